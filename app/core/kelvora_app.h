@@ -1,0 +1,66 @@
+// The application object and the job state it holds: the record of the
+// current recovery job that the wizard pages write and the next page,
+// worker or engine reads.
+//
+// Threads: the plain members are written on the user-interface thread while
+// no job runs and read by the worker a page starts afterwards; the engine
+// slots are filled and cleared by the preview and single-file save workers
+// while the running flag is 1. The running flag itself is atomic (see
+// platform/running_flag.h).
+#pragma once
+
+#include <string>
+
+#include "platform/running_flag.h"
+
+class Zip;
+class rar;
+class tar;
+class sevenZ;
+class QListWidget;
+
+// Archive kinds as the pages and workers number them.
+enum ArchiveKind : int {
+  kArchiveNone = 0,
+  kArchiveZip = 1,
+  kArchiveRar = 2,
+  kArchiveTar = 3,
+  kArchiveTarGz = 4,
+  kArchive7z = 5,
+};
+
+// Selection modes.
+enum SelectionMode : int { kSelectNone = 0, kSelectSingle = 1, kSelectMultiple = 2 };
+
+class CKelvoraArchiveRepProjApp {
+ public:
+  CKelvoraArchiveRepProjApp() = default;
+  // Deletes every engine still held, in the order zip, rar, tar, tar.gz, 7z.
+  ~CKelvoraArchiveRepProjApp();
+  CKelvoraArchiveRepProjApp(const CKelvoraArchiveRepProjApp&) = delete;
+  CKelvoraArchiveRepProjApp& operator=(const CKelvoraArchiveRepProjApp&) = delete;
+
+  int IsRunning() const { return platform::IsRunning(); }
+  void SetRunning(int value) { platform::SetRunning(value); }
+  void SetMultiList(QListWidget* list) { multiList = list; }
+  QListWidget* GetMultiList() const { return multiList; }
+
+  // Deletes every engine present, in the order zip, rar, tar, tar.gz, 7z,
+  // each slot left empty.
+  void DeleteEngines();
+
+  int advanceScanning = 0;
+  QListWidget* multiList = nullptr;
+  // The working folder; once set it always ends with the path separator.
+  std::wstring tempFolder;
+  int archiveType = kArchiveNone;
+  int selectionMode = kSelectNone;
+  std::wstring selectedFile;
+  Zip* zipEngine = nullptr;
+  rar* rarEngine = nullptr;
+  tar* tarEngine = nullptr;
+  tar* tarGzEngine = nullptr;
+  sevenZ* sevenZipEngine = nullptr;
+};
+
+extern CKelvoraArchiveRepProjApp theApp;

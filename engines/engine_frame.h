@@ -1,0 +1,85 @@
+// What the four engines share: the base that stands where the engines'
+// window class stood (it holds the notify window and shows the engines'
+// message boxes), the scan range rule, progress in thousandths and the two
+// engine messages.
+//
+// An engine operation runs entirely on the calling worker thread. An engine
+// needs only m_hNotifyWnd and platform::IsRunning() from outside.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engines/archive_entry.h"
+#include "platform/message_box.h"
+#include "platform/notify_window.h"
+#include "platform/running_flag.h"
+
+using platform::IsRunning;
+using platform::WM_ADD_ENTRY;
+using platform::WM_PROGRESS_POS;
+using platform::WM_PROGRESS_RANGE;
+
+inline constexpr const wchar_t* kAbortMessage =
+    L"Recovery process aborted, please select another file to continue recovery process.";
+inline constexpr const wchar_t* kEmptyFileMessage =
+    L"File size is zero, select another file to continue recovery process.";
+
+// Scan and copy piece size.
+inline constexpr std::int64_t kChunkSize = 1048576;
+
+class EngineWindow {
+ public:
+  EngineWindow() = default;
+  virtual ~EngineWindow() = default;
+  EngineWindow(const EngineWindow&) = delete;
+  EngineWindow& operator=(const EngineWindow&) = delete;
+
+  // Receiver of the engine's messages; stored by the caller before each run.
+  platform::NotifyWindow* m_hNotifyWnd = nullptr;
+
+  // A box with no owner window, on the calling thread.
+  int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) const {
+    return platform::ShowMessageBox(text, caption, type);
+  }
+  // "Recovery process aborted, ..." with the window title and the information icon.
+  void ShowAbortMessage() const { MessageBox(kAbortMessage, platform::kWindowTitle, platform::MB_ICONINFORMATION); }
+  // "File size is zero, ..." with the default caption and no icon.
+  void ShowEmptyFileMessage() const { MessageBox(kEmptyFileMessage, std::wstring(), platform::MB_OK); }
+
+ protected:
+  void Send(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) const {
+    platform::SendMessage(m_hNotifyWnd, message, wParam, lParam);
+  }
+  void SendProgressRange() const { Send(WM_PROGRESS_RANGE, 0, 1000); }
+  void SendProgressPos(std::int64_t position) const {
+    // The low 32 bits are the message's position.
+    Send(WM_PROGRESS_POS, static_cast<platform::WPARAM>(static_cast<std::uint32_t>(position)), 0);
+  }
+  void SendEntry(const ArchiveEntry& entry) const {
+    Send(WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0);
+  }
+};
+
+// done / total * 1000 in double precision, the division first, truncated
+// toward zero. A total of 0 gives 0.
+inline std::int64_t Thousandths(std::int64_t done, std::int64_t total) {
+  if (total == 0) return 0;
+  return static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(total) * 1000.0);
+}
+
+// The byte range a scan covers, from the engine's range members and the
+// file's length F: start S and end E (the scan covers E - S bytes).
+struct ScanRange {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t size() const { return end - start; }
+};
+
+inline ScanRange ResolveScanRange(std::int64_t rangeStart, std::int64_t rangeEnd, std::int64_t fileLength) {
+  ScanRange r;
+  r.start = rangeStart >= 0 && rangeStart <= fileLength ? rangeStart : 0;
+  r.end = rangeEnd > 0 && rangeEnd > rangeStart && rangeEnd <= fileLength ? rangeEnd : fileLength;
+  if (r.end < r.start) r.end = r.start;
+  return r;
+}

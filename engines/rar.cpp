@@ -1,0 +1,4 @@
+#include "engines/rar.h"
+
+bool rar::PreviewArchive(std::wstring) { return false; }
+bool rar::RepairArchive(std::wstring, std::wstring) { return false; }

@@ -1,0 +1,131 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/path_text.h"
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const char* what, const std::string& name) {
+  throw FileError(std::string(what) + " failed on '" + name + "': " + std::strerror(errno));
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_name(std::move(other.m_name)) {
+  other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = other.m_fd;
+    m_name = std::move(other.m_name);
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::wstring& path, unsigned flags) {
+  Close();
+  int oflags = O_CLOEXEC;
+  if (flags & modeReadWrite)
+    oflags |= O_RDWR;
+  else if (flags & modeWrite)
+    oflags |= O_WRONLY;
+  else
+    oflags |= O_RDONLY;
+  if (flags & modeCreate) {
+    oflags |= O_CREAT;
+    if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
+  }
+  const std::string native = NativePath(path);
+  if (native.empty()) return false;
+  int fd;
+  do {
+    fd = ::open(native.c_str(), oflags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  m_fd = fd;
+  m_name = native;
+  return true;
+}
+
+void File::Close() noexcept {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+std::int64_t File::GetLength() const {
+  struct stat st {};
+  if (m_fd < 0 || ::fstat(m_fd, &st) != 0) ThrowErrno("length", m_name);
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t File::GetPosition() const {
+  const off_t pos = m_fd < 0 ? -1 : ::lseek(m_fd, 0, SEEK_CUR);
+  if (pos < 0) ThrowErrno("position", m_name);
+  return static_cast<std::int64_t>(pos);
+}
+
+std::int64_t File::Seek(std::int64_t offset, SeekPosition from) {
+  const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
+  const off_t pos = m_fd < 0 ? -1 : ::lseek(m_fd, static_cast<off_t>(offset), whence);
+  if (pos < 0) ThrowErrno("seek", m_name);
+  return static_cast<std::int64_t>(pos);
+}
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+  if (m_fd < 0) throw FileError("read on a closed file");
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(m_fd, out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("read", m_name);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void File::Write(const void* buffer, std::size_t count) {
+  if (m_fd < 0) throw FileError("write on a closed file");
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(m_fd, in + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write", m_name);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void File::SetLength(std::int64_t length) {
+  if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(length)) != 0) ThrowErrno("set length", m_name);
+}
+
+void File::Flush() {
+  if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL) ThrowErrno("flush", m_name);
+}
+
+}  // namespace platform

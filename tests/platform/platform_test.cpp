@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "engines/engine_frame.h"
+#include "platform/file.h"
+#include "platform/path_text.h"
+#include "platform/running_flag.h"
+#include "tests/support/recorders.h"
+
+using namespace testing_support;
+
+TEST(NarrowName, BytesBecomeCharactersOfTheSameValueUpToTheFirstZero) {
+  const char bytes[] = {'a', static_cast<char>(0xE9), static_cast<char>(0xFF), 0, 'x'};
+  EXPECT_EQ(platform::NarrowName(bytes, sizeof bytes), std::wstring(L"a\u00e9\u00ff"));
+  EXPECT_EQ(platform::NarrowName("abc", 2), L"ab");
+}
+
+TEST(PathText, Utf8RoundTripAndStrayBytes) {
+  const std::wstring name = L"caf\u00e9-\u65e5\U0001F600";
+  EXPECT_EQ(platform::WideFromUtf8(platform::NativePath(name)), name);
+  EXPECT_EQ(platform::WideFromUtf8(std::string("a\xE9" "b")), std::wstring(L"a\u00e9b"));
+  EXPECT_EQ(platform::WideFromUtf8(std::string("\xE6\x97")), std::wstring(L"\u00e6\u0097"));
+  EXPECT_EQ(platform::NativePath(std::wstring(L"a\0b", 3)), "");
+}
+
+TEST(File, OpenFailsReadsShortAtEndAndThrowsWhenClosed) {
+  TempDir dir;
+  platform::File f;
+  EXPECT_FALSE(f.Open(dir.Wide("missing"), platform::File::modeRead));
+  EXPECT_FALSE(f.Open(dir.Wide(), platform::File::modeRead)) << "a folder is not a file";
+  ASSERT_TRUE(f.Open(dir.Wide("a"), platform::File::modeCreate | platform::File::modeReadWrite));
+  f.Write("hello", 5);
+  EXPECT_EQ(f.GetLength(), 5);
+  f.Seek(1, platform::File::begin);
+  char buf[10];
+  EXPECT_EQ(f.Read(buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf, 4), "ello");
+  EXPECT_EQ(f.Seek(100, platform::File::begin), 100) << "seeking past the end is allowed";
+  EXPECT_EQ(f.Read(buf, sizeof buf), 0u);
+  f.Close();
+  EXPECT_THROW(f.Read(buf, 1), platform::FileError);
+  EXPECT_THROW(f.GetLength(), platform::FileError);
+  // modeCreate empties an existing file.
+  ASSERT_TRUE(f.Open(dir.Wide("a"), platform::File::modeCreate | platform::File::modeReadWrite));
+  EXPECT_EQ(f.GetLength(), 0);
+}
+
+TEST(MessageBox, DefaultAnswersOkAndRecorderSeesEveryBox) {
+  EXPECT_EQ(platform::ShowMessageBox(L"t", L"c", 0), platform::IDOK);
+  {
+    RecordingMessageBoxes boxes(platform::IDYES);
+    EngineWindow engine;
+    engine.ShowAbortMessage();
+    engine.ShowEmptyFileMessage();
+    EXPECT_EQ(platform::ShowMessageBox(L"q", L"c", platform::MB_YESNO), platform::IDYES);
+    auto b = boxes.Boxes();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].text, kAbortMessage);
+    EXPECT_EQ(b[0].caption, L"Kelvora Archive Recovery(Demo) v22.0");
+    EXPECT_EQ(b[0].type, 0x40u);
+    EXPECT_EQ(b[1].text, kEmptyFileMessage);
+    EXPECT_EQ(b[1].caption, L"");
+    EXPECT_EQ(b[1].type, 0u);
+  }
+  EXPECT_EQ(platform::ShowMessageBox(L"t", L"c", platform::MB_YESNO), platform::IDOK);
+}
+
+TEST(EngineFrame, RangeRuleAndThousandths) {
+  struct Case {
+    std::int64_t start, end, length, expectStart, expectEnd;
+  } cases[] = {
+      {0, 0, 1000, 0, 1000},     {10, 500, 1000, 10, 500}, {-1, 0, 1000, 0, 1000},
+      {2000, 0, 1000, 0, 1000},  {10, 5, 1000, 10, 1000},  {0, 2000, 1000, 0, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " of " << c.length);
+    const ScanRange r = ResolveScanRange(c.start, c.end, c.length);
+    EXPECT_EQ(r.start, c.expectStart);
+    EXPECT_EQ(r.end, c.expectEnd);
+  }
+  EXPECT_EQ(Thousandths(1, 3), 333);
+  EXPECT_EQ(Thousandths(2, 3), 666);
+  EXPECT_EQ(Thousandths(5, 5), 1000);
+  EXPECT_EQ(Thousandths(5, 0), 0);
+}
+
+TEST(ArchiveEntryRecord, DefaultsAndIndependentCopies) {
+  ArchiveEntry e;
+  EXPECT_TRUE(e.name.empty());
+  EXPECT_EQ(e.compressedSize, 0);
+  EXPECT_EQ(e.uncompressedSize, 0);
+  EXPECT_EQ(e.dataOffset, -1);
+  auto* original = new ArchiveEntry;
+  original->name = L"a/b";
+  original->compressedSize = 3;
+  original->uncompressedSize = 4;
+  original->dataOffset = 5;
+  ArchiveEntry copy = *original;
+  delete original;
+  EXPECT_EQ(copy.name, L"a/b");
+  EXPECT_EQ(copy.dataOffset, 5);
+}
