@@ -47,6 +47,7 @@ bool File::Open(const std::wstring& path, unsigned flags) {
     oflags |= O_CREAT;
     if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
   }
+  if (flags & modeNoFollow) oflags |= O_NOFOLLOW;
   const std::string native = NativePath(path);
   if (native.empty()) return false;
   int fd;

@@ -25,6 +25,7 @@ class File {
     modeReadWrite = 0x0002,  // read and write
     modeCreate = 0x1000,     // create, or empty an existing file
     modeNoTruncate = 0x2000, // with modeCreate: keep an existing file's bytes
+    modeNoFollow = 0x4000,   // fail rather than open through a symbolic link
   };
   enum SeekPosition { begin = 0, current = 1, end = 2 };
 
