@@ -52,6 +52,20 @@ QLineEdit {
   selection-background-color: #4a9be8;
 }
 QLineEdit:disabled { background: #26282c; color: #b9bec6; }
+QRadioButton::indicator {
+  width: 11px;
+  height: 11px;
+  border-radius: 7px;
+  border: 2px solid #6a6e75;
+  background: #1b1c1f;
+}
+QRadioButton::indicator:hover { border-color: #4a9be8; }
+QRadioButton::indicator:checked {
+  border-color: #4a9be8;
+  background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,
+                              stop:0 #8cc6ff, stop:0.5 #4a9be8, stop:0.62 #1b1c1f, stop:1 #1b1c1f);
+}
+QRadioButton::indicator:disabled { border-color: #45484e; }
 QToolTip { color: #f0f0f0; background: #2e3035; border: 1px solid #4a9be8; }
 )";
 

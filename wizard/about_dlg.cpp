@@ -66,7 +66,8 @@ CKelvoraAboutDlg::CKelvoraAboutDlg(QWidget* parent) : QDialog(parent) {
 
   auto* separator = new QFrame(this);
   separator->setFrameShape(QFrame::HLine);
-  separator->setFrameShadow(QFrame::Sunken);
+  separator->setFrameShadow(QFrame::Plain);
+  separator->setStyleSheet("color: #4a4d53;");
   separator->setGeometry(Place(10, 136, 245, 2));
 
   m_ok = new QPushButton("OK", this);

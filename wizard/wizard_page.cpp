@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWindow>
 #include <cmath>
 
@@ -152,6 +153,15 @@ void WizardPage::OnHelpCommand(int command) {
   } else if (command == kAboutCommand) {
     ShowAboutBox(Services());
   }
+}
+
+void WizardPage::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  // The thin border of a caption-less window, so the page stands out from
+  // a dark desktop.
+  QPainter p(this);
+  p.setPen(QColor(0x5a, 0x5e, 0x66));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void WizardPage::showEvent(QShowEvent* event) {

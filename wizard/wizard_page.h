@@ -151,6 +151,7 @@ class WizardPage : public QDialog {
   // "please wait" message and returns false.
   virtual bool CloseAllowed() { return true; }
 
+  void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
