@@ -42,7 +42,7 @@ CKelvoraAboutDlg::CKelvoraAboutDlg(QWidget* parent) : QDialog(parent) {
   EnsureWizardResources();
   setFixedSize(395, 270);
   SwallowEnterAndEscape(this);
-  setWindowIcon(QIcon(ImagePath("app_icon_256")));
+  setWindowIcon(AppIcon());
 
   auto* header = new QLabel(this);
   header->setPixmap(QPixmap(ImagePath("about_header")));

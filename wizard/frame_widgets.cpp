@@ -61,6 +61,15 @@ void EnsureWizardResources() {
   (void)loaded;
 }
 
+QIcon AppIcon() {
+  EnsureWizardResources();
+  QIcon icon;
+  for (const char* name : {"app_icon_16", "app_icon_24", "app_icon_32", "app_icon_48", "app_icon_256"}) {
+    icon.addFile(ImagePath(name));
+  }
+  return icon;
+}
+
 QString ImagePath(const char* name) { return QStringLiteral(":/images/%1.png").arg(QLatin1String(name)); }
 
 ImageButton::ImageButton(ButtonImage image, const QString& text, const QString& tooltip, QWidget* parent)

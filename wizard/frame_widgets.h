@@ -25,6 +25,8 @@ enum class ButtonImage {
 
 // Resource path of a picture: ":/images/<name>.png".
 QString ImagePath(const char* name);
+// The program's icon in all its sizes.
+QIcon AppIcon();
 // Loads the resource pictures (needed once before any picture is used; the
 // frame calls it).
 void EnsureWizardResources();

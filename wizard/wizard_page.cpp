@@ -23,7 +23,7 @@ WizardPage::WizardPage(WizardPage* parentPage, std::shared_ptr<PageServices> ser
   theApp.SetRunning(0);
   setFixedSize(kWidth, kHeight);
   setWindowTitle(QString::fromWCharArray(platform::kWindowTitle));
-  setWindowIcon(QIcon(ImagePath("app_icon_256")));
+  setWindowIcon(AppIcon());
   SwallowEnterAndEscape(this);
 
   m_header = new QLabel(this);

@@ -222,6 +222,43 @@ class FrameTest : public QObject {
     QVERIFY(main->isMinimized());
   }
 
+  void aPageRunningAJobRefusesToCloseAndHomeReturnsToTheMainPage() {
+    // How a page with a job uses the frame: its own "please wait" message
+    // stands in for the Close question while the flag is set.
+    class JobPage : public WizardPage {
+     public:
+      explicit JobPage(WizardPage* parent) : WizardPage(parent) {}
+
+     protected:
+      bool CloseAllowed() override { return !RefuseWhileRunning("Please wait for the running process."); }
+    };
+    BoxRecorder boxes;
+    CKelvoraArchiveRepProjDlg* main = OpenMain();
+    QTest::mouseClick(main->NextButton(), Qt::LeftButton);
+    CKelvoraFileSelectionDlg* files = main->FileSelectionPage();
+    JobPage job(files);
+    QVERIFY(&job.Services() == m_services.get());
+    files->ShowChildPage(&job);
+    QVERIFY(job.isVisible());
+    QVERIFY(!files->isVisible());
+
+    theApp.SetRunning(1);
+    job.OnClose();
+    theApp.SetRunning(0);
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes()[0].text, QString("Please wait for the running process."));
+    QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
+    job.OnClose();
+    QCOMPARE(boxes.Boxes().size(), size_t(2));
+    QCOMPARE(boxes.Boxes()[1].text, QString(kCloseQuestion));
+    QCOMPARE(m_services->quitCount, 0);
+
+    job.GoHome();
+    QVERIFY(main->isVisible());
+    QVERIFY(!job.isVisible());
+    QVERIFY(!files->isVisible());
+  }
+
   void anExceptionInNextLeavesThePageShown() {
     bool reached = false;
     WizardPage::RunGuarded([&] {
