@@ -31,7 +31,8 @@ QLabel* MakeLink(QWidget* parent, const QRect& place) {
 }
 
 void SetLink(QLabel* link, const QString& prefix, const QString& address, const QString& tooltip) {
-  link->setText(QStringLiteral("<a href=\"%1%2\" style=\"color:#6ab4ff;\">%2</a>").arg(prefix, address.toHtmlEscaped()));
+  link->setText(
+      QStringLiteral("<a href=\"%1%2\" style=\"color:#6ab4ff;\">%2</a>").arg(prefix, address.toHtmlEscaped()));
   link->setToolTip(tooltip);
   link->adjustSize();
 }

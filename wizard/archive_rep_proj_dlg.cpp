@@ -34,7 +34,7 @@ CKelvoraArchiveRepProjDlg::CKelvoraArchiveRepProjDlg(std::shared_ptr<PageService
     int width;
   };
   const KindPlace kinds[] = {
-      {kArchiveZip, "Zip", 74, 25},     {kArchiveRar, "Rar", 95, 25}, {kArchiveTar, "Tar", 115, 25},
+      {kArchiveZip, "Zip", 74, 25},       {kArchiveRar, "Rar", 95, 25},  {kArchiveTar, "Tar", 115, 25},
       {kArchiveTarGz, "Tar.GZ", 137, 38}, {kArchive7z, "7zip", 157, 25},
   };
   for (const KindPlace& k : kinds) {

@@ -11,12 +11,18 @@
 
 ArchiveKindFiles FilesOfKind(int archiveType) {
   switch (archiveType) {
-    case kArchiveZip: return {"Zip File(s) (*.zip)", ".zip"};
-    case kArchiveRar: return {"RAR File(s) (*.rar)", ".rar"};
-    case kArchiveTar: return {"TAR File(s) (*.tar)", ".tar"};
-    case kArchiveTarGz: return {"GZ File(s) (*.gz)", ".gz"};
-    case kArchive7z: return {"7Z File(s) (*.7z)", ".7z"};
-    default: return {"", ""};
+    case kArchiveZip:
+      return {"Zip File(s) (*.zip)", ".zip"};
+    case kArchiveRar:
+      return {"RAR File(s) (*.rar)", ".rar"};
+    case kArchiveTar:
+      return {"TAR File(s) (*.tar)", ".tar"};
+    case kArchiveTarGz:
+      return {"GZ File(s) (*.gz)", ".gz"};
+    case kArchive7z:
+      return {"7Z File(s) (*.7z)", ".7z"};
+    default:
+      return {"", ""};
   }
 }
 

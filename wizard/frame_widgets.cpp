@@ -19,17 +19,28 @@ struct ImageNames {
 
 ImageNames NamesOf(ButtonImage image) {
   switch (image) {
-    case ButtonImage::Help: return {"button_help", "button_help_hot"};
-    case ButtonImage::Close: return {"button_close", "button_close_hot"};
-    case ButtonImage::Next: return {"button_next", "button_next_hot"};
-    case ButtonImage::Back: return {"button_back", "button_back_hot"};
-    case ButtonImage::Stop: return {"button_stop", "button_stop_hot"};
-    case ButtonImage::Home: return {"button_home", "button_home_hot"};
-    case ButtonImage::Save: return {"button_save", "button_save_hot"};
-    case ButtonImage::AddFiles: return {"button_add", "button_add_hot"};
-    case ButtonImage::RemoveFiles: return {"button_remove", "button_remove_hot"};
-    case ButtonImage::RemoveAll: return {"button_remove_all", "button_remove_all_hot"};
-    case ButtonImage::SearchFiles: return {"button_search", "button_search_hot"};
+    case ButtonImage::Help:
+      return {"button_help", "button_help_hot"};
+    case ButtonImage::Close:
+      return {"button_close", "button_close_hot"};
+    case ButtonImage::Next:
+      return {"button_next", "button_next_hot"};
+    case ButtonImage::Back:
+      return {"button_back", "button_back_hot"};
+    case ButtonImage::Stop:
+      return {"button_stop", "button_stop_hot"};
+    case ButtonImage::Home:
+      return {"button_home", "button_home_hot"};
+    case ButtonImage::Save:
+      return {"button_save", "button_save_hot"};
+    case ButtonImage::AddFiles:
+      return {"button_add", "button_add_hot"};
+    case ButtonImage::RemoveFiles:
+      return {"button_remove", "button_remove_hot"};
+    case ButtonImage::RemoveAll:
+      return {"button_remove_all", "button_remove_all_hot"};
+    case ButtonImage::SearchFiles:
+      return {"button_search", "button_search_hot"};
   }
   return {"button_help", "button_help_hot"};
 }

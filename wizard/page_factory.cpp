@@ -15,6 +15,4 @@ class EmptyPage final : public WizardPage {
 
 std::unique_ptr<WizardPage> CreatePreviewPage(WizardPage* parent) { return std::make_unique<EmptyPage>(parent); }
 
-std::unique_ptr<WizardPage> CreateMultipleFilesPage(WizardPage* parent) {
-  return std::make_unique<EmptyPage>(parent);
-}
+std::unique_ptr<WizardPage> CreateMultipleFilesPage(WizardPage* parent) { return std::make_unique<EmptyPage>(parent); }

@@ -4,9 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 
-#include "wizard/links.h"
 
 namespace {
 
@@ -32,9 +30,3 @@ class DesktopServices final : public PageServices {
 }  // namespace
 
 std::shared_ptr<PageServices> MakeDesktopServices() { return std::make_shared<DesktopServices>(); }
-
-QUrl HelpPageUrl() {
-  const QString shipped = QCoreApplication::applicationDirPath() + "/" + kShippedHelpPage;
-  if (QFileInfo(shipped).isFile()) return QUrl::fromLocalFile(shipped);
-  return QUrl(kHelpPageAddress);
-}

@@ -83,8 +83,7 @@ ImageButton* WizardPage::AddNextButton(const QRect& place) {
 }
 
 ImageButton* WizardPage::AddBackButton(const QRect& place) {
-  m_backButton =
-      AddImageButton(ButtonImage::Back, "Back", "Click back button to get on the previous page", place);
+  m_backButton = AddImageButton(ButtonImage::Back, "Back", "Click back button to get on the previous page", place);
   connect(m_backButton, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { OnBack(); }); });
   return m_backButton;
 }

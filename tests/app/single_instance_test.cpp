@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "app/core/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include "app/core/single_instance.h"
 
 namespace {
 

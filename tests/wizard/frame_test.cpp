@@ -61,8 +61,8 @@ class FrameTest : public QObject {
     QTest::mouseClick(main->NextButton(), Qt::LeftButton);
     CKelvoraFileSelectionDlg* files = main->FileSelectionPage();
     files->PathBox()->setText(QDir::rootPath());
-    for (QWidget* target : std::initializer_list<QWidget*>{files, files->PathBox(), files->NextButton(),
-                                                           files->BackButton()}) {
+    for (QWidget* target :
+         std::initializer_list<QWidget*>{files, files->PathBox(), files->NextButton(), files->BackButton()}) {
       target->setFocus();
       SendKeys(target);
     }
@@ -194,8 +194,8 @@ class FrameTest : public QObject {
       main->AboutAction()->trigger();
       QVERIFY(checked);
       QVERIFY(!AboutBox()->isVisible());
-      QCOMPARE(m_services->openedUrls, (std::vector<QUrl>{QUrl(QString("mailto:") + kSupportMailAddress),
-                                                           QUrl(kCompanyWebAddress)}));
+      QCOMPARE(m_services->openedUrls,
+               (std::vector<QUrl>{QUrl(QString("mailto:") + kSupportMailAddress), QUrl(kCompanyWebAddress)}));
     }
   }
 

@@ -2,10 +2,10 @@
 // ARCHIVE_REPAIR_PAGE_PICTURES set to a folder, one PNG per page is saved
 // there. Without it the pages are still drawn, and the test checks that the
 // frame's pictures made it into the drawing.
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
-#include <QCheckBox>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTimer>
@@ -34,8 +34,7 @@ class PagePicturesTest : public QObject {
   // The header picture is drawn: its top-left corner is the header's dark
   // gradient, not the page's flat background.
   static bool HasHeader(const QImage& page, const QImage& header) {
-    return page.pixelColor(2, 2) == header.pixelColor(2, 2) &&
-           page.pixelColor(300, 30) == header.pixelColor(300, 30);
+    return page.pixelColor(2, 2) == header.pixelColor(2, 2) && page.pixelColor(300, 30) == header.pixelColor(300, 30);
   }
 
  private slots:

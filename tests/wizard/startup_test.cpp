@@ -67,8 +67,12 @@ class StartupTest : public QObject {
     connect(&clicker, &QTimer::timeout, this, [&] {
       QMessageBox* box = VisibleMessageBox();
       if (box == nullptr) return;
-      seen = {box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
-              QThread::currentThread() == qApp->thread(), answer.load() == -1};
+      seen = {box->text(),
+              box->windowTitle(),
+              box->icon(),
+              box->standardButtons(),
+              QThread::currentThread() == qApp->thread(),
+              answer.load() == -1};
       box->button(QMessageBox::Yes)->click();
     });
     clicker.start();

@@ -30,17 +30,17 @@ QString FakeServices::GetExistingDirectory(QWidget*, const QString& title) {
 }
 
 BoxRecorder::BoxRecorder() {
-  m_previous = platform::SetMessageBoxHandler([this](const std::wstring& text, const std::wstring& caption,
-                                                     unsigned type) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_boxes.push_back({QString::fromStdWString(text), QString::fromStdWString(caption), type});
-    if (!m_answers.empty()) {
-      const int answer = m_answers.front();
-      m_answers.pop_front();
-      return answer;
-    }
-    return (type & 0x0F) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
-  });
+  m_previous =
+      platform::SetMessageBoxHandler([this](const std::wstring& text, const std::wstring& caption, unsigned type) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_boxes.push_back({QString::fromStdWString(text), QString::fromStdWString(caption), type});
+        if (!m_answers.empty()) {
+          const int answer = m_answers.front();
+          m_answers.pop_front();
+          return answer;
+        }
+        return (type & 0x0F) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
+      });
 }
 
 BoxRecorder::~BoxRecorder() { platform::SetMessageBoxHandler(m_previous); }

@@ -75,10 +75,10 @@ QString WindowTitle();
 // runs the test object.
 int RunWizardTest(int argc, char** argv, const std::function<int(int, char**)>& run);
 
-#define WIZARD_TEST_MAIN(TestClass)                                   \
-  int main(int argc, char** argv) {                                   \
-    return RunWizardTest(argc, argv, [](int c, char** v) {            \
-      TestClass test;                                                 \
-      return QTest::qExec(&test, c, v);                               \
-    });                                                               \
+#define WIZARD_TEST_MAIN(TestClass)                        \
+  int main(int argc, char** argv) {                        \
+    return RunWizardTest(argc, argv, [](int c, char** v) { \
+      TestClass test;                                      \
+      return QTest::qExec(&test, c, v);                    \
+    });                                                    \
   }
