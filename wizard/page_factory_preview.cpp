@@ -1,4 +1,6 @@
-#include "wizard/empty_page.h"
+#include "wizard/file_preview_dlg.h"
 #include "wizard/page_factory.h"
 
-std::unique_ptr<WizardPage> CreatePreviewPage(WizardPage* parent) { return std::make_unique<EmptyPage>(parent); }
+std::unique_ptr<WizardPage> CreatePreviewPage(WizardPage* parent) {
+  return std::make_unique<CKelvoraFilePreviewDlg>(parent);
+}

@@ -114,7 +114,9 @@ class FileSelectionTest : public QObject {
     page->PathBox()->setText(path);
     QTest::mouseClick(page->NextButton(), Qt::LeftButton);
     if (accepted) {
-      QVERIFY(boxes.Boxes().empty());
+      // The preview page that opens may show its engine's messages; none is
+      // this page's own.
+      for (const RecordedBox& box : boxes.Boxes()) QVERIFY(box.text != kInvalidFileMessage);
       QCOMPARE(theApp.selectionMode, int(kSelectSingle));
       QCOMPARE(QString::fromStdWString(theApp.selectedFile), path);
       QVERIFY(page->PreviewPage() != nullptr);
@@ -153,6 +155,8 @@ class FileSelectionTest : public QObject {
     QTest::mouseClick(page->NextButton(), Qt::LeftButton);
     QPointer<WizardPage> firstPreview = page->PreviewPage();
     QVERIFY(firstPreview);
+    // The preview's scan refuses Back until it has ended.
+    QTRY_COMPARE(theApp.IsRunning(), 0);
     QTest::mouseClick(firstPreview->BackButton(), Qt::LeftButton);
     QVERIFY(page->isVisible());
     QVERIFY(!firstPreview->isVisible());

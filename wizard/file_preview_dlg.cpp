@@ -1,0 +1,292 @@
+#include "wizard/file_preview_dlg.h"
+
+#include <QAbstractTableModel>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableView>
+#include <QTimer>
+
+#include "app/core/kelvora_app.h"
+#include "wizard/page_factory.h"
+#include "wizard/scan_worker.h"
+
+namespace {
+
+constexpr int kColumnWidth = 150;
+constexpr int kRowBatchIntervalMs = 40;
+
+bool HasPackedSizeColumn(int archiveType) { return archiveType != kArchiveTar && archiveType != kArchiveTarGz; }
+
+}  // namespace
+
+// The rows of the list: texts and an icon index only, as the page keeps
+// nothing else of an entry.
+class PreviewListModel final : public QAbstractTableModel {
+ public:
+  struct Row {
+    QString texts[3];
+    int icon = 0;
+  };
+
+  explicit PreviewListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+  void SetColumns(const QStringList& titles) {
+    beginResetModel();
+    m_titles = titles;
+    endResetModel();
+  }
+  void SetImageList(SystemImageList* images) { m_images = images; }
+
+  void Append(std::vector<Row>&& rows) {
+    if (rows.empty()) return;
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+  }
+
+  void Clear() {
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_titles.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+    const Row& row = m_rows[static_cast<size_t>(index.row())];
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::ToolTipRole:  // the info tip: the whole text of a cut cell
+        return row.texts[index.column()];
+      case Qt::DecorationRole:
+        if (index.column() == 0 && m_images != nullptr) return m_images->Icon(row.icon);
+        return {};
+      case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+      default:
+        return {};
+    }
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && section >= 0 && section < m_titles.size()) {
+      if (role == Qt::DisplayRole) return m_titles[section];
+      if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    return {};
+  }
+
+ private:
+  QStringList m_titles;
+  std::vector<Row> m_rows;
+  SystemImageList* m_images = nullptr;
+};
+
+CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(parent) {
+  m_list = new QTableView(this);
+  m_list->setGeometry(Dlu(7, 50, 415, 175));
+  m_model = new PreviewListModel(m_list);
+  m_list->setModel(m_model);
+  m_list->setShowGrid(true);
+  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->setWordWrap(false);
+  m_list->setIconSize(QSize(SystemImageList::kIconSize, SystemImageList::kIconSize));
+  m_list->verticalHeader()->hide();
+  m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
+  m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_list->horizontalHeader()->setHighlightSections(false);
+
+  // The count label lies under the progress bar and shows once the bar is
+  // hidden: made first, so the bar is drawn over it.
+  m_countLabel = new QLabel(this);
+  m_countLabel->setGeometry(Dlu(7, 231, 194, 11));
+  m_progress = new QProgressBar(this);
+  m_progress->setGeometry(Dlu(7, 231, 358, 10));
+  m_progress->setTextVisible(false);
+  m_hintLabel = new QLabel(kScanningHint, this);
+  PlaceControl(m_hintLabel, Dlu(110, 253, 120, 8));
+
+  m_stopButton = AddImageButton(ButtonImage::Stop, "Stop", "Stop the running process.", Dlu(370, 227, 55, 18));
+  connect(m_stopButton, &QAbstractButton::clicked, this, &CKelvoraFilePreviewDlg::OnStop);
+  AddBackButton(Dlu(251, 248, 55, 18));
+  AddNextButton(Dlu(311, 248, 55, 18));
+
+  m_flushTimer = new QTimer(this);
+  m_flushTimer->setSingleShot(true);
+  m_flushTimer->setInterval(kRowBatchIntervalMs);
+  connect(m_flushTimer, &QTimer::timeout, this, &CKelvoraFilePreviewDlg::FlushPendingRows);
+  m_sinceFlush.start();
+}
+
+CKelvoraFilePreviewDlg::~CKelvoraFilePreviewDlg() {
+  if (m_scanThread.joinable()) {
+    // The page is going away: its job cannot go on without it.
+    if (ScanThreadActive()) theApp.SetRunning(0);
+    WaitForScanThread();
+  }
+}
+
+QStringList CKelvoraFilePreviewDlg::ColumnsOfKind(int archiveType) {
+  if (!HasPackedSizeColumn(archiveType)) return {"FILENAME", "UNCOMPRESSED_SIZE"};
+  return {"FILENAME", "COMPRESSED_SIZE", "UNCOMPRESSED_SIZE"};
+}
+
+void CKelvoraFilePreviewDlg::OnInitDialog() {
+  m_stopButton->hide();
+  m_model->SetColumns(ColumnsOfKind(theApp.archiveType));
+  for (int column = 0; column < m_model->columnCount(); ++column) m_list->setColumnWidth(column, kColumnWidth);
+  m_progress->setValue(0);
+  m_progress->hide();
+  m_hSysImageList = m_shellInfo.GetSystemImageList();
+  m_model->SetImageList(m_hSysImageList);
+  m_nArchiveType = theApp.archiveType;
+  m_strSourceFile = theApp.selectedFile;
+  m_countLabel->clear();
+  StartScan();
+}
+
+void CKelvoraFilePreviewDlg::StartScan() {
+  theApp.CleanTempFolder(theApp.tempFolder);
+  m_strTempFolder = theApp.tempFolder;
+  // A page scans once: a second call would need a second worker.
+  if (m_scanThread.joinable()) return;
+  // The flag is set before the worker starts so that no guard of this page
+  // lets Back or Next through while the worker is getting ready.
+  theApp.SetRunning(1);
+  m_scanEnded.store(false, std::memory_order_release);
+  m_scanThread = std::thread([this] {
+    ScanThreadProc(this);
+    m_scanEnded.store(true, std::memory_order_release);
+    emit ScanThreadEnded();
+  });
+}
+
+void CKelvoraFilePreviewDlg::ResetScanUi() {
+  m_progress->setValue(0);
+  m_progress->hide();
+  m_stopButton->hide();
+  theApp.SetRunning(0);
+}
+
+void CKelvoraFilePreviewDlg::OnStop() {
+  if (theApp.IsRunning() != 1) return;
+  if (MessageBox(kStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
+    theApp.SetRunning(0);
+  }
+}
+
+platform::LRESULT CKelvoraFilePreviewDlg::OnEngineMessage(platform::UINT message, platform::WPARAM wParam,
+                                                          platform::LPARAM lParam) {
+  switch (message) {
+    case platform::WM_PROGRESS_RANGE:
+      m_progress->setRange(static_cast<int>(wParam), static_cast<int>(lParam));
+      return 0;
+    case platform::WM_PROGRESS_POS: {
+      const auto position = static_cast<std::int32_t>(wParam);
+      if (position > 0) m_progress->setValue(position);
+      return 1;
+    }
+    case platform::WM_ADD_ENTRY:
+      AddEntryRow(*reinterpret_cast<const ArchiveEntry*>(wParam));
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void CKelvoraFilePreviewDlg::AddEntryRow(const ArchiveEntry& entry) {
+  PendingRow row;
+  row.name = QString::fromStdWString(entry.name);
+  row.packedSize = QString::number(entry.compressedSize);
+  row.unpackedSize = QString::number(entry.uncompressedSize);
+  row.icon = m_shellInfo.GetFileIconIndex(row.name);
+  m_pendingRows.push_back(std::move(row));
+  if (m_sinceFlush.elapsed() >= kRowBatchIntervalMs) {
+    FlushPendingRows();
+  } else if (!m_flushTimer->isActive()) {
+    m_flushTimer->start();
+  }
+}
+
+void CKelvoraFilePreviewDlg::FlushPendingRows() {
+  m_flushTimer->stop();
+  m_sinceFlush.restart();
+  if (m_pendingRows.empty()) return;
+  const bool packedColumn = HasPackedSizeColumn(m_nArchiveType);
+  std::vector<PreviewListModel::Row> rows;
+  rows.reserve(m_pendingRows.size());
+  for (PendingRow& pending : m_pendingRows) {
+    PreviewListModel::Row row;
+    row.texts[0] = std::move(pending.name);
+    if (packedColumn) {
+      row.texts[1] = std::move(pending.packedSize);
+      row.texts[2] = std::move(pending.unpackedSize);
+    } else {
+      row.texts[1] = std::move(pending.unpackedSize);
+    }
+    row.icon = pending.icon;
+    rows.push_back(std::move(row));
+  }
+  m_pendingRows.clear();
+  m_model->Append(std::move(rows));
+  // As each new row did: the row before the newest comes into full view;
+  // a single row scrolls nothing.
+  const int count = m_model->rowCount();
+  if (count > 1) m_list->scrollTo(m_model->index(count - 2, 0), QAbstractItemView::EnsureVisible);
+}
+
+int CKelvoraFilePreviewDlg::RowCount() const {
+  return m_model->rowCount() + static_cast<int>(m_pendingRows.size());
+}
+
+void CKelvoraFilePreviewDlg::DeleteAllRows() {
+  m_pendingRows.clear();
+  m_flushTimer->stop();
+  m_model->Clear();
+}
+
+void CKelvoraFilePreviewDlg::WaitForScanThread() {
+  if (!m_scanThread.joinable()) return;
+  while (ScanThreadActive()) {
+    QEventLoop loop;
+    connect(this, &CKelvoraFilePreviewDlg::ScanThreadEnded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // Looks again now and then, should the signal come between the test
+    // above and the connection.
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    if (ScanThreadActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  // The worker has returned from its last call: joining takes no time.
+  m_scanThread.join();
+}
+
+void CKelvoraFilePreviewDlg::OnBack() {
+  if (RefuseWhileRunning(kPleaseWaitRunning)) return;
+  // After Stop the worker may still be leaving the engine.
+  WaitForScanThread();
+  theApp.DeleteEngines();
+  DeleteAllRows();
+  GoBack();
+}
+
+void CKelvoraFilePreviewDlg::OnNext() {
+  if (RefuseWhileRunning(kPleaseWaitRunning)) return;
+  // The save page works with the engine the worker may still be leaving.
+  WaitForScanThread();
+  FlushPendingRows();
+  DeleteChildPage(m_pSaveDlg);
+  m_pSaveDlg = CreateSavePage(this);
+  ShowChildPage(m_pSaveDlg.get());
+}
+
+bool CKelvoraFilePreviewDlg::CloseAllowed() { return !RefuseWhileRunning(kPleaseWaitRunning); }

@@ -1,0 +1,187 @@
+#include "wizard/scan_worker.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+#include "app/core/kelvora_app.h"
+#include "engines/rar.h"
+#include "engines/seven_z.h"
+#include "engines/tar.h"
+#include "engines/zip.h"
+#include "platform/path_text.h"
+#include "wizard/file_preview_dlg.h"
+#include "wizard/page_notify_window.h"
+
+namespace {
+
+// Deletes the engine in `slot` and puts a new one there.
+template <class Engine>
+Engine* NewEngineInSlot(Engine*& slot) {
+  delete slot;
+  slot = nullptr;
+  slot = new Engine;
+  return slot;
+}
+
+// The engine keeps no pointer to the worker's notify window once the
+// worker has left it.
+struct NotifyWindowRelease {
+  EngineWindow*& engine;
+  ~NotifyWindowRelease() {
+    if (engine != nullptr) engine->m_hNotifyWnd = nullptr;
+  }
+};
+
+std::wstring TarFormOf(const std::wstring& tmpPath) {
+  // Only the last extension changes; the folder part stays as it is.
+  return tmpPath.substr(0, tmpPath.size() - 4) + L".tar";
+}
+
+bool PathTaken(const std::wstring& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(platform::FsPath(path), ec));
+}
+
+}  // namespace
+
+std::wstring MakeTempFileName(const std::wstring& folder) {
+  if (folder.empty()) return {};
+  // The numbers start at a value from the clock, as four hexadecimal digits
+  // at most, and the first free one is taken.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const unsigned start = static_cast<unsigned>(now) & 0xFFFFu;
+  for (unsigned step = 0; step < 0x10000u; ++step) {
+    const unsigned number = (start + step) & 0xFFFFu;
+    if (number == 0) continue;
+    wchar_t name[16];
+    std::swprintf(name, 16, L"Tmp%X.tmp", number);
+    const std::wstring path = folder + name;
+    if (PathTaken(path) || PathTaken(TarFormOf(path))) continue;
+    const std::string native = platform::NativePath(path);
+    if (native.empty()) return {};
+    // "x": made here and now, never an existing file or link.
+    std::FILE* file = std::fopen(native.c_str(), "wbx");
+    if (file != nullptr) {
+      std::fclose(file);
+      return path;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
+  const std::wstring filePath = page->m_strSourceFile;
+  const int archiveType = page->m_nArchiveType;
+  const std::wstring tempFolder = page->m_strTempFolder;
+  PageNotifyWindow notify(page, [page](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    page->OnEngineMessage(message, wParam, lParam);
+  });
+
+  page->CallOnUi([page] {
+    page->Progress()->show();
+    page->Progress()->setRange(0, 1000);
+    page->Progress()->setValue(0);
+    page->StopButton()->show();
+  });
+  // The page's StartScan has set the running flag already: setting it here
+  // again would undo a Stop pressed before this thread got going.
+
+  const auto earlyEnd = [page] {
+    page->CallOnUi([page] {
+      page->FlushPendingRows();
+      page->Progress()->hide();
+      page->StopButton()->hide();
+    });
+    theApp.SetRunning(0);
+    return 0;
+  };
+  // A preview step whose false result still ends normally.
+  const auto resetAtOnce = [page] {
+    page->CallOnUi([page] {
+      page->Progress()->hide();
+      page->StopButton()->hide();
+    });
+    theApp.SetRunning(0);
+  };
+
+  EngineWindow* engine = nullptr;
+  try {
+    NotifyWindowRelease release{engine};
+    switch (archiveType) {
+      case kArchiveZip: {
+        Zip* zip = NewEngineInSlot(theApp.zipEngine);
+        engine = zip;
+        zip->m_hNotifyWnd = &notify;
+        if (!zip->PreviewArchive(filePath)) return earlyEnd();
+        break;
+      }
+      case kArchiveRar: {
+        rar* engineRar = NewEngineInSlot(theApp.rarEngine);
+        engine = engineRar;
+        engineRar->m_hNotifyWnd = &notify;
+        if (!engineRar->PreviewArchive(filePath)) return earlyEnd();
+        break;
+      }
+      case kArchiveTar: {
+        tar* engineTar = NewEngineInSlot(theApp.tarEngine);
+        engine = engineTar;
+        engineTar->m_hNotifyWnd = &notify;
+        engineTar->m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        if (!engineTar->PreviewArchive(filePath)) return earlyEnd();
+        break;
+      }
+      case kArchiveTarGz: {
+        tar* engineTar = NewEngineInSlot(theApp.tarGzEngine);
+        engine = engineTar;
+        const std::wstring tmpPath = MakeTempFileName(tempFolder);
+        const std::wstring tarPath = tmpPath.empty() ? std::wstring() : TarFormOf(tmpPath);
+        if (!tmpPath.empty()) {
+          std::error_code ec;
+          std::filesystem::remove(platform::FsPath(tmpPath), ec);
+        }
+        engineTar->m_hNotifyWnd = &notify;
+        if (!engineTar->RecoverGzipToTar(filePath, tarPath)) return earlyEnd();
+        // The bar fills, then starts again for the listing.
+        page->CallOnUi([page] {
+          page->Progress()->setValue(1000);
+          page->Progress()->setRange(0, 1000);
+          page->Progress()->setValue(0);
+        });
+        engineTar->m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        if (!engineTar->PreviewArchive(tarPath)) resetAtOnce();
+        break;
+      }
+      case kArchive7z: {
+        sevenZ* engine7z = NewEngineInSlot(theApp.sevenZipEngine);
+        engine = engine7z;
+        engine7z->m_hNotifyWnd = &notify;
+        if (!engine7z->PreviewArchive(filePath, tempFolder)) resetAtOnce();
+        break;
+      }
+      default:
+        // No engine for such a kind: nothing can be listed.
+        return earlyEnd();
+    }
+  } catch (...) {
+    // Whatever the engine let through (a file error, no memory) ends the
+    // scan early; the engine stays in its slot.
+    return earlyEnd();
+  }
+
+  // Normal end.
+  page->CallOnUi([page] {
+    page->Progress()->setValue(1000);
+    page->ResetScanUi();
+    page->FlushPendingRows();
+    const int rows = page->RowCount();
+    if (rows > 0) page->CountLabel()->setText(QString::asprintf(kTotalFilesFormat, rows));
+    page->HintLabel()->setText(kScanDoneHint);
+  });
+  return 1;
+}
