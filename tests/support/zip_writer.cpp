@@ -170,7 +170,7 @@ std::string ZeroStretch(std::string bytes, std::int64_t offset, std::int64_t len
 std::string WithPrefix(const std::string& prefix, const std::string& bytes) { return prefix + bytes; }
 
 std::string CheckWithPython(const std::string& archive,
-                            const std::vector<std::pair<std::string, std::string>>& expected) {
+                            const std::vector<std::pair<std::string, std::string>>& expected, bool exact) {
   TempDir dir;
   std::string args;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -181,14 +181,16 @@ std::string CheckWithPython(const std::string& archive,
   const std::string script =
       "import sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
-      "want = dict(zip(sys.argv[2::2], sys.argv[3::2]))\n"
+      "exact = sys.argv[2] == '1'\n"
+      "want = dict(zip(sys.argv[3::2], sys.argv[4::2]))\n"
       "names = z.namelist()\n"
-      "assert sorted(names) == sorted(want), 'names %r' % names\n"
+      "if exact: assert sorted(names) == sorted(want), 'names %r' % names\n"
+      "assert set(want) <= set(names), 'names %r' % names\n"
       "for n, f in want.items():\n"
       "    assert z.read(n) == open(f, 'rb').read(), 'content of ' + n\n";
   WriteFileBytes(dir / "check.py", script);
   std::string output;
-  const int rc = RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote(archive) + args,
+  const int rc = RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote(archive) + (exact ? " 1" : " 0") + args,
                             &output);
   return rc == 0 ? std::string() : output.empty() ? "python3 failed" : output;
 }

@@ -46,8 +46,9 @@ std::string LocalHeaderBytes(std::uint16_t version, std::uint16_t flags, std::ui
                              std::uint32_t crc = 0, std::uint16_t method = 0);
 
 // Runs python's zipfile on `archive`: every name in `expected` must read
-// back (CRC checked) with exactly the given bytes, and the archive must list
-// exactly those names. Returns "" on success, else the error text.
-std::string CheckWithPython(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& expected);
+// back (CRC checked) with exactly the given bytes; with `exact` the archive
+// must list no other name. Returns "" on success, else the error text.
+std::string CheckWithPython(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& expected,
+                            bool exact = true);
 
 }  // namespace testing_support
