@@ -285,6 +285,42 @@ int main(int argc, char** argv) {
                 Mbps(intactSize, scan.seconds), scan.peakKiB, 100.0 * read.seconds / scan.seconds);
     std::printf("messages %ld, entries %ld (of %d members); idle child peak %ld KiB\n", scan.value1, scan.value2,
                 g.members, idle.peakKiB);
+    {
+      // Worst case: nothing to jump over, every offset is tested.
+      const fs::path noise = dir / "noise.bin";
+      const std::int64_t noiseSize = std::min<std::int64_t>(intactSize, 256 * static_cast<std::int64_t>(kMiB));
+      {
+        FILE* f = std::fopen(noise.c_str(), "wb");
+        Rng rng{12345};
+        std::vector<unsigned char> bytes(kMiB);
+        for (std::int64_t done = 0; done < noiseSize; done += static_cast<std::int64_t>(kMiB)) {
+          rng.Fill(bytes.data(), kMiB);
+          std::fwrite(bytes.data(), 1, kMiB, f);
+        }
+        std::fclose(f);
+      }
+      auto readNoise = [&](Measured& m) {
+        FILE* f = std::fopen(noise.c_str(), "rb");
+        std::vector<unsigned char> bytes(kMiB);
+        std::size_t got;
+        while ((got = std::fread(bytes.data(), 1, kMiB, f)) > 0) m.value1 += static_cast<long>(got);
+        std::fclose(f);
+      };
+      InChild(readNoise);
+      const Measured noiseRead = InChild(readNoise);
+      const Measured noiseScan = InChild([&](Measured& m) {
+        Zip zip;
+        CountingWindow window;
+        zip.m_hNotifyWnd = &window;
+        if (!zip.PreviewArchive(platform::WideFromPath(noise))) std::abort();
+        m.value1 = window.messages;
+      });
+      std::printf("random bytes, no header (%lld MiB): plain read %.1f MB/s, scan %.1f MB/s (%.0f%%), messages %ld\n",
+                  static_cast<long long>(noiseSize / static_cast<std::int64_t>(kMiB)),
+                  Mbps(noiseSize, noiseRead.seconds), Mbps(noiseSize, noiseScan.seconds),
+                  100.0 * noiseRead.seconds / noiseScan.seconds, noiseScan.value1);
+      fs::remove(noise);
+    }
 
     std::printf("\n-- rebuild of the archive with its central directory cut off (%lld bytes)\n",
                 static_cast<long long>(damagedSize));
