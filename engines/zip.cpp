@@ -80,16 +80,14 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
     }
     const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
     m_archiveFile.Seek(range.start, platform::File::begin);
-    std::vector<unsigned char> chunk;
-    try {
-      chunk.resize(static_cast<std::size_t>(kChunkSize));
-    } catch (const std::bad_alloc&) {
+    ScanBuffer chunk;
+    if (!chunk.Allocate(static_cast<std::size_t>(kChunkSize))) {
       m_archiveFile.Close();
       return false;
     }
     SendProgressRange();
     FindLocalHeaders(range, fileLength, chunk);
-    std::vector<unsigned char>().swap(chunk);
+    chunk.Release();
     MakeEntries(fileLength, listEntries);
     m_archiveFile.Close();
     SendProgressPos(1000);
@@ -110,7 +108,7 @@ bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t f
   return true;
 }
 
-void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, std::vector<unsigned char>& chunk) {
+void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk) {
   const std::int64_t chunkCount = range.size() / kChunkSize;
   std::int64_t chunksDone = 0;
   std::int64_t position = range.start;
@@ -160,12 +158,8 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, std:
   // Tail phase: whatever is left of the range, every signature recorded.
   const std::int64_t tailLength = range.end - position;
   if (tailLength <= 0) return;
-  std::vector<unsigned char> tail;
-  try {
-    tail.resize(static_cast<std::size_t>(tailLength));
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  ScanBuffer tail;
+  if (!tail.Allocate(static_cast<std::size_t>(tailLength))) return;
   ReadAt(m_archiveFile, position, tail.data(), tail.size());
   const std::int64_t lastOffset = tailLength - 4;
   std::int64_t offset = 0;

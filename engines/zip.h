@@ -16,6 +16,8 @@
 #include "engines/engine_frame.h"
 #include "platform/file.h"
 
+class ScanBuffer;
+
 class Zip : public EngineWindow {
  public:
   Zip() = default;
@@ -49,7 +51,7 @@ class Zip : public EngineWindow {
   bool ScanArchive(const std::wstring& archivePath, bool listEntries);
   // First pass over the scan range of the open m_archiveFile: appends the
   // positions of the local headers found. `chunk` is the 1 MiB scan buffer.
-  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, std::vector<unsigned char>& chunk);
+  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk);
   // Sends the positions a byte-by-byte advance from `from` to `to` would
   // send (every multiple of 10,000 in (from, to]); false once stopped.
   bool SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength);
@@ -57,7 +59,7 @@ class Zip : public EngineWindow {
   void MakeEntries(std::int64_t fileLength, bool listEntries);
 
   void RebuildMembers(std::int64_t fileLength, platform::File& output, platform::File& working,
-                      std::vector<unsigned char>& buffer, RebuildState& state);
+                      ScanBuffer& buffer, RebuildState& state);
   void WriteEndRecords(platform::File& working, RebuildState& state);
-  void AppendWorkingFile(platform::File& output, platform::File& working, std::vector<unsigned char>& buffer);
+  void AppendWorkingFile(platform::File& output, platform::File& working, ScanBuffer& buffer);
 };

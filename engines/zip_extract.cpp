@@ -22,9 +22,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engines/member_path.h"
 #include "engines/zip.h"
+#include "engines/zip_records.h"
 
 namespace {
 
@@ -147,7 +149,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       // Stored: what the source holds of the member, in 1 MiB pieces.
       std::uint64_t remaining = std::min(compressed, available);
       if (remaining == 0) return true;
-      std::vector<unsigned char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize)));
+      ScanBuffer piece;
+      if (!piece.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize)))) throw std::bad_alloc();
       while (remaining > 0) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
         const std::size_t got = m_archiveFile.Read(piece.data(), size);

@@ -4,8 +4,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "engines/little_endian.h"
+
+// The scan and copy buffers. Their bytes are not set on allocation: every
+// use fills what it reads, so a large buffer costs nothing until used.
+class ScanBuffer {
+ public:
+  // False when the memory cannot be had.
+  bool Allocate(std::size_t size) {
+    m_data.reset(new (std::nothrow) unsigned char[size]);
+    m_size = m_data ? size : 0;
+    return m_data != nullptr;
+  }
+  void Release() {
+    m_data.reset();
+    m_size = 0;
+  }
+  unsigned char* data() { return m_data.get(); }
+  std::size_t size() const { return m_size; }
+
+ private:
+  std::unique_ptr<unsigned char[]> m_data;
+  std::size_t m_size = 0;
+};
 
 namespace zip_records {
 

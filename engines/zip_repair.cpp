@@ -125,10 +125,8 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
     }
     const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
     m_archiveFile.Seek(range.start, platform::File::begin);
-    std::vector<unsigned char> buffer;
-    try {
-      buffer.resize(static_cast<std::size_t>(kChunkSize));
-    } catch (const std::bad_alloc&) {
+    ScanBuffer buffer;
+    if (!buffer.Allocate(static_cast<std::size_t>(kChunkSize))) {
       m_archiveFile.Close();
       return false;
     }
@@ -151,7 +149,7 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
 }
 
 void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platform::File& working,
-                         std::vector<unsigned char>& buffer, RebuildState& state) {
+                         ScanBuffer& buffer, RebuildState& state) {
   const std::int64_t count = static_cast<std::int64_t>(m_headerOffsets.size());
   std::vector<unsigned char> name;
   std::vector<unsigned char> extra;
@@ -306,7 +304,7 @@ void Zip::WriteEndRecords(platform::File& working, RebuildState& state) {
   working.Write(end, sizeof end);
 }
 
-void Zip::AppendWorkingFile(platform::File& output, platform::File& working, std::vector<unsigned char>& buffer) {
+void Zip::AppendWorkingFile(platform::File& output, platform::File& working, ScanBuffer& buffer) {
   // Appended piece by piece, so a central directory of any size needs no
   // more memory than the copy buffer.
   working.Seek(0, platform::File::begin);
