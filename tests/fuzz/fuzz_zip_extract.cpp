@@ -7,8 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
-  const std::wstring path = fuzz_zip::WriteInput(data, size);
-  const fs::path out = fuzz_zip::WorkFolder() / "out" / "OUT.ZIP";
+  const fuzz_zip::WorkFolder work;
+  const std::wstring path = work.WriteInput(data, size);
+  const fs::path out = work.path() / "out" / "OUT.ZIP";
   fs::create_directories(out);
   Zip zip;
   zip.CollectEntries(path);
@@ -23,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip.m_archiveFile.Close();
   }
   int beside = 0;
-  for (const auto& entry : fs::directory_iterator(fuzz_zip::WorkFolder() / "out")) beside += entry.path() != out;
-  for (const auto& entry : fs::directory_iterator(fuzz_zip::WorkFolder()))
+  for (const auto& entry : fs::directory_iterator(work.path() / "out")) beside += entry.path() != out;
+  for (const auto& entry : fs::directory_iterator(work.path()))
     beside += entry.path().filename() != "out" && entry.path().filename() != "input.zip";
   if (beside != 0) std::abort();
-  fs::remove_all(fuzz_zip::WorkFolder() / "out");
   return 0;
 }

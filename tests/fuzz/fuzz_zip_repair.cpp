@@ -1,12 +1,13 @@
 // Fuzzes the ZIP rebuild: any input gives a finished output that the scan
-// reads back, and nothing is written outside the work folder.
+// reads back.
 #include "engines/zip.h"
 #include "tests/fuzz/fuzz_zip_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::wstring path = fuzz_zip::WriteInput(data, size);
-  const std::filesystem::path output = fuzz_zip::WorkFolder() / "Rep_input.zip";
-  const std::filesystem::path working = fuzz_zip::WorkFolder() / "Archive.txt";
+  const fuzz_zip::WorkFolder work;
+  const std::wstring path = work.WriteInput(data, size);
+  const std::filesystem::path output = work.path() / "Rep_input.zip";
+  const std::filesystem::path working = work.path() / "Archive.txt";
   Zip zip;
   fuzz_zip::CheckingWindow window;
   zip.m_hNotifyWnd = &window;
@@ -19,7 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Zip again;
     if (!again.CollectEntries(platform::WideFromPath(output))) std::abort();
   }
-  std::filesystem::remove(output);
-  std::filesystem::remove(working);
   return 0;
 }

@@ -4,7 +4,8 @@
 #include "tests/fuzz/fuzz_zip_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::wstring path = fuzz_zip::WriteInput(data, size);
+  const fuzz_zip::WorkFolder work;
+  const std::wstring path = work.WriteInput(data, size);
   Zip zip;
   fuzz_zip::CheckingWindow window;
   zip.m_hNotifyWnd = &window;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string padded(lead, '\0');
     padded.append(reinterpret_cast<const char*>(data), size);
     padded.append(1048576, '\0');
-    const std::wstring big = fuzz_zip::WriteInput(reinterpret_cast<const std::uint8_t*>(padded.data()), padded.size());
+    const std::wstring big = work.WriteInput(reinterpret_cast<const std::uint8_t*>(padded.data()), padded.size(), "padded.zip");
     Zip chunked;
     chunked.m_hNotifyWnd = &window;
     if (!chunked.CollectEntries(big)) std::abort();
