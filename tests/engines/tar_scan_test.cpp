@@ -292,6 +292,20 @@ TEST_F(TarScan, HeaderAtTheLastChunkOffsetIsFoundOnce) {
   EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{static_cast<std::int64_t>(at)}));
 }
 
+TEST_F(TarScan, ScanReachesTheEndOfTheFile) {
+  // Damage fills the first 8 MiB, so no chunk ends on a crossing; members in
+  // the last few KiB are still found by the repair and by the listing.
+  TarBuilder b;
+  b.AddRaw(RandomBytes(8 * kMiB + 100, 21));
+  const std::size_t first = b.Add({"last1.txt", "one"});
+  const std::size_t second = b.Add({"last2.txt", "two"});
+  const std::string source = b.Finish();
+  const std::string out = Repair(source);
+  EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{static_cast<std::int64_t>(first), static_cast<std::int64_t>(second)}));
+  EXPECT_TRUE(out == source.substr(first, 2048));
+  EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"last1.txt", L"last2.txt"}));
+}
+
 TEST_F(TarScan, TruncatedMemberIsCompletedWithZeros) {
   for (std::size_t total : {std::size_t{200000}, 3 * kMiB}) {
     SCOPED_TRACE(total);

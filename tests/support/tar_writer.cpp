@@ -62,19 +62,21 @@ std::string TarHeader(const std::string& name, std::uint64_t size, char type, Ta
 }
 
 std::size_t TarBuilder::Add(const TarMember& member) {
-  auto pad = [this] { m_bytes.append((512 - m_bytes.size() % 512) % 512, '\0'); };
+  // Fill counts from the member's own start, so members after raw bytes of
+  // any length are still well formed.
+  auto pad = [this](std::size_t dataSize) { m_bytes.append((512 - dataSize % 512) % 512, '\0'); };
   if (m_flavor == TarFlavor::kGnu && member.name.size() > 100) {
     m_headers.push_back(m_bytes.size());
     m_bytes += TarHeader("././@LongLink", member.name.size() + 1, 'L', m_flavor);
     m_bytes += member.name;
     m_bytes += '\0';
-    pad();
+    pad(member.name.size() + 1);
   }
   const std::size_t offset = m_bytes.size();
   m_headers.push_back(offset);
   m_bytes += TarHeader(member.name.substr(0, 100), member.data.size(), member.type, m_flavor, member.linkName);
   m_bytes += member.data;
-  pad();
+  pad(member.data.size());
   return offset;
 }
 
