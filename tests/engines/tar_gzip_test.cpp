@@ -15,6 +15,7 @@ using namespace testing_support;
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
+constexpr std::size_t kDamage = 70000;
 
 class GzipRecovery : public ::testing::Test {
  protected:
@@ -111,12 +112,14 @@ TEST_F(GzipRecovery, DamagedSources) {
   const Case cases[] = {
       {"damage in the first MiB", 300000},
       {"damage in the middle", gz.size() / 2},
-      {"damage in the last MiB", gz.size() - 200000},
+      {"damage in the last MiB", gz.size() - 300000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string damaged = gz;
-    OverwriteStretch(damaged, c.at, 4096, '\x55');
+    // Longer than any stored block, so a block header is hit and decoding
+    // fails there.
+    OverwriteStretch(damaged, c.at, kDamage, '\0');
     const std::string out = Recover(damaged);
     // Decoding starts again after the damage: members wholly after it are
     // found with their data.
@@ -125,7 +128,7 @@ TEST_F(GzipRecovery, DamagedSources) {
     for (std::size_t i = 0; i < 60; ++i) {
       const std::size_t memberStart = b.headerOffsets()[i];
       // Roughly where the member's bytes lie in the compressed stream.
-      if (memberStart * 1.0 / tarBytes.size() < (c.at + 40000.0) / gz.size()) continue;
+      if (memberStart * 1.0 / tarBytes.size() < (c.at + 2.0 * kDamage) / gz.size()) continue;
       const std::wstring name = L"m" + std::to_wstring(i) + L".bin";
       if (i % 3 == 2) continue;  // text members may depend on data before them
       ASSERT_TRUE(got.count(name)) << i;
@@ -145,10 +148,10 @@ TEST_F(GzipRecovery, DamagedSmallFileIsResynchronised) {
   const std::string tarBytes = b.Finish();
   std::string gz = GzipBytes(tarBytes, {.level = 0});
   ASSERT_LT(gz.size(), kMiB);
-  OverwriteStretch(gz, 40000, 100, '\0');
+  OverwriteStretch(gz, 40000, kDamage, '\0');
   Recover(gz);
   const auto got = Members();
-  for (int i = 2; i < 8; ++i) {
+  for (int i = 4; i < 8; ++i) {
     const std::wstring name = L"s" + std::to_wstring(i);
     ASSERT_TRUE(got.count(name)) << i;
     EXPECT_TRUE(got.at(name) == tarBytes.substr(b.headerOffsets()[i] + 512, 60000)) << i;
