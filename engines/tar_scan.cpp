@@ -6,15 +6,17 @@
 //    scanning is on).
 // 2. An accepted header is handed on, and the scan jumps over its member
 //    (header, data, fill). A member that ends beyond the chunk "crosses":
-//    the next chunk starts at the 1 MiB step that holds its end. The repair
-//    goes on at the member's end there; the listing scans that chunk from its
-//    start, data included.
+//    the next chunk starts at the 1 MiB step that holds its end and the
+//    scan goes on at the member's end there. (Testing the member's last data
+//    bytes, as a listing that rescans that chunk from its start would, lets
+//    a block that overlaps the next header by a few bytes pass the checksum
+//    test and hide that header.)
 // 3. A chunk that ends without a crossing leaves the next one to start where
 //    its scan stopped, so the last 512 offsets of a chunk are tested as the
 //    first ones of the next and no header is seen twice.
 // 4. Chunks go on while a whole chunk fits before the end of the range; the
 //    rest of the range, however much the chunks fell short of whole MiB
-//    steps, is the tail. The tail tests without the magic-letter filter; the
+//    steps, is the tail (which also starts at a crossing member's end). The tail tests without the magic-letter filter; the
 //    repair moves on by 512 after a header there, the listing by the member's
 //    size (so it looks into member data; a header with size 0 moves by 1),
 //    and the listing drops the typeflag test.
@@ -146,7 +148,7 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
       if (memberEnd > kChunkSize && memberEnd < rangeEnd) {
         const std::int64_t steps = memberEnd / kChunkSize;
         position = chunkStart + steps * kChunkSize;
-        if (kind == ScanKind::kRepair) firstOffset = memberEnd % kChunkSize;
+        firstOffset = memberEnd % kChunkSize;
         crossed = true;
         if (!progress(position)) stopped = true;
         break;
@@ -172,7 +174,8 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
   const std::size_t end = TestableEnd(got, tailLength);
   const HeaderTest tailTest{false, kind == ScanKind::kRepair};
   HeaderFinder finder(tail.data(), tailStart, tailTest, progress);
-  std::size_t t = 0;
+  // After a crossing into the tail, the scan goes on at the member's end.
+  std::size_t t = static_cast<std::size_t>(firstOffset);
   while (t < end) {
     const HeaderFinder::Result r = finder.Find(t, end);
     if (r.status != HeaderFinder::Status::kFound) break;

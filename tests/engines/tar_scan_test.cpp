@@ -306,6 +306,41 @@ TEST_F(TarScan, ScanReachesTheEndOfTheFile) {
   EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"last1.txt", L"last2.txt"}));
 }
 
+TEST_F(TarScan, ListingGoesOnAtTheEndOfACrossingMember) {
+  // The last 18 data bytes of a member that crosses into the second chunk
+  // are chosen so that the block starting there (those bytes and most of
+  // the next header) passes the checksum test. Both the repair and the
+  // listing must go on at the member's end and find the real header.
+  const std::string next = TarHeader("b.txt", 8191);
+  std::uint32_t rest = 0;
+  for (int i = 0; i < 494; ++i) rest += static_cast<unsigned char>(i >= 130 && i < 138 ? ' ' : next[i]);
+  const std::uint64_t stored = tar::ParseOctalField(U(next) + 130, 8);
+  ASSERT_GT(stored, rest);
+  std::uint32_t need = static_cast<std::uint32_t>(stored) - rest;
+  ASSERT_LE(need, 18u * 255u);
+  std::string data(kMiB + 5120, '\0');
+  for (std::size_t i = data.size() - 18; i < data.size(); ++i) {
+    const std::uint32_t byte = std::min<std::uint32_t>(need, 255);
+    data[i] = static_cast<char>(byte);
+    need -= byte;
+  }
+  // The member's end lands in the tail, or in a whole chunk when more
+  // bytes follow.
+  for (std::size_t after : {std::size_t{0}, 2 * kMiB}) {
+    SCOPED_TRACE(after);
+    TarBuilder b;
+    b.Add({"a.bin", data});
+    b.AddRaw(next);
+    b.AddRaw(RandomBytes(8191, 5) + std::string(1, '\0') + std::string(after, '\0'));
+    const std::string source = b.Finish();
+    ASSERT_EQ(tar_format::TestHeader(U(source) + 512 + data.size() - 18, {false, false}),
+              tar_format::Verdict::kAccepted);
+    Repair(source);
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0, static_cast<std::int64_t>(512 + data.size())}));
+    EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"a.bin", L"b.txt"}));
+  }
+}
+
 TEST_F(TarScan, TruncatedMemberIsCompletedWithZeros) {
   for (std::size_t total : {std::size_t{200000}, 3 * kMiB}) {
     SCOPED_TRACE(total);
