@@ -2,6 +2,9 @@
 //
 //   bench_tar [--size-mib N] [--skip-gzip]      (default N = 512)
 //
+// Files go to the temporary folder (TMPDIR); with TMPDIR=/dev/shm the
+// figures show the engines rather than the disk's write-back.
+//
 // Builds a TAR of about N MiB (members of mixed sizes, incompressible data)
 // in a temporary folder, and measures against plain file work:
 //   - the header scan (tar::CollectEntries) against reading the file,
@@ -82,7 +85,9 @@ void MakeTar(const fs::path& path, std::size_t bytes, std::size_t* members) {
     const std::uint64_t r = rng.Next();
     std::size_t size = (r & 3) == 0 ? (r >> 8) % (8 * kMiB) : (r >> 8) % 200000;
     size = std::min(size, bytes - written - 2 * kMiB);
-    const std::string h = Header("dir/member" + std::to_string(count) + ".bin", size);
+    char name[64];
+    std::snprintf(name, sizeof name, "dir/member%zu.bin", count);
+    const std::string h = Header(name, size);
     std::fwrite(h.data(), 1, 512, f);
     rng.Fill(data.data(), size);
     std::fwrite(data.data(), 1, size, f);
@@ -98,12 +103,16 @@ void MakeTar(const fs::path& path, std::size_t bytes, std::size_t* members) {
   *members = count;
 }
 
-void MakeGarbage(const fs::path& path, std::size_t bytes) {
+// Random bytes, or text of octal numbers and spaces (the worst case for the
+// header test: most offsets look like the start of a number).
+void MakeGarbage(const fs::path& path, std::size_t bytes, bool text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   Rng rng;
   std::vector<unsigned char> data(kMiB);
   for (std::size_t done = 0; done < bytes; done += kMiB) {
     rng.Fill(data.data(), kMiB);
+    if (text)
+      for (unsigned char& c : data) c = "0123456701234567 \n"[c % 18];
     std::fwrite(data.data(), 1, kMiB, f);
   }
   std::fclose(f);
@@ -119,9 +128,12 @@ void Gzip(const fs::path& from, const fs::path& to) {
   gzclose(out);
 }
 
-double Seconds(const std::function<void()>& work, int runs = 3) {
+// Best of `runs`; `prepare` runs untimed before each (removing an output, so
+// that no run pays for truncating the previous one).
+double Seconds(const std::function<void()>& work, const std::function<void()>& prepare = {}, int runs = 5) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare();
     const auto t0 = std::chrono::steady_clock::now();
     work();
     const auto t1 = std::chrono::steady_clock::now();
@@ -150,7 +162,12 @@ void PlainCopy(const fs::path& from, const fs::path& to) {
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Q(const fs::path& p) {
+  std::string quoted = "'";
+  quoted += p.string();
+  quoted += '\'';
+  return quoted;
+}
 
 void Row(const char* what, double seconds, std::uintmax_t bytes, double reference = 0) {
   const double mbps = bytes / seconds / 1e6;
@@ -200,7 +217,9 @@ int main(int argc, char** argv) {
     Row(advance ? "scan (CollectEntries, advance scanning)" : "scan (CollectEntries)", scan, tarSize, read);
     if (found != members) std::printf("  !! scan found %zu of %zu members\n", found, members);
   }
-  const double copy = Seconds([&] { PlainCopy(tarPath, copyPath); });
+  const auto removeCopy = [&] { fs::remove(copyPath); };
+  const auto removeOut = [&] { fs::remove(outPath); };
+  const double copy = Seconds([&] { PlainCopy(tarPath, copyPath); }, removeCopy);
   Row("plain copy (1 MiB pieces)", copy, tarSize);
   fs::remove(copyPath);
   {
@@ -209,58 +228,68 @@ int main(int argc, char** argv) {
     const double repair = Seconds([&] {
       engine.m_headerOffsets.clear();
       engine.RepairArchive(platform::WideFromPath(tarPath), platform::WideFromPath(outPath));
-    });
+    }, removeOut);
     Row("repair (RepairArchive)", repair, tarSize, copy);
     std::printf("  repair / copy time: %.2f (target <= 1.5)\n", repair / copy);
     if (engine.m_headerOffsets.size() != members) std::printf("  !! repair found %zu headers\n", engine.m_headerOffsets.size());
     fs::remove(outPath);
   }
-  {
+  for (bool text : {false, true}) {
     const std::size_t garbageMiB = std::min<std::size_t>(sizeMiB, 128);
     const fs::path garbage = dir / "garbage.bin";
-    MakeGarbage(garbage, garbageMiB * kMiB);
+    MakeGarbage(garbage, garbageMiB * kMiB, text);
     tar engine;
     engine.m_bAdvanceScan = 0;
     const double readG = Seconds([&] { PlainRead(garbage); });
     const double scanG = Seconds([&] { engine.CollectEntries(platform::WideFromPath(garbage)); });
-    std::printf("random bytes, %zu MiB, no member (every offset tested):\n", garbageMiB);
+    std::printf("%s, %zu MiB, no member (every offset tested):\n", text ? "octal digits and spaces" : "random bytes",
+                garbageMiB);
     Row("plain read", readG, garbageMiB * kMiB);
     Row("scan (CollectEntries)", scanG, garbageMiB * kMiB, readG);
     fs::remove(garbage);
   }
 
   if (gzipToo) {
-    const fs::path gzPath = dir / "bench.tar.gz", damagedPath = dir / "damaged.tar.gz";
+    const fs::path gzPath = dir / "bench.tar.gz", damagedPath = dir / "damaged.tar.gz",
+                   brokenPath = dir / "broken.tar.gz";
     Gzip(tarPath, gzPath);
     const std::uintmax_t gzSize = fs::file_size(gzPath);
-    fs::copy_file(gzPath, damagedPath);
-    {
-      std::FILE* f = std::fopen(damagedPath.c_str(), "r+b");
+    // 4 KiB zeroed in the middle (which may fall inside one stored block and
+    // break nothing), and 64 KiB zeroed there, which surely hits a block
+    // header and makes the decoders resynchronise.
+    auto damage = [&](const fs::path& path, std::size_t length) {
+      fs::copy_file(gzPath, path);
+      std::FILE* f = std::fopen(path.c_str(), "r+b");
       std::fseek(f, static_cast<long>(gzSize / 2), SEEK_SET);
-      std::vector<char> zeros(4096, 0);
+      std::vector<char> zeros(length, 0);
       std::fwrite(zeros.data(), 1, zeros.size(), f);
       std::fclose(f);
-    }
+    };
+    damage(damagedPath, 4096);
+    damage(brokenPath, 65536);
     const bool haveGzrecover = Shell("command -v gzrecover >/dev/null 2>&1") == 0;
-    for (const fs::path& source : {gzPath, damagedPath}) {
+    for (const fs::path& source : {gzPath, damagedPath, brokenPath}) {
       std::printf(".tar.gz of %.0f MiB, %s:\n", gzSize / double(kMiB),
-                  source == gzPath ? "healthy" : "4 KiB zeroed in the middle");
+                  source == gzPath ? "healthy"
+                  : source == damagedPath ? "4 KiB zeroed in the middle"
+                                          : "64 KiB zeroed in the middle");
       double reference = 0;
       if (haveGzrecover) {
-        reference = Seconds([&] { Shell("gzrecover -o " + Q(outPath) + " " + Q(source)); });
+        reference = Seconds([&] { Shell("gzrecover -o " + Q(outPath) + " " + Q(source)); }, removeOut);
         Row("gzrecover", reference, gzSize);
         std::printf("  %-44s %12ju bytes\n", "gzrecover output", fs::file_size(outPath));
         fs::remove(outPath);
       } else {
         std::printf("  gzrecover not installed (Debian package gzrt)\n");
       }
-      const double gzipDc = Seconds([&] { Shell("gzip -dc " + Q(source) + " > " + Q(outPath) + " 2>/dev/null"); });
+      const double gzipDc =
+          Seconds([&] { Shell("gzip -dc " + Q(source) + " > " + Q(outPath) + " 2>/dev/null"); }, removeOut, 2);
       Row("gzip -dc", gzipDc, gzSize);
       fs::remove(outPath);
       tar engine;
       const double ours = Seconds([&] {
         engine.RecoverGzipToTar(platform::WideFromPath(source), platform::WideFromPath(outPath));
-      });
+      }, removeOut);
       Row("RecoverGzipToTar", ours, gzSize, reference);
       std::printf("  %-44s %12ju bytes\n", "RecoverGzipToTar output", fs::file_size(outPath));
       fs::remove(outPath);
@@ -270,6 +299,6 @@ int main(int argc, char** argv) {
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory: %.1f MiB\n", usage.ru_maxrss / 1024.0);
-  if (!std::getenv("BENCH_KEEP")) fs::remove_all(dir); else std::printf("kept %s\n", dir.c_str());
+  fs::remove_all(dir);
   return 0;
 }

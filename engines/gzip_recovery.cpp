@@ -27,6 +27,8 @@ namespace {
 
 constexpr std::size_t kInputSize = 1048576;
 constexpr std::size_t kOutputSize = 65536;
+// Decoder calls whose output is gathered before one write.
+constexpr std::size_t kStagedCalls = 16;
 // What must be in the buffer after a member's deflate data to read its
 // trailer and the next member's header (with its optional texts).
 constexpr std::size_t kLookAhead = 65536;
@@ -125,14 +127,28 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     return false;
   }
   try {
-    out.resize(kOutputSize);
+    out.resize(kOutputSize * kStagedCalls);
   } catch (const std::bad_alloc&) {
     return false;
   }
 
   InflateGuard guard;
   z_stream& zs = guard.stream;
-  std::size_t n = ReadPiece(source, in.data(), in.size());
+  std::int64_t position = 0;  // bytes of the source read so far
+  auto readPiece = [&](unsigned char* into, std::size_t count) {
+    const std::size_t got = ReadPiece(source, into, count);
+    position += static_cast<std::int64_t>(got);
+    return got;
+  };
+  // Decoded bytes wait in `out` and leave in one write per few calls; each
+  // call still gets exactly 64 KiB of room, and what a failing call decoded
+  // is dropped.
+  std::size_t staged = 0;
+  auto flush = [&] {
+    if (staged > 0) output.Write(out.data(), staged);
+    staged = 0;
+  };
+  std::size_t n = readPiece(in.data(), in.size());
   if (!InitGzipStream(zs, in.data(), n)) {
     // zlib could not get memory for its state.
     source.Close();
@@ -152,9 +168,9 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   bool setupFailed = false;
 
   while (IsRunning()) {
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    const std::int64_t position = source.GetPosition();
+    if (staged + kOutputSize > out.size()) flush();
+    zs.next_out = out.data() + staged;
+    zs.avail_out = static_cast<uInt>(kOutputSize);
     SendProgressPos(length == 0 ? 0
                                 : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 /
                                                             static_cast<double>(length)));
@@ -164,11 +180,10 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
         resyncing = false;
         k = 0;
       }
-      const std::size_t produced = out.size() - zs.avail_out;
-      if (produced > 0) output.Write(out.data(), produced);
+      staged += kOutputSize - zs.avail_out;
       bool refilled = false;
       if (zs.avail_in == 0) {
-        n = ReadPiece(source, in.data(), in.size());
+        n = readPiece(in.data(), in.size());
         if (n == 0) break;
         k = 0;
         zs.next_in = in.data();
@@ -178,10 +193,10 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       if (ret == Z_STREAM_END) {
         std::size_t endOffset = refilled ? 0 : static_cast<std::size_t>(zs.next_in - in.data());
         // Keep the trailer and a following member header in one piece.
-        if (n - endOffset < kLookAhead && source.GetPosition() < length) {
+        if (n - endOffset < kLookAhead && position < length) {
           const std::size_t keep = n - endOffset;
           std::memmove(in.data(), in.data() + endOffset, keep);
-          n = keep + ReadPiece(source, in.data() + keep, in.size() - keep);
+          n = keep + readPiece(in.data() + keep, in.size() - keep);
           endOffset = 0;
         }
         const std::size_t next = endOffset + kTrailerSize;
@@ -203,7 +218,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       failOffset = n - zs.avail_in;
       k = 0;
       if (zs.avail_in == 0) {
-        n = ReadPiece(source, in.data(), in.size());
+        n = readPiece(in.data(), in.size());
         if (n == 0) break;
         failOffset = 0;
         if (!restartAt(0)) {
@@ -216,7 +231,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     ++k;
     std::size_t startOffset = failOffset + k;
     if (startOffset >= n) {
-      n = ReadPiece(source, in.data(), in.size());
+      n = readPiece(in.data(), in.size());
       if (n == 0) break;
       failOffset = 0;
       k = 0;
@@ -227,6 +242,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       break;
     }
   }
+  flush();
   if (setupFailed) {
     source.Close();
     output.Close();

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engines/tar.h"
 #include "platform/running_flag.h"
@@ -18,7 +22,9 @@ bool IsFieldSpace(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D
 
 // Bytes that can open a checksum field whose value may match a block's sum:
 // white space (skipped), '+' and octal digits. A field opening with '-'
-// reads as zero or as a 32-bit wrap far above any block sum.
+// reads as zero or as a 32-bit wrap far above any block sum. A sum is at
+// least 256 (the eight counted spaces), which takes three octal digits, so
+// the first three bytes of a matching field are all of this kind.
 constexpr std::array<bool, 256> MakeLeadTable() {
   std::array<bool, 256> t{};
   for (int c = '0'; c <= '7'; ++c) t[c] = true;
@@ -28,6 +34,29 @@ constexpr std::array<bool, 256> MakeLeadTable() {
   return t;
 }
 constexpr std::array<bool, 256> kChecksumLead = MakeLeadTable();
+
+// Bit i set when p[i] may open a matching checksum field, for 64 bytes.
+std::uint64_t LeadMask64(const unsigned char* p) {
+#if defined(__SSE2__)
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(7)), digit);
+    const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+    const __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control);
+    const __m128i isOther =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+    const __m128i any = _mm_or_si128(_mm_or_si128(isDigit, isControl), isOther);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any))) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(kChecksumLead[p[i]]) << i;
+  return mask;
+#endif
+}
 
 std::uint32_t SumBytes(const unsigned char* p, std::size_t n) {
   std::uint32_t s = 0;
@@ -84,38 +113,48 @@ Verdict HeaderFinder::Test(std::size_t offset) {
   return Verdict::kAccepted;
 }
 
-bool HeaderFinder::MarkSkipped(std::size_t from, std::size_t to) {
-  // Offsets in [from, to) were all rejected; only those whose next position
-  // is a multiple of the progress step report.
-  if (from >= to) return true;
-  const std::int64_t firstNext = m_base + static_cast<std::int64_t>(from) + 1;
-  std::int64_t mark = (firstNext + kProgressStep - 1) / kProgressStep * kProgressStep;
-  for (; mark <= m_base + static_cast<std::int64_t>(to); mark += kProgressStep) {
-    const std::size_t offset = static_cast<std::size_t>(mark - 1 - m_base);
-    if (m_test.magicFilter && !PassesMagicFilter(m_buffer + offset)) continue;
-    if (!m_mark(mark)) return false;
-  }
-  return true;
+bool HeaderFinder::MarkSkipped(std::size_t offset) {
+  // A rejected offset whose next position is a multiple of the progress
+  // step reports, unless the magic-letter filter stopped it.
+  if (m_test.magicFilter && !PassesMagicFilter(m_buffer + offset)) return true;
+  return m_mark(m_base + static_cast<std::int64_t>(offset) + 1);
 }
 
 HeaderFinder::Result HeaderFinder::Find(std::size_t from, std::size_t to) {
-  std::size_t o = from;
   const unsigned char* lead = m_buffer + kChksumOffset;
+  // The first offset at or after `from` whose next position is a multiple
+  // of the progress step.
+  const std::int64_t firstNext = m_base + static_cast<std::int64_t>(from) + 1;
+  std::size_t markOffset =
+      static_cast<std::size_t>((firstNext + kProgressStep - 1) / kProgressStep * kProgressStep - 1 - m_base);
+  std::size_t o = from;
   while (o < to) {
     if (!platform::IsRunning()) return {Status::kStopped, o};
     const std::size_t stretchEnd = std::min(to, o + kPollInterval);
-    while (o < stretchEnd) {
-      std::size_t x = o;
-      while (x < stretchEnd && !kChecksumLead[lead[x]]) ++x;
-      if (!MarkSkipped(o, x)) return {Status::kStopped, x};
-      o = x;
-      if (o >= stretchEnd) break;
-      const Verdict v = Test(o);
-      if (v == Verdict::kAccepted) return {Status::kFound, o};
-      const std::int64_t next = m_base + static_cast<std::int64_t>(o) + 1;
-      ++o;
-      if (v == Verdict::kRejected && next % kProgressStep == 0 && !m_mark(next)) return {Status::kStopped, o};
+    for (; o < stretchEnd; o += 64) {
+      const std::size_t groupEnd = std::min(stretchEnd, o + 64);
+      // Offsets whose checksum field cannot match are rejected unseen; the
+      // masks read a little past groupEnd, never past the buffer (a whole
+      // header follows every offset below `to`).
+      std::uint64_t mask = LeadMask64(lead + o) & LeadMask64(lead + o + 1) & LeadMask64(lead + o + 2);
+      if (groupEnd - o < 64) mask &= (std::uint64_t{1} << (groupEnd - o)) - 1;
+      while (mask != 0) {
+        const std::size_t x = o + static_cast<std::size_t>(std::countr_zero(mask));
+        mask &= mask - 1;
+        for (; markOffset < x; markOffset += kProgressStep)
+          if (!MarkSkipped(markOffset)) return {Status::kStopped, markOffset + 1};
+        const Verdict v = Test(x);
+        if (v == Verdict::kAccepted) return {Status::kFound, x};
+        if (markOffset == x) {
+          markOffset += kProgressStep;
+          if (v == Verdict::kRejected && !m_mark(m_base + static_cast<std::int64_t>(x) + 1))
+            return {Status::kStopped, x + 1};
+        }
+      }
+      for (; markOffset < groupEnd; markOffset += kProgressStep)
+        if (!MarkSkipped(markOffset)) return {Status::kStopped, markOffset + 1};
     }
+    o = std::min(o, stretchEnd);
   }
   return {Status::kEnd, to};
 }

@@ -8,9 +8,10 @@
 // bytes 257 to 261; in the chunks only, with advance scanning on) and the
 // typeflag test (byte 156 below 0x80).
 //
-// HeaderFinder gives the same verdicts as TestHeader applied at every
-// offset, but passes over most offsets with a one-byte look at the checksum
-// field and sums a block only when the stored value could match.
+// HeaderFinder gives the same verdicts and progress marks as TestHeader
+// applied at every offset, but passes over most offsets with a vector look
+// at the first bytes of the checksum field, and sums a block (moving the
+// previous sum where it can) only when the stored value could match.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +74,7 @@ class HeaderFinder {
  private:
   Verdict Test(std::size_t offset);
   std::uint32_t BlockSum(std::size_t offset);
-  bool MarkSkipped(std::size_t from, std::size_t to);
+  bool MarkSkipped(std::size_t offset);
 
   const unsigned char* m_buffer;
   std::int64_t m_base;
