@@ -67,7 +67,10 @@ std::string Header(const std::string& name, std::uint64_t size) {
   std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
   std::snprintf(h.data() + 136, 12, "%011o", 1700000000);
   h[156] = '0';
-  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+  std::memcpy(h.data() + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(h.data() + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
@@ -225,13 +228,16 @@ int main(int argc, char** argv) {
   {
     tar engine;
     engine.m_bAdvanceScan = 0;
-    const double repair = Seconds([&] {
-      engine.m_headerOffsets.clear();
-      engine.RepairArchive(platform::WideFromPath(tarPath), platform::WideFromPath(outPath));
-    }, removeOut);
+    const double repair = Seconds(
+        [&] {
+          engine.m_headerOffsets.clear();
+          engine.RepairArchive(platform::WideFromPath(tarPath), platform::WideFromPath(outPath));
+        },
+        removeOut);
     Row("repair (RepairArchive)", repair, tarSize, copy);
     std::printf("  repair / copy time: %.2f (target <= 1.5)\n", repair / copy);
-    if (engine.m_headerOffsets.size() != members) std::printf("  !! repair found %zu headers\n", engine.m_headerOffsets.size());
+    if (engine.m_headerOffsets.size() != members)
+      std::printf("  !! repair found %zu headers\n", engine.m_headerOffsets.size());
     fs::remove(outPath);
   }
   for (bool text : {false, true}) {
@@ -270,7 +276,7 @@ int main(int argc, char** argv) {
     const bool haveGzrecover = Shell("command -v gzrecover >/dev/null 2>&1") == 0;
     for (const fs::path& source : {gzPath, damagedPath, brokenPath}) {
       std::printf(".tar.gz of %.0f MiB, %s:\n", gzSize / double(kMiB),
-                  source == gzPath ? "healthy"
+                  source == gzPath        ? "healthy"
                   : source == damagedPath ? "4 KiB zeroed in the middle"
                                           : "64 KiB zeroed in the middle");
       double reference = 0;
@@ -287,9 +293,8 @@ int main(int argc, char** argv) {
       Row("gzip -dc", gzipDc, gzSize);
       fs::remove(outPath);
       tar engine;
-      const double ours = Seconds([&] {
-        engine.RecoverGzipToTar(platform::WideFromPath(source), platform::WideFromPath(outPath));
-      }, removeOut);
+      const double ours = Seconds(
+          [&] { engine.RecoverGzipToTar(platform::WideFromPath(source), platform::WideFromPath(outPath)); }, removeOut);
       Row("RecoverGzipToTar", ours, gzSize, reference);
       std::printf("  %-44s %12ju bytes\n", "RecoverGzipToTar output", fs::file_size(outPath));
       fs::remove(outPath);

@@ -15,11 +15,12 @@
 // 4. A restart resets the one decoder instead of making a new one.
 // The output is everything that any successful decoder call produced.
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
-#include <zlib.h>
 
 #include "engines/tar.h"
 
@@ -171,9 +172,9 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     if (staged + kOutputSize > out.size()) flush();
     zs.next_out = out.data() + staged;
     zs.avail_out = static_cast<uInt>(kOutputSize);
-    SendProgressPos(length == 0 ? 0
-                                : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 /
-                                                            static_cast<double>(length)));
+    SendProgressPos(
+        length == 0 ? 0
+                    : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 / static_cast<double>(length)));
     const int ret = inflate(&zs, Z_NO_FLUSH);
     if (ret == Z_OK || ret == Z_STREAM_END) {
       if (resyncing) {

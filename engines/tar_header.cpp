@@ -33,7 +33,7 @@ constexpr std::array<bool, 256> MakeLeadTable() {
   t['+'] = true;
   return t;
 }
-constexpr std::array<bool, 256> kChecksumLead = MakeLeadTable();
+[[maybe_unused]] constexpr std::array<bool, 256> kChecksumLead = MakeLeadTable();
 
 // Bit i set when p[i] may open a matching checksum field, for 64 bytes.
 std::uint64_t LeadMask64(const unsigned char* p) {
@@ -45,8 +45,7 @@ std::uint64_t LeadMask64(const unsigned char* p) {
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(7)), digit);
     const __m128i control = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
     const __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control);
-    const __m128i isOther =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+    const __m128i isOther = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
     const __m128i any = _mm_or_si128(_mm_or_si128(isDigit, isControl), isOther);
     mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any))) << (16 * i);
   }
@@ -68,8 +67,8 @@ std::uint32_t SumBytes(const unsigned char* p, std::size_t n) {
 
 bool PassesMagicFilter(const unsigned char* block) {
   const unsigned char* m = block + kMagicOffset;
-  return m[0] == 'u' || m[0] == 'G' || m[1] == 's' || m[1] == 'N' || m[2] == 't' || m[2] == 'U' ||
-         m[3] == 'a' || m[3] == 't' || m[4] == 'r' || m[4] == 'a';
+  return m[0] == 'u' || m[0] == 'G' || m[1] == 's' || m[1] == 'N' || m[2] == 't' || m[2] == 'U' || m[3] == 'a' ||
+         m[3] == 't' || m[4] == 'r' || m[4] == 'a';
 }
 
 Verdict TestHeader(const unsigned char* block, HeaderTest test) {
@@ -106,8 +105,7 @@ Verdict HeaderFinder::Test(std::size_t offset) {
   if (m_test.magicFilter && !PassesMagicFilter(block)) return Verdict::kFiltered;
   const std::uint64_t stored = tar::ParseOctalField(block + kChksumOffset, kChksumWidth);
   if (stored == 0 || stored > kMaxChecksum) return Verdict::kRejected;
-  const std::uint32_t sum =
-      BlockSum(offset) - SumBytes(block + kChksumOffset, kChksumWidth) + kChksumWidth * 0x20;
+  const std::uint32_t sum = BlockSum(offset) - SumBytes(block + kChksumOffset, kChksumWidth) + kChksumWidth * 0x20;
   if (stored != sum) return Verdict::kRejected;
   if (m_test.typeflagTest && block[kTypeflagOffset] >= 0x80) return Verdict::kRejected;
   return Verdict::kAccepted;

@@ -16,10 +16,9 @@
 //    first ones of the next and no header is seen twice.
 // 4. Chunks go on while a whole chunk fits before the end of the range; the
 //    rest of the range, however much the chunks fell short of whole MiB
-//    steps, is the tail (which also starts at a crossing member's end). The tail tests without the magic-letter filter; the
-//    repair moves on by 512 after a header there, the listing by the member's
-//    size (so it looks into member data; a header with size 0 moves by 1),
-//    and the listing drops the typeflag test.
+//    steps, is the tail (which also starts at a crossing member's end). The tail tests without the magic-letter filter;
+//    the repair moves on by 512 after a header there, the listing by the member's size (so it looks into member data; a
+//    header with size 0 moves by 1), and the listing drops the typeflag test.
 //
 // Progress: one message per accepted header, and one for rejected offsets
 // whenever the next position is a multiple of 10,000 (offsets stopped by the

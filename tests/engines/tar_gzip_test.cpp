@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
-#include <zlib.h>
 
 #include "engines/tar.h"
 #include "platform/running_flag.h"
@@ -56,7 +56,7 @@ TarBuilder MixedArchive(std::size_t count, std::uint32_t seed) {
   TarBuilder b;
   for (std::size_t i = 0; i < count; ++i) {
     std::string data = i % 3 == 2 ? std::string(20000 + i * 37, static_cast<char>('a' + i % 26))
-                                   : RandomBytes(30000 + (i * 7919) % 90000, seed + static_cast<std::uint32_t>(i));
+                                  : RandomBytes(30000 + (i * 7919) % 90000, seed + static_cast<std::uint32_t>(i));
     b.Add({"m" + std::to_string(i) + ".bin", data});
   }
   return b;

@@ -45,9 +45,7 @@ class TarScan : public ::testing::Test {
     EXPECT_TRUE(engine.PreviewArchive(dir.Wide("in.tar")));
     return window.Names();
   }
-  std::vector<std::int64_t> Offsets() const {
-    return {engine.m_headerOffsets.begin(), engine.m_headerOffsets.end()};
-  }
+  std::vector<std::int64_t> Offsets() const { return {engine.m_headerOffsets.begin(), engine.m_headerOffsets.end()}; }
 
   TempDir dir;
   tar engine;
@@ -89,7 +87,11 @@ TEST(TarOctalField, ReadsAsTheRuntimeDoes) {
       {"stops at space", std::string("12 34567", 8), 012},
       {"stops at 8", std::string("1238", 4), 0123},
       {"no digits", std::string("\0\0\0\0\0\0\0\0", 8), 0},
-      {"high byte is not space", std::string("\xA0" "123", 4), 0},
+      {"high byte is not space",
+       std::string("\xA0"
+                   "123",
+                   4),
+       0},
       {"plus sign", std::string("+77", 3), 077},
       {"minus wraps as 32 bits", std::string("-1", 2), 4294967295u},
       {"sign only", std::string("-", 1), 0},
@@ -180,10 +182,18 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
                                 TarHeader("c", 3, static_cast<char>(0x90))};
   while (buf.size() < 300000) {
     switch (rng() % 4) {
-      case 0: buf += RandomBytes(rng() % 3000, rng()); break;
-      case 1: for (int i = rng() % 2000; i > 0; --i) buf += " 01234567+\t"[rng() % 11]; break;
-      case 2: buf.append(rng() % 2000, '\0'); break;
-      default: buf += pieces[rng() % 3].substr(0, 512 - rng() % 2 * (rng() % 400)); break;
+      case 0:
+        buf += RandomBytes(rng() % 3000, rng());
+        break;
+      case 1:
+        for (int i = rng() % 2000; i > 0; --i) buf += " 01234567+\t"[rng() % 11];
+        break;
+      case 2:
+        buf.append(rng() % 2000, '\0');
+        break;
+      default:
+        buf += pieces[rng() % 3].substr(0, 512 - rng() % 2 * (rng() % 400));
+        break;
     }
   }
   platform::SetRunning(1);
@@ -239,17 +249,17 @@ TEST_F(TarScan, HealthyMultiMiBArchiveRoundTrips) {
         "  d=t.extractfile(m).read() if m.isfile() else b''\n"
         "  print(m.name, m.size, hashlib.sha1(d).hexdigest())\n";
     WriteFileBytes(dir / "check.py", check);
-    ASSERT_EQ(RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " +
-                             ShellQuote((dir / "out.tar").string()),
-                         &listing),
-              0)
+    ASSERT_EQ(
+        RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote((dir / "out.tar").string()),
+                   &listing),
+        0)
         << listing;
     WriteFileBytes(dir / "in.tar", source);
     std::string expected;
-    ASSERT_EQ(RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " +
-                             ShellQuote((dir / "in.tar").string()),
-                         &expected),
-              0);
+    ASSERT_EQ(
+        RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote((dir / "in.tar").string()),
+                   &expected),
+        0);
     EXPECT_EQ(listing, expected);
     std::string bsdtar;
     EXPECT_EQ(RunCommand("bsdtar -tvf " + ShellQuote((dir / "out.tar").string()), &bsdtar), 0) << bsdtar;
@@ -301,7 +311,8 @@ TEST_F(TarScan, ScanReachesTheEndOfTheFile) {
   const std::size_t second = b.Add({"last2.txt", "two"});
   const std::string source = b.Finish();
   const std::string out = Repair(source);
-  EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{static_cast<std::int64_t>(first), static_cast<std::int64_t>(second)}));
+  EXPECT_EQ(Offsets(),
+            (std::vector<std::int64_t>{static_cast<std::int64_t>(first), static_cast<std::int64_t>(second)}));
   EXPECT_TRUE(out == source.substr(first, 2048));
   EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"last1.txt", L"last2.txt"}));
 }

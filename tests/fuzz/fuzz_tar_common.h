@@ -36,8 +36,7 @@ inline std::filesystem::path WriteInput(const std::string& name, const std::uint
 
 inline void EmptyWorkFolder() {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(WorkFolder(), ec))
-    std::filesystem::remove_all(e.path(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(WorkFolder(), ec)) std::filesystem::remove_all(e.path(), ec);
 }
 
 inline std::wstring Wide(const std::filesystem::path& p) { return platform::WideFromPath(p); }

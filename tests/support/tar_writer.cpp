@@ -1,10 +1,11 @@
 #include "tests/support/tar_writer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <zlib.h>
 
 namespace testing_support {
 
@@ -49,7 +50,10 @@ std::string TarHeader(const std::string& name, std::uint64_t size, char type, Ta
   h[156] = type;
   PutText(h + 157, 100, linkName);
   if (flavor == TarFlavor::kUstar) {
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
   } else if (flavor == TarFlavor::kGnu) {
     std::memcpy(h + 257, "ustar  \0", 8);
   }
@@ -80,9 +84,7 @@ std::size_t TarBuilder::Add(const TarMember& member) {
   return offset;
 }
 
-std::string TarBuilder::Finish(bool endBlocks) const {
-  return endBlocks ? m_bytes + std::string(1024, '\0') : m_bytes;
-}
+std::string TarBuilder::Finish(bool endBlocks) const { return endBlocks ? m_bytes + std::string(1024, '\0') : m_bytes; }
 
 std::string GzipBytes(const std::string& data, const GzipOptions& options) {
   z_stream zs{};
