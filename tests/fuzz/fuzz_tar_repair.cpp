@@ -1,4 +1,5 @@
-// The TAR repair on arbitrary bytes; the first byte picks advance scanning.
+// The TAR repair on arbitrary bytes. Bits of the first byte pick advance
+// scanning (1) and the layout (4 and up, see WriteTarInput).
 // The output must be whole members: a multiple of 512 bytes.
 #include <sys/stat.h>
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz_support;
   if (size < 1) return 0;
   platform::SetRunning(1);
-  const auto input = WriteInput("in.tar", data + 1, size - 1);
+  const auto input = WriteTarInput(data[0], data + 1, size - 1);
   const auto output = WorkFolder() / "out.tar";
   bool complete = false;
   try {

@@ -1,5 +1,7 @@
 // The TAR listing scans (preview and collect) and the extraction of every
-// member found, on arbitrary bytes; the first byte picks advance scanning.
+// member found, on arbitrary bytes. Bits of the first byte pick advance
+// scanning (1), the typeflag test of the search check (2) and the layout
+// (4 and up, see WriteTarInput).
 // Checks that the fast header search agrees with the plain test, and that
 // nothing is written beside the extraction folder.
 #include <cstdint>
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   platform::SetRunning(1);
   const unsigned char advance = data[0] & 1;
-  const auto input = WriteInput("in.tar", data + 1, size - 1);
+  const auto input = WriteTarInput(data[0], data + 1, size - 1);
   const auto out = WorkFolder() / "OUT";
   std::filesystem::create_directory(out);
   try {
