@@ -88,16 +88,20 @@ struct FileHeaderFields {
 };
 
 // A read-only view of the source through one buffer. At() hands out up to
-// the window's span of bytes at any position; bytes past the end of the
-// source read as zero.
+// 64 KiB of bytes at any position; bytes past the end of the source read as
+// zero. A small source gets a buffer little larger than itself.
 class SourceWindow {
  public:
-  static constexpr std::size_t kSpan = static_cast<std::size_t>(kChunkSize) + 65536;
+  static constexpr std::size_t kMaxRequest = 65536;
 
-  SourceWindow(File& file, std::int64_t length) : m_file(file), m_length(length), m_buffer(kSpan) {}
+  SourceWindow(File& file, std::int64_t length)
+      : m_file(file), m_length(length),
+        m_span(static_cast<std::size_t>(std::min<std::int64_t>(kChunkSize, length) + 2 * kMaxRequest)),
+        m_buffer(m_span) {}
 
   const unsigned char* At(std::int64_t position, std::size_t count) {
-    if (!m_loaded || position < m_base || position + static_cast<std::int64_t>(count) > m_base + static_cast<std::int64_t>(kSpan))
+    if (!m_loaded || position < m_base ||
+        position + static_cast<std::int64_t>(count) > m_base + static_cast<std::int64_t>(m_span))
       Fill(position);
     return m_buffer.data() + (position - m_base);
   }
@@ -106,17 +110,18 @@ class SourceWindow {
   void Fill(std::int64_t position) {
     std::size_t got = 0;
     if (position < m_length) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kSpan, m_length - position));
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_span), m_length - position));
       m_file.Seek(position, File::begin);
       got = m_file.Read(m_buffer.data(), want);
     }
-    std::memset(m_buffer.data() + got, 0, kSpan - got);
+    std::memset(m_buffer.data() + got, 0, m_span - got);
     m_base = position;
     m_loaded = true;
   }
 
   File& m_file;
-  std::int64_t m_length;
+  const std::int64_t m_length;
+  const std::size_t m_span;
   std::vector<unsigned char> m_buffer;
   std::int64_t m_base = 0;
   bool m_loaded = false;

@@ -237,6 +237,34 @@ TEST_F(Rar, NamesFollowTheHeaderLayout) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, c.name);
   }
+
+  // A header too short for its name shows the part of the name it holds.
+  RarWriter w;
+  w.Marker().MainHeader().File({std::string(40, 'k') + "-tail", "data"}).End();
+  std::string bytes = w.bytes();
+  WriteLE16(reinterpret_cast<unsigned char*>(bytes.data() + 25), 32 + 8);
+  const std::vector<ArchiveEntry> entries = Listed(bytes);
+  ASSERT_GE(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, L"kkkkkkkk");
+}
+
+TEST_F(Rar, ScanRangeMembers) {
+  RarMember a{"a.txt", Data(400, 71)};
+  RarMember b{"b.txt", Data(500, 72)};
+  RarWriter w;
+  w.Marker().MainHeader().File(a).File(b).End();
+  const fs::path in = Source(w.bytes());
+  // Outside the file: the whole file is walked.
+  engine.m_nRangeStart = static_cast<std::int64_t>(w.bytes().size()) + 1;
+  engine.m_nRangeEnd = -5;
+  ASSERT_TRUE(Preview(in));
+  EXPECT_EQ(Names(window.entries), (std::vector<std::wstring>{L"a.txt", L"b.txt"}));
+  // From the second member on.
+  window = RecordingNotifyWindow();
+  engine.m_nRangeStart = static_cast<std::int64_t>(w.FileBlocks()[1].offset);
+  engine.m_nRangeEnd = 0;
+  ASSERT_TRUE(Preview(in));
+  EXPECT_EQ(Names(window.entries), (std::vector<std::wstring>{L"b.txt"}));
 }
 
 TEST_F(Rar, SourceWithoutFileBlocksGivesThePrefixOnly) {
