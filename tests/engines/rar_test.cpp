@@ -352,6 +352,7 @@ TEST_F(Rar, FileHeaderTests) {
       // Shorter than the fixed part: not a file header (a size of 0 would
       // hold the walk on the same block for ever).
       {"header size 0", false, set16(5, 0), false, 1},
+      {"header size 0, packed size 0", false, both(set16(5, 0), set32(7, 0)), false, 1},
       {"header size 31", false, set16(5, 31), false, 1},
       {"header size 32", false, both(set16(5, 32), set16(26, 0)), true, 2},
       {"packed size is the source length", false,
