@@ -288,7 +288,9 @@ class RarBlockWalk {
     return q;
   }
 
-  void SendPos(std::int64_t position) const { m_engine.SendProgressPos(position); }
+  // A walk that followed a block past the end of the source stands beyond
+  // it; its progress is still at most 1000.
+  void SendPos(std::int64_t position) const { m_engine.SendProgressPos(std::min<std::int64_t>(position, 1000)); }
 
   const rar& m_engine;
   File& m_source;

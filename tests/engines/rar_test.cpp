@@ -549,6 +549,20 @@ TEST_F(Rar, ProgressMessages) {
   EXPECT_EQ(seen(), expected);
 }
 
+TEST_F(Rar, ProgressStaysInRangeAfterABlockCutByTheEnd) {
+  // The cut block ends at 999, past the end of the source: the step to 1000
+  // is due for progress.
+  RarWriter w;
+  w.Marker().MainHeader().File({"a", Data(413, 54)}).File({"b", Data(500, 55)});
+  const RarBlock cut = w.FileBlocks()[1];
+  ASSERT_EQ(cut.end(), 999u);
+  const fs::path in = Source(w.bytes().substr(0, cut.offset + cut.headerSize + 100));
+  ASSERT_TRUE(Preview(in));
+  ASSERT_TRUE(Repair(in, dir / "Rep_IN.RAR"));
+  for (std::int64_t position : window.Positions()) EXPECT_LE(position, 1000);
+  EXPECT_EQ(window.entries.size(), 2u);
+}
+
 TEST_F(Rar, StopEndsTheWalkWithWhatItHas) {
   const std::vector<RarMember> members = Members();
   RarWriter w;
