@@ -151,6 +151,24 @@ TEST_F(SevenZipSources, EveryAcceptedMethodExtractsByteIdentical) {
   }
 }
 
+TEST_F(SevenZipSources, PackStreamsLongerThanOneReadPiece) {
+  // Incompressible data keeps the pack streams above the decoder's read
+  // piece, so their ends (and an end marker) fall in a later piece.
+  sources_.clear();
+  sources_["big.bin"] = RandomBytes(1300000, 11);
+  sources_["tail.txt"] = "after the big one\n";
+  WriteFileBytes(dir_ / "src" / "big.bin", sources_["big.bin"]);
+  WriteFileBytes(dir_ / "src" / "tail.txt", sources_["tail.txt"]);
+  for (const char* switches : {"-m0=LZMA:eos", "-m0=LZMA2", "-m0=BCJ -m1=Copy", "-m0=BCJ -m1=LZMA"}) {
+    SCOPED_TRACE(switches);
+    const Extracted got = OpenAndExtract(Make(switches, "big.bin tail.txt"));
+    ASSERT_EQ(got.openResult, SZ_OK);
+    ASSERT_EQ(got.extractResult, SZ_OK);
+    EXPECT_TRUE(got.files.at("big.bin") == sources_["big.bin"]);
+    EXPECT_EQ(got.files.at("tail.txt"), sources_["tail.txt"]);
+  }
+}
+
 TEST_F(SevenZipSources, DamagedStartHeaderStillOpens) {
   const std::string sound = Make("-m0=LZMA2");
   struct Case {
