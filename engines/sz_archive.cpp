@@ -504,6 +504,10 @@ SRes SzReadHeader(CSzArEx* p, CSzData* sd) {
 
   std::uint32_t numFiles = 0;
   SZ_RINOK(SzReadCount(sd, &numFiles));
+  // A file either takes a size of the streams info or a bit of kEmptyStream:
+  // more files than that cannot be described, and are refused before any
+  // table of them is made.
+  if (numFiles > ss.numUnpackStreams + std::uint64_t{8} * sd->size) return SZ_ERROR_ARCHIVE;
   std::vector<Byte> emptyStreamVector;
   std::vector<Byte> emptyFileVector;
   std::vector<Byte> attribDefined;
