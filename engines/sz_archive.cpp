@@ -344,9 +344,12 @@ SRes SzReadSubStreamsInfo(CSzData* sd, CSzAr* p, SubStreams* ss) {
     // any others would be unknown.
     for (const CSzFolder& f : p->Folders)
       if (f.NumUnpackStreams > 1) return SZ_ERROR_ARCHIVE;
-  } else if (total - p->NumFolders > sd->size) {
+  } else {
     // Every listed size takes at least one byte.
-    return SZ_ERROR_ARCHIVE;
+    std::uint64_t listed = 0;
+    for (const CSzFolder& f : p->Folders)
+      if (f.NumUnpackStreams > 1) listed += f.NumUnpackStreams - 1;
+    if (listed > sd->size) return SZ_ERROR_ARCHIVE;
   }
   ss->numUnpackStreams = static_cast<std::uint32_t>(total);
   ss->unpackSizes.assign(ss->numUnpackStreams, 0);
@@ -769,7 +772,9 @@ SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fil
     const std::uint64_t unpackSize = SzFolder_GetUnpackSize(&folder);
     if (unpackSize >= (std::uint64_t{1} << 32) || unpackSize > SIZE_MAX) return SZ_ERROR_MEM;
     const std::uint32_t packIndex = p->FolderStartPackStreamIndex[folderIndex];
-    const std::uint64_t startOffset = p->PackStreamStartPositions.empty() ? 0 : p->PackStreamStartPositions[packIndex];
+    // A folder without pack streams may start past the last one.
+    const std::uint64_t startOffset =
+        packIndex < p->PackStreamStartPositions.size() ? p->PackStreamStartPositions[packIndex] : 0;
     *blockIndex = folderIndex;
     allocMain->Free(nullptr, *outBuffer);
     *outBuffer = nullptr;

@@ -418,3 +418,34 @@ TEST(SevenZipReader, Bcj2RejectsShortStreams) {
   // Absolute 0x1000 from the end of the 4-byte operand at offset 6.
   EXPECT_EQ(out[2] | out[3] << 8 | out[4] << 16 | out[5] << 24, 0x1000 - 6);
 }
+
+TEST(SevenZipReader, FoldersWithoutFilesOrPackStreams) {
+  // Two folders: a Copy folder over the one pack stream, and a coder with no
+  // input (so no pack stream at all).
+  const std::string copyFolder("\x01\x01\x00", 3);
+  const std::string inputless("\x01\x11\x00\x00\x01", 5);
+  auto header = [](const std::string& folders, const std::string& unpackSizes, const std::string& subStreams,
+                   const std::string& names, char numFiles) {
+    return std::string("\x01\x04\x06\x00\x01\x09\x05\x00\x07\x0B\x02\x00", 12) + folders + "\x0C" + unpackSizes +
+           std::string("\x00", 1) + "\x08" + subStreams + std::string("\x00\x00\x05", 3) + numFiles + "\x11" +
+           static_cast<char>(names.size() + 1) + std::string("\x00", 1) + names + std::string("\x00\x00", 2);
+  };
+  const std::string ab("a\0\0\0b\0\0\0", 8);
+  const std::string b("b\0\0\0", 4);
+  {
+    SCOPED_TRACE("second folder has no pack stream");
+    const Extracted got = OpenAndExtract(WrapSzArchive(
+        "alpha", header(copyFolder + inputless, "\x05\x03", std::string("\x0D\x01\x01", 3), ab, 2)));
+    ASSERT_EQ(got.openResult, SZ_OK);
+    EXPECT_EQ(got.files.at("a"), "alpha");
+    EXPECT_EQ(got.extractResult, SZ_ERROR_UNSUPPORTED);
+  }
+  {
+    SCOPED_TRACE("first folder holds no file, sizes listed");
+    const Extracted got = OpenAndExtract(WrapSzArchive(
+        "alpha", header(inputless + copyFolder, "\x03\x05", std::string("\x0D\x00\x01\x09", 4), b, 1)));
+    ASSERT_EQ(got.openResult, SZ_OK);
+    EXPECT_EQ(got.extractResult, SZ_OK);
+    EXPECT_EQ(got.files.at("b"), "alpha");
+  }
+}
