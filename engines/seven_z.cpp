@@ -139,7 +139,9 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
 
   // Members go inside a folder at the root path; the root is never joined
   // directly with a member name.
-  const std::wstring root = WithoutTrailingSeparators(m_strRootFolder);
+  std::wstring root = WithoutTrailingSeparators(m_strRootFolder);
+  // An empty root names the current folder, never the file system's root.
+  if (root.empty()) root = L".";
   MakeFolderIfMissing(root);
 
   std::vector<std::uint16_t> nameUnits;

@@ -237,6 +237,32 @@ TEST_F(SevenZipSources, UnsupportedMethodsOpenButDoNotExtract) {
   }
 }
 
+TEST_F(SevenZipSources, WrongFolderUnpackSizeIsDamagedData) {
+  // The decoder must use up the pack stream exactly and fill exactly the
+  // declared size; one byte off either way is SZ_ERROR_DATA.
+  for (const char* switches : {"-m0=LZMA -mhc=off", "-m0=LZMA2 -mhc=off", "-m0=BCJ -m1=LZMA -mhc=off"}) {
+    const std::string sound = Make(switches, "text.txt");
+    std::string size;
+    AppendSzNumber(size, sources_["text.txt"].size());
+    std::size_t at = sound.rfind("\x0C" + size);
+    ASSERT_NE(at, std::string::npos);
+    // With a filter the folder's size is the filter's, listed second; the
+    // first coder's own size is not used for decoding.
+    if (sound.compare(at + 1 + size.size(), size.size(), size) == 0) at += size.size();
+    for (const int delta : {-1, 1}) {
+      SCOPED_TRACE(std::string(switches) + (delta < 0 ? " one short" : " one over"));
+      std::string changed;
+      AppendSzNumber(changed, sources_["text.txt"].size() + delta);
+      ASSERT_EQ(changed.size(), size.size());
+      std::string damaged = sound;
+      damaged.replace(at + 1, size.size(), changed);
+      const Extracted got = OpenAndExtract(damaged);
+      ASSERT_EQ(got.openResult, SZ_OK);
+      EXPECT_EQ(got.extractResult, SZ_ERROR_DATA);
+    }
+  }
+}
+
 TEST_F(SevenZipSources, EveryTruncationFailsCleanly) {
   // Cut the archive at every length: the open fails or the members that
   // still decode come out, never anything else.
