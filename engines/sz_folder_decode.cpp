@@ -172,7 +172,6 @@ SRes DecodeMainCoder(const CSzCoderInfo& coder, lzma_vli filterId, ILookInStream
   std::size_t n = 0;
   if (filterId != LZMA_VLI_UNKNOWN) filters[n++] = lzma_filter{filterId, nullptr};
   bool wrap = false;
-  void* decodedOptions = nullptr;
 
   if (coder.MethodID == k7zMethodCopy) {
     if (ref.size != outSize) return SZ_ERROR_DATA;
@@ -193,15 +192,12 @@ SRes DecodeMainCoder(const CSzCoderInfo& coder, lzma_vli filterId, ILookInStream
     const lzma_ret ret = lzma_properties_decode(&main, &allocator, coder.Props.data(), isLzma ? 5 : 1);
     if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
     if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
-    decodedOptions = main.options;
-    auto* options = static_cast<lzma_options_lzma*>(main.options);
-    lzmaOptions = *options;
-    allocator.free(allocator.opaque, decodedOptions);
-    if (isLzma) {
-      // Left uninitialised by the properties decoder.
-      lzmaOptions.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-      lzma_set_ext_size(lzmaOptions, static_cast<std::uint64_t>(outSize));
-    }
+    lzmaOptions = *static_cast<lzma_options_lzma*>(main.options);
+    allocator.free(allocator.opaque, main.options);
+    // The properties decoder leaves these uninitialised. LZMA streams in 7z
+    // archives end at the known size, some also with an end marker.
+    lzmaOptions.ext_flags = isLzma ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    lzma_set_ext_size(lzmaOptions, isLzma ? static_cast<std::uint64_t>(outSize) : 0);
     // A dictionary larger than the whole output gives the same output.
     const std::uint64_t cap = std::max<std::uint64_t>(outSize, kMinDictSize);
     if (lzmaOptions.dict_size > cap) lzmaOptions.dict_size = static_cast<std::uint32_t>(cap);
