@@ -11,5 +11,5 @@ for b in build-bench/bench/bench_*; do
   [ -x "$b" ] || continue
   case "$(basename "$b")" in *"${1:-}"*) ;; *) continue ;; esac
   echo "== $(basename "$b")"
-  "$b"
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$b"
 done

@@ -1,0 +1,196 @@
+// The main page: its state when it opens, the kind radios and "Advance
+// Scanning", the working folder, and what Next stores in the job state.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include "app/core/kelvora_app.h"
+#include "tests/wizard/support/wizard_test_support.h"
+#include "wizard/archive_rep_proj_dlg.h"
+#include "wizard/file_selection_dlg.h"
+
+namespace {
+
+void Touch(const QString& path) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("x");
+}
+
+QString DefaultFolder() { return TestTempRoot() + "/vorArvTmpVor/"; }
+
+}  // namespace
+
+class MainPageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    theApp.archiveType = 0;
+    theApp.advanceScanning = 0;
+    theApp.tempFolder.clear();
+  }
+
+  void opensWithZipAndAnEmptiedDefaultFolder() {
+    // Left-overs of an earlier run are emptied when the page opens.
+    QVERIFY(QDir().mkpath(DefaultFolder() + "old/nested"));
+    Touch(DefaultFolder() + "old/nested/stale.tmp");
+    Touch(DefaultFolder() + "Archive.txt");
+
+    auto services = std::make_shared<FakeServices>();
+    theApp.SetRunning(1);
+    CKelvoraArchiveRepProjDlg page(services);
+    QCOMPARE(theApp.IsRunning(), 0);
+    page.show();
+    QVERIFY(page.KindRadio(kArchiveZip)->isChecked());
+    for (int k = kArchiveRar; k <= kArchive7z; ++k) QVERIFY(!page.KindRadio(k)->isChecked());
+    QVERIFY(!page.AdvanceScanning()->isChecked());
+    QVERIFY(!page.AdvanceScanning()->isEnabled());
+    QVERIFY(!page.FolderBox()->isEnabled());
+    QCOMPARE(page.FolderBox()->text(), DefaultFolder());
+    QCOMPARE(QString::fromStdWString(theApp.tempFolder), DefaultFolder());
+    QVERIFY(QDir(DefaultFolder()).exists());
+    QVERIFY(QDir(DefaultFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    QCOMPARE(page.windowTitle(), WindowTitle());
+    QCOMPARE(page.size(), QSize(645, 439));
+  }
+
+  void kindRadiosAndAdvanceScanning_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("advanceAllowed");
+    QTest::newRow("Zip") << int(kArchiveZip) << false;
+    QTest::newRow("Rar") << int(kArchiveRar) << false;
+    QTest::newRow("Tar") << int(kArchiveTar) << true;
+    QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << true;
+    QTest::newRow("7zip") << int(kArchive7z) << false;
+  }
+
+  void kindRadiosAndAdvanceScanning() {
+    QFETCH(int, kind);
+    QFETCH(bool, advanceAllowed);
+    BoxRecorder boxes;
+    CKelvoraArchiveRepProjDlg page(std::make_shared<FakeServices>());
+    page.show();
+    // Start from Tar with the option ticked: every choice unticks it.
+    QTest::mouseClick(page.KindRadio(kArchiveTar), Qt::LeftButton);
+    page.AdvanceScanning()->setChecked(true);
+    theApp.advanceScanning = 7;
+
+    QTest::mouseClick(page.KindRadio(kind), Qt::LeftButton);
+    for (int k = kArchiveZip; k <= kArchive7z; ++k) QCOMPARE(page.KindRadio(k)->isChecked(), k == kind);
+    QVERIFY(!page.AdvanceScanning()->isChecked());
+    QCOMPARE(page.AdvanceScanning()->isEnabled(), advanceAllowed);
+
+    if (advanceAllowed) QTest::mouseClick(page.AdvanceScanning(), Qt::LeftButton);
+    QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+    QCOMPARE(theApp.archiveType, kind);
+    // The option is stored for Tar and Tar.GZ only; other kinds keep the old value.
+    QCOMPARE(theApp.advanceScanning, advanceAllowed ? 1 : 7);
+    QVERIFY(page.FileSelectionPage() != nullptr);
+    QVERIFY(page.FileSelectionPage()->isVisible());
+    QVERIFY(!page.isVisible());
+    QVERIFY(boxes.Boxes().empty());
+  }
+
+  void switchingFromTarToTarGzUnticksAdvanceScanning() {
+    CKelvoraArchiveRepProjDlg page(std::make_shared<FakeServices>());
+    page.show();
+    QTest::mouseClick(page.KindRadio(kArchiveTar), Qt::LeftButton);
+    QTest::mouseClick(page.AdvanceScanning(), Qt::LeftButton);
+    QVERIFY(page.AdvanceScanning()->isChecked());
+    QTest::mouseClick(page.KindRadio(kArchiveTarGz), Qt::LeftButton);
+    QVERIFY(!page.AdvanceScanning()->isChecked());
+    theApp.advanceScanning = 1;
+    QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+    QCOMPARE(theApp.archiveType, int(kArchiveTarGz));
+    QCOMPARE(theApp.advanceScanning, 0);
+  }
+
+  void pickedFolderGetsAWorkingSubFolderAndKeepsTheUsersFiles() {
+    QTemporaryDir picked;
+    Touch(picked.path() + "/thesis.odt");
+    QVERIFY(QDir().mkpath(picked.path() + "/photos"));
+    Touch(picked.path() + "/photos/cat.jpg");
+
+    BoxRecorder boxes;
+    auto services = std::make_shared<FakeServices>();
+    services->directoryAnswers.push_back(picked.path() + "  ");
+    CKelvoraArchiveRepProjDlg page(services);
+    page.show();
+    QTest::mouseClick(page.BrowseButton(), Qt::LeftButton);
+    QCOMPARE(services->directoryTitles, QStringList{"Select location to select temp path."});
+    QCOMPARE(page.FolderBox()->text(), picked.path());
+    QVERIFY(boxes.Boxes().empty());
+
+    QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+    const QString working = picked.path() + "/vorArvTmpVor/";
+    QCOMPARE(QString::fromStdWString(theApp.tempFolder), working);
+    QVERIFY(QDir(working).exists());
+
+    // Scratch files come and go; the user's own files never do.
+    Touch(working + "Archive.txt");
+    boxes.Answer(platform::IDYES);
+    page.FileSelectionPage()->OnClose();
+    QCOMPARE(services->quitCount, 1);
+    QVERIFY(!QFile::exists(working + "Archive.txt"));
+    QVERIFY(QFile::exists(picked.path() + "/thesis.odt"));
+    QVERIFY(QFile::exists(picked.path() + "/photos/cat.jpg"));
+  }
+
+  void cancelledOrInvalidFolderLeavesTheBoxAndWarns() {
+    BoxRecorder boxes;
+    auto services = std::make_shared<FakeServices>();
+    services->directoryAnswers.push_back(QString());
+    services->directoryAnswers.push_back(TestTempRoot() + "/no/such/folder");
+    CKelvoraArchiveRepProjDlg page(services);
+    page.show();
+    const QString before = page.FolderBox()->text();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      boxes.Clear();
+      QTest::mouseClick(page.BrowseButton(), Qt::LeftButton);
+      QCOMPARE(page.FolderBox()->text(), before);
+      QCOMPARE(boxes.Boxes().size(), size_t(1));
+      QCOMPARE(boxes.Boxes()[0].text, QString("Please select valid folder path."));
+      QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
+      QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
+    }
+  }
+
+  void folderGoneBeforeNextKeepsThePreviousWorkingFolder() {
+    QTemporaryDir picked;
+    auto services = std::make_shared<FakeServices>();
+    services->directoryAnswers.push_back(picked.path());
+    CKelvoraArchiveRepProjDlg page(services);
+    page.show();
+    const std::wstring before = theApp.tempFolder;
+    QTest::mouseClick(page.BrowseButton(), Qt::LeftButton);
+    picked.remove();
+    QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+    QVERIFY(theApp.tempFolder == before);
+    QVERIFY(page.FileSelectionPage()->isVisible());
+  }
+
+  void nextBackNextReplacesTheFileSelectionPage() {
+    CKelvoraArchiveRepProjDlg page(std::make_shared<FakeServices>());
+    page.show();
+    QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+    QPointer<CKelvoraFileSelectionDlg> first = page.FileSelectionPage();
+    QVERIFY(first);
+    QTest::mouseClick(first->BackButton(), Qt::LeftButton);
+    QVERIFY(page.isVisible());
+    QVERIFY2(first, "Back only hides the page; its parent still holds it");
+    QVERIFY(!first->isVisible());
+    QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+    QVERIFY(first.isNull());
+    QVERIFY(page.FileSelectionPage() != nullptr);
+    QVERIFY(page.FileSelectionPage()->isVisible());
+  }
+};
+
+WIZARD_TEST_MAIN(MainPageTest)
+#include "main_page_test.moc"

@@ -1,0 +1,83 @@
+#include "tests/wizard/support/wizard_test_support.h"
+
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "app/kelvora_startup.h"
+
+QString FakeServices::GetOpenFileName(QWidget*, const QString& filter) {
+  filters << filter;
+  if (openFileAnswers.empty()) return {};
+  QString answer = openFileAnswers.front();
+  openFileAnswers.pop_front();
+  return answer;
+}
+
+QStringList FakeServices::GetOpenFileNames(QWidget*, const QString& filter) {
+  filters << filter;
+  if (openFilesAnswers.empty()) return {};
+  QStringList answer = openFilesAnswers.front();
+  openFilesAnswers.pop_front();
+  return answer;
+}
+
+QString FakeServices::GetExistingDirectory(QWidget*, const QString& title) {
+  directoryTitles << title;
+  if (directoryAnswers.empty()) return {};
+  QString answer = directoryAnswers.front();
+  directoryAnswers.pop_front();
+  return answer;
+}
+
+BoxRecorder::BoxRecorder() {
+  m_previous =
+      platform::SetMessageBoxHandler([this](const std::wstring& text, const std::wstring& caption, unsigned type) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_boxes.push_back({QString::fromStdWString(text), QString::fromStdWString(caption), type});
+        if (!m_answers.empty()) {
+          const int answer = m_answers.front();
+          m_answers.pop_front();
+          return answer;
+        }
+        return (type & 0x0F) == platform::MB_YESNO ? platform::IDNO : platform::IDOK;
+      });
+}
+
+BoxRecorder::~BoxRecorder() { platform::SetMessageBoxHandler(m_previous); }
+
+void BoxRecorder::Answer(int answer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_answers.push_back(answer);
+}
+
+std::vector<RecordedBox> BoxRecorder::Boxes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_boxes;
+}
+
+void BoxRecorder::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_boxes.clear();
+}
+
+namespace {
+QString g_tempRoot;
+}
+
+QString TestTempRoot() { return g_tempRoot; }
+
+QString WindowTitle() { return QString::fromWCharArray(platform::kWindowTitle); }
+
+int RunWizardTest(int argc, char** argv, const std::function<int(int, char**)>& run) {
+  // The default working folder lives in TMPDIR: a private one keeps parallel
+  // test runs (and a real copy of the program) out of each other's way.
+  QTemporaryDir root;
+  if (!root.isValid()) return 2;
+  g_tempRoot = root.path();
+  ::setenv("TMPDIR", root.path().toLocal8Bit().constData(), 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  ApplyLook(app);
+  return run(argc, argv);
+}

@@ -1,0 +1,43 @@
+#include "wizard/gui_message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "platform/message_box.h"
+#include "wizard/ui_call.h"
+
+int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (type & 0xF0) {
+    case platform::MB_ICONQUESTION:
+      icon = QMessageBox::Question;
+      break;
+    case platform::MB_ICONINFORMATION:
+      icon = QMessageBox::Information;
+      break;
+    default:
+      break;
+  }
+  const bool yesNo = (type & 0x0F) == platform::MB_YESNO;
+  const QString title = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdWString(caption);
+  QMessageBox box(icon, title, QString::fromStdWString(text),
+                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
+  box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+  // A Yes/No question has no Cancel: Escape answers No, as the close box does.
+  if (yesNo) box.setEscapeButton(QMessageBox::No);
+  const int answer = box.exec();
+  if (answer == QMessageBox::Yes) return platform::IDYES;
+  if (answer == QMessageBox::No) return platform::IDNO;
+  return platform::IDOK;
+}
+
+void InstallGuiMessageBoxHandler() {
+  platform::SetMessageBoxHandler([](const std::wstring& text, const std::wstring& caption, unsigned type) {
+    // A box asked for after the application has gone is not shown (0).
+    const int answer =
+        CallOnUiThread(QCoreApplication::instance(), [&] { return ShowGuiMessageBox(text, caption, type); });
+    return answer == 0 ? platform::IDOK : answer;
+  });
+}
+
+void UninstallGuiMessageBoxHandler() { platform::SetMessageBoxHandler({}); }

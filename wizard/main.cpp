@@ -1,0 +1,27 @@
+// The program: the single-instance guard, the application, start-up, the
+// main page's loop, and exit.
+#include <QApplication>
+
+#include "app/core/single_instance.h"
+#include "app/kelvora_startup.h"
+#include "wizard/about_dlg.h"
+#include "wizard/archive_rep_proj_dlg.h"
+#include "wizard/gui_message_box.h"
+
+int main(int argc, char** argv) {
+  // Taken before anything else, held until the process ends.
+  CSingleInstance guard(kSingleInstanceName);
+  QApplication app(argc, argv);
+  // Pages are hidden and shown as the user moves on; only the Close
+  // question ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  InstallGuiMessageBoxHandler();
+  InitInstance(app, guard, [] {
+    CKelvoraArchiveRepProjDlg mainPage;
+    mainPage.show();
+    QApplication::exec();
+  });
+  DestroyAboutBox();
+  UninstallGuiMessageBoxHandler();
+  return ExitInstance();
+}
