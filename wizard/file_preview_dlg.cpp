@@ -114,8 +114,11 @@ CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(
   m_progress = new QProgressBar(this);
   m_progress->setGeometry(Dlu(7, 231, 358, 10));
   m_progress->setTextVisible(false);
+  // The hint stands between Help and Back; this font is wider than the
+  // template's, so it gets that whole stretch and keeps clear of Back.
   m_hintLabel = new QLabel(kScanningHint, this);
-  PlaceControl(m_hintLabel, Dlu(110, 253, 120, 8));
+  m_hintLabel->setAlignment(Qt::AlignCenter);
+  PlaceControl(m_hintLabel, Dlu(64, 253, 183, 8));
 
   m_stopButton = AddImageButton(ButtonImage::Stop, "Stop", "Stop the running process.", Dlu(370, 227, 55, 18));
   connect(m_stopButton, &QAbstractButton::clicked, this, &CKelvoraFilePreviewDlg::OnStop);

@@ -18,7 +18,7 @@ PreviewRoute::~PreviewRoute() {
   m_main.reset();
 }
 
-CKelvoraFilePreviewDlg* PreviewRoute::Open(int kind, const QString& path, bool advanceScanning) {
+CKelvoraFileSelectionDlg* PreviewRoute::OpenFileSelection(int kind, bool advanceScanning) {
   m_unchecked.reset();
   m_main.reset();
   m_services = std::make_shared<FakeServices>();
@@ -27,7 +27,11 @@ CKelvoraFilePreviewDlg* PreviewRoute::Open(int kind, const QString& path, bool a
   QTest::mouseClick(m_main->KindRadio(kind), Qt::LeftButton);
   if (advanceScanning) QTest::mouseClick(m_main->AdvanceScanning(), Qt::LeftButton);
   QTest::mouseClick(m_main->NextButton(), Qt::LeftButton);
-  CKelvoraFileSelectionDlg* files = m_main->FileSelectionPage();
+  return m_main->FileSelectionPage();
+}
+
+CKelvoraFilePreviewDlg* PreviewRoute::Open(int kind, const QString& path, bool advanceScanning) {
+  CKelvoraFileSelectionDlg* files = OpenFileSelection(kind, advanceScanning);
   if (files == nullptr) return nullptr;
   files->PathBox()->setText(path);
   QTest::mouseClick(files->NextButton(), Qt::LeftButton);
@@ -35,13 +39,22 @@ CKelvoraFilePreviewDlg* PreviewRoute::Open(int kind, const QString& path, bool a
 }
 
 CKelvoraFilePreviewDlg* PreviewRoute::OpenUnchecked(int kind, const QString& path) {
-  // Any existing file gets the route as far as the file selection page.
-  if (Open(kind, QCoreApplication::applicationFilePath()) == nullptr && Files() == nullptr) return nullptr;
-  WaitForScanEnd(qobject_cast<CKelvoraFilePreviewDlg*>(Files()->PreviewPage()));
+  if (OpenFileSelection(kind) == nullptr) return nullptr;
+  theApp.selectionMode = kSelectSingle;
   theApp.selectedFile = path.toStdWString();
   m_unchecked = CreatePreviewPage(Files());
   Files()->ShowChildPage(m_unchecked.get());
   return qobject_cast<CKelvoraFilePreviewDlg*>(m_unchecked.get());
+}
+
+bool PreviewRoute::WaitForFirstRow(CKelvoraFilePreviewDlg* page, int timeoutMs) {
+  if (page == nullptr) return false;
+  QDeadlineTimer deadline(timeoutMs);
+  while (page->RowCount() == 0) {
+    if (deadline.hasExpired() || !page->ScanThreadActive()) return false;
+    QCoreApplication::processEvents();
+  }
+  return true;
 }
 
 bool PreviewRoute::WaitForScanEnd(CKelvoraFilePreviewDlg* page, int timeoutMs) {

@@ -20,12 +20,19 @@ class PreviewRoute {
   // Opens the preview of `path` as `kind`; nullptr when the file selection
   // page refused the file.
   CKelvoraFilePreviewDlg* Open(int kind, const QString& path, bool advanceScanning = false);
+  // The main page with `kind`, moved on to the file selection page.
+  CKelvoraFileSelectionDlg* OpenFileSelection(int kind, bool advanceScanning = false);
   // Opens a preview page for `path` without the file selection page's
   // checks (a path that vanished after it was chosen, say).
   CKelvoraFilePreviewDlg* OpenUnchecked(int kind, const QString& path);
   // Runs the event loop until the page's worker has returned; false after
   // `timeoutMs`.
   static bool WaitForScanEnd(CKelvoraFilePreviewDlg* page, int timeoutMs = 20000);
+  // Serves the worker's calls one pass at a time until the page holds a
+  // row, so the worker is still in the middle of its scan when this
+  // returns (it waits for this thread's next pass); false after
+  // `timeoutMs`.
+  static bool WaitForFirstRow(CKelvoraFilePreviewDlg* page, int timeoutMs = 20000);
 
   CKelvoraArchiveRepProjDlg* Main() const { return m_main.get(); }
   CKelvoraFileSelectionDlg* Files() const { return m_main ? m_main->FileSelectionPage() : nullptr; }

@@ -1,0 +1,364 @@
+// Previews through the real pages and engines: a damaged file of each kind
+// from the main page to the finished preview page, the ends of the scan
+// worker, Stop during a long scan, Back and the page's end while the worker
+// is still leaving the engine, and pictures of the finished page.
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTableView>
+
+#include "app/core/kelvora_app.h"
+#include "engines/rar.h"
+#include "engines/seven_z.h"
+#include "engines/tar.h"
+#include "engines/zip.h"
+#include "tests/support/rar_writer.h"
+#include "tests/support/seven_z_builder.h"
+#include "tests/support/tar_writer.h"
+#include "tests/support/zip_writer.h"
+#include "tests/wizard/support/preview_route.h"
+#include "tests/wizard/support/wizard_test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+QString WriteFixture(const QString& name, const std::string& bytes) {
+  const QString folder = TestTempRoot() + "/fixtures";
+  QDir().mkpath(folder);
+  const QString path = folder + "/" + name;
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) return {};
+  return path;
+}
+
+ZipMember Member(const std::string& name, const std::string& data, bool deflate = false) {
+  ZipMember member;
+  member.name = name;
+  member.data = data;
+  member.deflate = deflate;
+  return member;
+}
+
+std::string Junk(std::size_t n) { return std::string(n, '\x5a'); }
+
+// Every row of the list, its cells joined by '|'.
+QStringList Rows(const CKelvoraFilePreviewDlg* page) {
+  const QAbstractItemModel* model = page->List()->model();
+  QStringList rows;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < model->columnCount(); ++c) cells << model->index(r, c).data().toString();
+    rows << cells.join('|');
+  }
+  return rows;
+}
+
+EngineWindow* SlotOf(int kind) {
+  switch (kind) {
+    case kArchiveZip:
+      return theApp.zipEngine;
+    case kArchiveRar:
+      return theApp.rarEngine;
+    case kArchiveTar:
+      return theApp.tarEngine;
+    case kArchiveTarGz:
+      return theApp.tarGzEngine;
+    case kArchive7z:
+      return theApp.sevenZipEngine;
+    default:
+      return nullptr;
+  }
+}
+
+int FilledSlots() {
+  int n = 0;
+  for (int kind = kArchiveZip; kind <= kArchive7z; ++kind) n += SlotOf(kind) != nullptr ? 1 : 0;
+  return n;
+}
+
+// A ZIP of `count` stored members of `size` bytes: the long scan.
+std::string BigZip(int count, std::size_t size) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < count; ++i) {
+    members.push_back(Member("part" + std::to_string(i) + ".dat", std::string(size, 'a')));
+  }
+  return BuildZip(members, false).bytes;
+}
+
+}  // namespace
+
+class PreviewScanTest : public QObject {
+  Q_OBJECT
+
+  PreviewRoute m_route;
+
+  void KeepPicture(QWidget* page, const QString& name) {
+    const QImage image = page->grab().toImage();
+    QVERIFY(!image.isNull());
+    const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
+    if (!folder.isEmpty()) {
+      QDir().mkpath(folder);
+      QVERIFY(image.save(folder + "/" + name + ".png"));
+    }
+  }
+
+ private slots:
+  void cleanup() {
+    m_route.Close();
+    theApp.DeleteEngines();
+    theApp.SetRunning(0);
+  }
+
+  void damagedFileOfEachKind_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("rows");
+
+    // ZIP: junk before the first member, the second member's signature
+    // gone, no central directory.
+    {
+      ZipLayout zip = BuildZip({Member("docs/readme.txt", "hello zip"), Member("lost.bin", std::string(300, 'q')),
+                                Member("pic.png", std::string(5000, 'p'), true)},
+                               false);
+      std::string bytes = zip.bytes;
+      bytes[static_cast<size_t>(zip.headerOffsets[1])] = 'X';
+      const std::string packed = std::to_string(zip.packed[2].size());
+      QTest::newRow("Zip") << int(kArchiveZip) << WriteFixture("damaged.zip", Junk(77) + bytes)
+                           << QStringList{"docs/readme.txt|9|9", "pic.png|" + QString::fromStdString(packed) + "|5000"};
+    }
+    // RAR: junk between the members, no end block.
+    {
+      RarWriter rar;
+      rar.Marker().MainHeader().File({"notes.txt", "rar data"}).Raw(Junk(40)).File({"dir\\b.doc", std::string(700, 'r')});
+      QTest::newRow("Rar") << int(kArchiveRar) << WriteFixture("damaged.rar", rar.bytes())
+                           << QStringList{"notes.txt|8|8", "dir\\b.doc|700|700"};
+    }
+    // TAR: the middle header's checksum broken, no end blocks.
+    {
+      TarBuilder builder;
+      builder.Add({"first.txt", "tar one"});
+      const std::size_t middle = builder.Add({"middle.txt", std::string(1000, 'm')});
+      builder.Add({"sub/last.c", "int main;"});
+      std::string bytes = builder.Finish(false);
+      bytes[middle + 148] = '9';
+      QTest::newRow("Tar") << int(kArchiveTar) << WriteFixture("damaged.tar", bytes)
+                           << QStringList{"first.txt|7", "sub/last.c|9"};
+    }
+    // TAR.GZ: a whole tar stream, the gzip trailer cut off.
+    {
+      TarBuilder builder;
+      builder.Add({"gz/one.txt", "from gzip"});
+      builder.Add({"gz/two.bin", std::string(3000, 'g')});
+      std::string gz = GzipBytes(builder.Finish());
+      gz.resize(gz.size() - 8);
+      QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << WriteFixture("damaged.tar.gz", gz)
+                              << QStringList{"gz/one.txt|9", "gz/two.bin|3000"};
+    }
+    // 7z: signature and start-header CRC wrong (the relaxed reader reads on).
+    {
+      std::string sz = BuildSzCopyArchive({{u"seven.txt", "7z member"}, {u"deep/er.bin", std::string(123, 's')}});
+      sz[0] = 'X';
+      sz[8] ^= 0x55;
+      QTest::newRow("7zip") << int(kArchive7z) << WriteFixture("damaged.7z", sz)
+                            << QStringList{"seven.txt|0|9", "deep/er.bin|0|123"};
+    }
+  }
+
+  // From the main page to the finished preview: the rows, the column set,
+  // the count and hint, the engine of the kind in its slot (and only
+  // there), and nothing left running.
+  void damagedFileOfEachKind() {
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    QFETCH(QStringList, rows);
+    QVERIFY(!path.isEmpty());
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kind, path);
+    QVERIFY(page != nullptr);
+    QVERIFY(page->isVisible());
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+
+    QCOMPARE(Rows(page), rows);
+    QCOMPARE(page->List()->model()->columnCount(), CKelvoraFilePreviewDlg::ColumnsOfKind(kind).size());
+    QCOMPARE(page->CountLabel()->text(), QString("Total number of files: %1").arg(rows.size()));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanDoneHint));
+    QVERIFY(!page->Progress()->isVisible());
+    QVERIFY(!page->StopButton()->isVisible());
+    QCOMPARE(theApp.IsRunning(), 0);
+    QVERIFY(SlotOf(kind) != nullptr);
+    QCOMPARE(FilledSlots(), 1);
+    // The engine keeps no pointer to the worker's notify window.
+    QVERIFY(SlotOf(kind)->m_hNotifyWnd == nullptr);
+    QVERIFY2(boxes.Boxes().empty(), qPrintable(boxes.Boxes().empty() ? QString() : boxes.Boxes()[0].text));
+
+    const QStringList left = QDir(QString::fromStdWString(theApp.tempFolder)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    if (kind == kArchiveTarGz) {
+      // The recovered stream stays in the working folder as Tmp<hex>.tar;
+      // the .tmp that reserved its name is gone.
+      QCOMPARE(left.size(), 1);
+      QVERIFY2(QRegularExpression("^Tmp[0-9A-F]{1,4}\\.tar$").match(left[0]).hasMatch(), qPrintable(left[0]));
+    } else if (kind == kArchive7z) {
+      QVERIFY(left.contains("seven.txt"));
+    } else {
+      QVERIFY(left.isEmpty());
+    }
+    if (kind == kArchiveZip) KeepPicture(page, "preview_page_zip");
+    if (kind == kArchiveTar) KeepPicture(page, "preview_page_tar");
+  }
+
+  void fileThatCannotBeOpened_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("normalEnd");
+    QTest::newRow("Zip") << int(kArchiveZip) << false;
+    QTest::newRow("Rar") << int(kArchiveRar) << false;
+    QTest::newRow("Tar") << int(kArchiveTar) << false;
+    QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << false;
+    // A 7z preview ends normally whatever its engine returns.
+    QTest::newRow("7zip") << int(kArchive7z) << true;
+  }
+
+  // The engine's abort message, then the early end: bar and Stop hidden,
+  // nothing running, the hint still asking to wait, no count; the engine
+  // stays in its slot.
+  void fileThatCannotBeOpened() {
+    QFETCH(int, kind);
+    QFETCH(bool, normalEnd);
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.OpenUnchecked(kind, TestTempRoot() + "/gone/missing.file");
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kAbortMessage));
+    QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
+    QVERIFY(!page->Progress()->isVisible());
+    QVERIFY(!page->StopButton()->isVisible());
+    QCOMPARE(theApp.IsRunning(), 0);
+    QCOMPARE(page->RowCount(), 0);
+    QCOMPARE(page->CountLabel()->text(), QString());
+    QCOMPARE(page->HintLabel()->text(), QString(normalEnd ? kScanDoneHint : kScanningHint));
+    QVERIFY(SlotOf(kind) != nullptr);
+    // Back and Next are allowed after either end.
+    QTest::mouseClick(page->NextButton(), Qt::LeftButton);
+    QVERIFY(page->SavePage() != nullptr);
+  }
+
+  // A folder chosen as a TAR: reading it fails inside the engine, which
+  // lets the error through; the worker ends early without a message.
+  void readErrorInsideTheEngineEndsEarly() {
+    const QString folder = TestTempRoot() + "/folder.tar";
+    QDir().mkpath(folder);
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTar, folder);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QCOMPARE(theApp.IsRunning(), 0);
+    QVERIFY(!page->Progress()->isVisible());
+    QVERIFY(!page->StopButton()->isVisible());
+    QCOMPARE(page->HintLabel()->text(), QString(kScanningHint));
+    QVERIFY(theApp.tarEngine != nullptr);
+  }
+
+  // A gzip whose recovered stream is empty: the listing's empty-file
+  // message, then the normal end without a count.
+  void emptyRecoveredTarEndsNormally() {
+    const QString path = WriteFixture("empty.tar.gz", GzipBytes(""));
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTarGz, path);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kEmptyFileMessage));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanDoneHint));
+    QCOMPARE(page->CountLabel()->text(), QString());
+    QCOMPARE(theApp.IsRunning(), 0);
+  }
+
+  // A second preview of the same kind replaces that kind's engine; the
+  // engine of another kind stays where it is.
+  void samKindEngineIsReplacedOthersStay() {
+    auto* otherKind = new tar;
+    otherKind->m_nRangeStart = 77;
+    theApp.tarEngine = otherKind;
+    auto* earlier = new Zip;
+    earlier->m_nRangeStart = 99;
+    theApp.zipEngine = earlier;
+    const QString path = WriteFixture("again.zip", BuildZip({Member("x.txt", "x")}).bytes);
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveZip, path);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QVERIFY(theApp.zipEngine != nullptr);
+    QCOMPARE(theApp.zipEngine->m_nRangeStart, std::int64_t(0));
+    QCOMPARE(theApp.zipEngine->m_entries.size(), size_t(1));
+    QCOMPARE(theApp.tarEngine, otherKind);
+    QCOMPARE(otherKind->m_nRangeStart, std::int64_t(77));
+  }
+
+  // Stop while the engine is far from done: the rows found up to the stop
+  // stay and are counted, and the hint invites the user to go on.
+  void stopDuringALongScan() {
+    const int total = 64;
+    const QString path = WriteFixture("long.zip", BigZip(total, 128 * 1024));
+    BoxRecorder boxes;
+    boxes.Answer(platform::IDYES);
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveZip, path);
+    QVERIFY(page != nullptr);
+    // Until this thread serves the worker's next call, the worker waits.
+    QVERIFY(PreviewRoute::WaitForFirstRow(page));
+    QVERIFY(page->StopButton()->isVisible());
+    QVERIFY(page->Progress()->isVisible());
+    KeepPicture(page, "preview_page_scanning");
+    QTest::mouseClick(page->StopButton(), Qt::LeftButton);
+    QCOMPARE(theApp.IsRunning(), 0);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    const int found = page->RowCount();
+    QVERIFY2(found < total, qPrintable(QString::number(found)));
+    QCOMPARE(page->CountLabel()->text(), QString("Total number of files: %1").arg(found));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanDoneHint));
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes()[0].text, QString(kStopQuestion));
+  }
+
+  // Stop, then Back at once while the worker may still be inside the
+  // engine and still calling the page: Back waits for the worker (serving
+  // its calls meanwhile) before it deletes the engines.
+  void backRightAfterStopWaitsForTheWorker() {
+    const QString path = WriteFixture("long.zip", BigZip(64, 128 * 1024));
+    BoxRecorder boxes;
+    boxes.Answer(platform::IDYES);
+    theApp.rarEngine = new rar;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveZip, path);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForFirstRow(page));
+    QTest::mouseClick(page->StopButton(), Qt::LeftButton);
+    QVERIFY(page->ScanThreadActive());
+    QTest::mouseClick(page->BackButton(), Qt::LeftButton);
+    QVERIFY(!page->ScanThreadActive());
+    QCOMPARE(FilledSlots(), 0);
+    QCOMPARE(page->RowCount(), 0);
+    QVERIFY(!page->isVisible());
+    QVERIFY(m_route.Files()->isVisible());
+  }
+
+  // The pages go away while the worker is inside the engine (the program
+  // ends, say): the worker is stopped and finishes first; its engine stays
+  // with the job state, holding no pointer into the gone page.
+  void pagesEndWhileTheWorkerRuns() {
+    const QString path = WriteFixture("long.zip", BigZip(64, 128 * 1024));
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveZip, path);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForFirstRow(page));
+    QCOMPARE(theApp.IsRunning(), 1);
+    m_route.Close();
+    QCOMPARE(theApp.IsRunning(), 0);
+    QVERIFY(theApp.zipEngine != nullptr);
+    QVERIFY(theApp.zipEngine->m_hNotifyWnd == nullptr);
+    QVERIFY(theApp.zipEngine->m_entries.size() < 64);
+  }
+};
+
+WIZARD_TEST_MAIN(PreviewScanTest)
+#include "preview_scan_test.moc"
