@@ -292,4 +292,10 @@ void CKelvoraFilePreviewDlg::OnNext() {
   ShowChildPage(m_pSaveDlg.get());
 }
 
-bool CKelvoraFilePreviewDlg::CloseAllowed() { return !RefuseWhileRunning(kPleaseWaitRunning); }
+bool CKelvoraFilePreviewDlg::CloseAllowed() {
+  if (RefuseWhileRunning(kPleaseWaitRunning)) return false;
+  // Closing empties the working folder, where a 7z worker that is still
+  // leaving may write.
+  WaitForScanThread();
+  return true;
+}

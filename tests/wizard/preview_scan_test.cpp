@@ -5,8 +5,10 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTableView>
@@ -278,9 +280,69 @@ class PreviewScanTest : public QObject {
     QCOMPARE(theApp.IsRunning(), 0);
   }
 
+  void advanceScanningReachesTheTarEngine_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("advance");
+    QTest::addColumn<QStringList>("names");
+    // A header without magic letters first, then ustar members, in a file
+    // over 1 MiB (the magic-letter filter works on whole 1 MiB chunks).
+    TarBuilder builder;
+    builder.AddRaw(TarHeader("old.txt", 3, '0', TarFlavor::kV7) + "old" + std::string(509, '\0'));
+    builder.Add({"new.txt", "new"});
+    builder.Add({"big.bin", std::string(1100000, 'b')});
+    const std::string tarBytes = builder.Finish(false);
+    const QString tarPath = WriteFixture("mixed.tar", tarBytes);
+    const QString gzPath = WriteFixture("mixed.tar.gz", GzipBytes(tarBytes));
+    const QStringList all = {"old.txt", "new.txt", "big.bin"};
+    const QStringList filtered = {"new.txt", "big.bin"};
+    QTest::newRow("Tar") << int(kArchiveTar) << tarPath << false << all;
+    QTest::newRow("Tar, Advance Scanning") << int(kArchiveTar) << tarPath << true << filtered;
+    QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << gzPath << false << all;
+    QTest::newRow("Tar.GZ, Advance Scanning") << int(kArchiveTarGz) << gzPath << true << filtered;
+  }
+
+  void advanceScanningReachesTheTarEngine() {
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    QFETCH(bool, advance);
+    QFETCH(QStringList, names);
+    CKelvoraFilePreviewDlg* page = m_route.Open(kind, path, advance);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QStringList shown;
+    for (const QString& row : Rows(page)) shown << row.section('|', 0, 0);
+    QCOMPARE(shown, names);
+  }
+
+  // A TAR.GZ preview whose working folder has gone: no temporary name can
+  // be made, the gzip step cannot create its output, and nothing is
+  // written anywhere else.
+  void tarGzWithoutWorkingFolderEndsEarly() {
+    TarBuilder builder;
+    builder.Add({"a.txt", "a"});
+    const QString path = WriteFixture("nofolder.tar.gz", GzipBytes(builder.Finish()));
+    CKelvoraFileSelectionDlg* files = m_route.OpenFileSelection(kArchiveTarGz);
+    QVERIFY(files != nullptr);
+    const QString gone = TestTempRoot() + "/gone-working-folder/";
+    theApp.tempFolder = gone.toStdWString();
+    const QStringList before = QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    BoxRecorder boxes;
+    files->PathBox()->setText(path);
+    QTest::mouseClick(files->NextButton(), Qt::LeftButton);
+    auto* page = qobject_cast<CKelvoraFilePreviewDlg*>(files->PreviewPage());
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kAbortMessage));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanningHint));
+    QCOMPARE(page->RowCount(), 0);
+    QCOMPARE(QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QVERIFY(!QFileInfo::exists(gone));
+  }
+
   // A second preview of the same kind replaces that kind's engine; the
   // engine of another kind stays where it is.
-  void samKindEngineIsReplacedOthersStay() {
+  void sameKindEngineIsReplacedOthersStay() {
     auto* otherKind = new tar;
     otherKind->m_nRangeStart = 77;
     theApp.tarEngine = otherKind;
