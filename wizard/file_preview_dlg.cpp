@@ -249,9 +249,7 @@ void CKelvoraFilePreviewDlg::FlushPendingRows() {
   if (count > 1) m_list->scrollTo(m_model->index(count - 2, 0), QAbstractItemView::EnsureVisible);
 }
 
-int CKelvoraFilePreviewDlg::RowCount() const {
-  return m_model->rowCount() + static_cast<int>(m_pendingRows.size());
-}
+int CKelvoraFilePreviewDlg::RowCount() const { return m_model->rowCount() + static_cast<int>(m_pendingRows.size()); }
 
 void CKelvoraFilePreviewDlg::DeleteAllRows() {
   m_pendingRows.clear();

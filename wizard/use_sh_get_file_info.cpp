@@ -1,7 +1,7 @@
 #include "wizard/use_sh_get_file_info.h"
 
-#include <QFileIconProvider>
 #include <QApplication>
+#include <QFileIconProvider>
 #include <QMimeDatabase>
 #include <QPointer>
 
@@ -44,8 +44,7 @@ int SystemImageList::IndexForExtension(const QString& extension) {
   ++m_lookups;
   static const QMimeDatabase database;
   // Matching by name only: the database never opens a file for this.
-  const QMimeType mime =
-      database.mimeTypeForFile(QStringLiteral("name.") + extension, QMimeDatabase::MatchExtension);
+  const QMimeType mime = database.mimeTypeForFile(QStringLiteral("name.") + extension, QMimeDatabase::MatchExtension);
   if (!mime.isValid() || mime.isDefault()) return 0;
   QString iconName = mime.iconName();
   QIcon icon = QIcon::fromTheme(iconName);

@@ -60,7 +60,7 @@ void Put32(std::string& out, std::uint32_t v) {
 // Stored members of a few dozen bytes with names of a dozen extensions, and
 // a central directory (which the scan ignores).
 std::string SmallMembersZip(int count) {
-  static const char* const kExtensions[] = {"txt", "png", "c",  "h",   "pdf", "jpg",
+  static const char* const kExtensions[] = {"txt", "png", "c",  "h",   "pdf",  "jpg",
                                             "xml", "doc", "md", "bin", "html", ""};
   std::string out;
   std::string central;

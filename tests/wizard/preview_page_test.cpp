@@ -188,10 +188,10 @@ class PreviewPageTest : public QObject {
     theApp.rarEngine = held;
     BoxRecorder boxes;
     theApp.SetRunning(1);
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(page->BackButton()),
-                                    static_cast<QAbstractButton*>(page->NextButton()),
-                                    static_cast<QAbstractButton*>(page->CloseButton()),
-                                    static_cast<QAbstractButton*>(page->TitleCloseButton())}) {
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(page->BackButton()), static_cast<QAbstractButton*>(page->NextButton()),
+          static_cast<QAbstractButton*>(page->CloseButton()),
+          static_cast<QAbstractButton*>(page->TitleCloseButton())}) {
       QTest::mouseClick(button, Qt::LeftButton);
     }
     QCOMPARE(boxes.Boxes().size(), size_t(4));

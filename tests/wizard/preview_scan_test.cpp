@@ -136,7 +136,11 @@ class PreviewScanTest : public QObject {
     // RAR: junk between the members, no end block.
     {
       RarWriter rar;
-      rar.Marker().MainHeader().File({"notes.txt", "rar data"}).Raw(Junk(40)).File({"dir\\b.doc", std::string(700, 'r')});
+      rar.Marker()
+          .MainHeader()
+          .File({"notes.txt", "rar data"})
+          .Raw(Junk(40))
+          .File({"dir\\b.doc", std::string(700, 'r')});
       QTest::newRow("Rar") << int(kArchiveRar) << WriteFixture("damaged.rar", rar.bytes())
                            << QStringList{"notes.txt|8|8", "dir\\b.doc|700|700"};
     }
@@ -198,7 +202,8 @@ class PreviewScanTest : public QObject {
     QVERIFY(SlotOf(kind)->m_hNotifyWnd == nullptr);
     QVERIFY2(boxes.Boxes().empty(), qPrintable(boxes.Boxes().empty() ? QString() : boxes.Boxes()[0].text));
 
-    const QStringList left = QDir(QString::fromStdWString(theApp.tempFolder)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList left =
+        QDir(QString::fromStdWString(theApp.tempFolder)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     if (kind == kArchiveTarGz) {
       // The recovered stream stays in the working folder as Tmp<hex>.tar;
       // the .tmp that reserved its name is gone.
