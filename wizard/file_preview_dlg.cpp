@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTimer>
+#include <system_error>
 
 #include "app/core/kelvora_app.h"
 #include "wizard/page_factory.h"
@@ -168,11 +169,18 @@ void CKelvoraFilePreviewDlg::StartScan() {
   // lets Back or Next through while the worker is getting ready.
   theApp.SetRunning(1);
   m_scanEnded.store(false, std::memory_order_release);
-  m_scanThread = std::thread([this] {
-    ScanThreadProc(this);
+  try {
+    m_scanThread = std::thread([this] {
+      ScanThreadProc(this);
+      m_scanEnded.store(true, std::memory_order_release);
+      emit ScanThreadEnded();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the scan ends before it began, as after an
+    // early end.
     m_scanEnded.store(true, std::memory_order_release);
-    emit ScanThreadEnded();
-  });
+    theApp.SetRunning(0);
+  }
 }
 
 void CKelvoraFilePreviewDlg::ResetScanUi() {
