@@ -14,6 +14,7 @@
 #include "engines/tar.h"
 #include "engines/zip.h"
 #include "platform/path_text.h"
+#include "wizard/entry_batch_window.h"
 #include "wizard/file_preview_dlg.h"
 #include "wizard/page_notify_window.h"
 
@@ -79,9 +80,16 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
   const std::wstring filePath = page->m_strSourceFile;
   const int archiveType = page->m_nArchiveType;
   const std::wstring tempFolder = page->m_strTempFolder;
-  PageNotifyWindow notify(page, [page](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+  PageNotifyWindow crossing(page, [page](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    if (message == EntryBatchWindow::kAddEntries) {
+      for (const ArchiveEntry& entry : *reinterpret_cast<const std::vector<ArchiveEntry>*>(wParam)) {
+        page->OnEngineMessage(platform::WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0);
+      }
+      return;
+    }
     page->OnEngineMessage(message, wParam, lParam);
   });
+  EntryBatchWindow notify(crossing);
 
   page->CallOnUi([page] {
     page->Progress()->show();
@@ -92,7 +100,17 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
   // The page's StartScan has set the running flag already: setting it here
   // again would undo a Stop pressed before this thread got going.
 
-  const auto earlyEnd = [page] {
+  // The entries the engine reported reach the page before the worker
+  // touches it again.
+  const auto deliverRows = [&notify] {
+    try {
+      notify.Flush();
+    } catch (...) {
+      // No memory for the last batch: those rows are lost, nothing else.
+    }
+  };
+  const auto earlyEnd = [page, &deliverRows] {
+    deliverRows();
     page->CallOnUi([page] {
       page->FlushPendingRows();
       page->Progress()->hide();
@@ -102,7 +120,8 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
     return 0;
   };
   // A preview step whose false result still ends normally.
-  const auto resetAtOnce = [page] {
+  const auto resetAtOnce = [page, &deliverRows] {
+    deliverRows();
     page->CallOnUi([page] {
       page->Progress()->hide();
       page->StopButton()->hide();
@@ -175,6 +194,7 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
   }
 
   // Normal end.
+  deliverRows();
   page->CallOnUi([page] {
     page->Progress()->setValue(1000);
     page->ResetScanUi();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/wizard/support/wizard_test_support.h"
+#include "wizard/entry_batch_window.h"
 #include "wizard/page_notify_window.h"
 
 namespace {
@@ -20,6 +21,32 @@ struct Received {
   std::wstring name;
   bool onUiThread;
 };
+
+// Records what an EntryBatchWindow passes on: one line per message, a
+// batch as "entries:" and its names.
+class RecordingTarget final : public platform::NotifyWindow {
+ public:
+  platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
+    if (message == EntryBatchWindow::kAddEntries) {
+      QStringList names;
+      for (const ArchiveEntry& e : *reinterpret_cast<const std::vector<ArchiveEntry>*>(wParam)) {
+        names << QString::fromStdWString(e.name);
+      }
+      lines << "entries:" + names.join(',');
+    } else if (message == platform::WM_PROGRESS_RANGE) {
+      lines << QString("range %1").arg(lParam);
+    } else {
+      lines << QString("pos %1").arg(wParam);
+    }
+    return 0;
+  }
+  QStringList lines;
+};
+
+void Entry(platform::NotifyWindow& window, const std::wstring& name) {
+  ArchiveEntry entry(name);
+  window.SendMessage(platform::WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0);
+}
 
 }  // namespace
 
@@ -80,6 +107,42 @@ class PreviewNotifyTest : public QObject {
       QVERIFY(received[i].onUiThread);
     }
     QVERIFY(received[3].name == L"a.txt");
+  }
+
+  // Entries cross in batches: the first at once, then when a step begins,
+  // when the batch is full, when the interval has passed, and on Flush;
+  // positions are never held back, and no entry is lost or reordered.
+  void entriesCrossInBatches() {
+    RecordingTarget target;
+    // An interval no test run reaches, so only the other rules act.
+    EntryBatchWindow window(target, std::chrono::hours(1));
+    window.SendMessage(platform::WM_PROGRESS_RANGE, 0, 1000);
+    Entry(window, L"a");
+    Entry(window, L"b");
+    window.SendMessage(platform::WM_PROGRESS_POS, 5, 0);
+    Entry(window, L"c");
+    window.SendMessage(platform::WM_PROGRESS_RANGE, 0, 1000);
+    Entry(window, L"d");
+    window.Flush();
+    window.Flush();
+    QCOMPARE(target.lines, QStringList({"range 1000", "entries:a", "pos 5", "entries:b,c", "range 1000", "entries:d"}));
+
+    target.lines.clear();
+    for (std::size_t i = 0; i < EntryBatchWindow::kMaxBatch + 1; ++i) Entry(window, std::to_wstring(i));
+    QCOMPARE(target.lines.size(), 1);
+    QCOMPARE(target.lines[0].count(','), int(EntryBatchWindow::kMaxBatch) - 1);
+    QVERIFY(target.lines[0].startsWith("entries:0,1,"));
+    window.Flush();
+
+    // Once the interval has passed, the next message of any kind takes the
+    // held entries along first.
+    RecordingTarget timed;
+    EntryBatchWindow shortWait(timed, std::chrono::milliseconds(1));
+    Entry(shortWait, L"x");
+    Entry(shortWait, L"y");
+    QTest::qSleep(5);
+    shortWait.SendMessage(platform::WM_PROGRESS_POS, 6, 0);
+    QCOMPARE(timed.lines, QStringList({"entries:x", "entries:y", "pos 6"}));
   }
 
   // A page that has gone drops the messages: the worker is never left
