@@ -161,10 +161,11 @@ void CKelvoraFilePreviewDlg::OnInitDialog() {
 }
 
 void CKelvoraFilePreviewDlg::StartScan() {
+  // A page scans once: a second call would need a second worker, and the
+  // first may still be writing in the working folder.
+  if (m_scanThread.joinable()) return;
   theApp.CleanTempFolder(theApp.tempFolder);
   m_strTempFolder = theApp.tempFolder;
-  // A page scans once: a second call would need a second worker.
-  if (m_scanThread.joinable()) return;
   // The flag is set before the worker starts so that no guard of this page
   // lets Back or Next through while the worker is getting ready.
   theApp.SetRunning(1);
