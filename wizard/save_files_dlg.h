@@ -100,10 +100,11 @@ class CKelvoraSaveFilesDlg : public WizardPage {
   void OnBrowse();
   void OnStop();
   void OnOriginalFolderClicked();
-  // The Home handler: refused while a job runs; else the page ends and the
-  // main page is shown. A save worker calls it at its end, when the job no
-  // longer counts as running.
-  void OnHomeClicked();
+  // The Home handler as a save worker calls it at its end, after it has
+  // cleared the running flag: refused only while that flag is set; else the
+  // page ends and the main page is shown. (The Home button also waits for a
+  // stopped worker to return.)
+  void ReturnHome();
 
   // True while a job runs or a worker of this page has not yet returned
   // (after Stop it may still be inside an engine).
@@ -129,7 +130,7 @@ class CKelvoraSaveFilesDlg : public WizardPage {
  protected:
   void OnInitDialog() override;
   void OnBack() override;
-  void OnHome() override { OnHomeClicked(); }
+  void OnHome() override;
   bool CloseAllowed() override;
 
  private:

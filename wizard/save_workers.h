@@ -13,7 +13,7 @@
 // - The running flag is already 1 when the worker starts. The worker clears
 //   it when its job ends (also when it returns early) and only after its
 //   last engine call; after that it may still show its closing message and
-//   call page->OnHomeClicked() through CallOnUi.
+//   call page->ReturnHome() through CallOnUi.
 // - The page outlives the worker.
 #pragma once
 
