@@ -1,4 +1,232 @@
+// The 7z engine.
+//
+//   1. Open the archive and read its header database with the relaxed
+//      reader; a failure shows the abort message and ends the operation
+//      before anything is sent to the page.
+//   2. For each file in order: poll the stop flag, send progress, take the
+//      name (an empty one ends the loop), decode a file's folder through the
+//      folder cache (an error ends the loop), make the member's folders and
+//      create its file below the root folder, poll the stop flag again.
+//   3. Preview: post the entry and leave the file empty as a placeholder.
+//      Repair: write the member's bytes and carry over the read-only
+//      attribute.
+//   4. Free the cache and the database; the preview sends 1000 and fails
+//      when it posted nothing.
 #include "engines/seven_z.h"
 
-bool sevenZ::PreviewArchive(std::wstring, std::wstring) { return false; }
-bool sevenZ::RepairArchive(std::wstring, std::wstring) { return false; }
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "engines/member_path.h"
+#include "engines/sz_archive.h"
+#include "platform/file.h"
+#include "platform/path_text.h"
+
+namespace {
+
+constexpr std::size_t kWritePiece = 4194304;
+constexpr const wchar_t* kCException = L"c exception";
+constexpr const wchar_t* kMemoryException = L"memory exception";
+constexpr const wchar_t* kAbortedByUser = L"ABORTED BY USER ..";
+
+// UTF-16 name units to the engine's wide text; a unit left over from a
+// broken surrogate pair becomes U+FFFD.
+std::wstring WideFromUtf16(const std::uint16_t* units, std::size_t count) {
+  std::wstring out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+      out.push_back(static_cast<wchar_t>(cp));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(static_cast<wchar_t>(0xFFFD));
+    } else {
+      out.push_back(static_cast<wchar_t>(u));
+    }
+  }
+  return out;
+}
+
+std::wstring WithoutTrailingSeparators(std::wstring path) {
+  while (path.size() > 1 && path.back() == platform::kPathSeparator) path.pop_back();
+  return path;
+}
+
+void MakeFolderIfMissing(const std::wstring& path) {
+  const std::string native = platform::NativePath(path);
+  if (!native.empty()) ::mkdir(native.c_str(), 0777);
+}
+
+// The Windows read-only attribute becomes a file without write permission.
+void ApplyAttributes(const std::wstring& path, std::uint32_t attrib) {
+  if ((attrib & kSzAttribReadOnly) == 0) return;
+  const std::string native = platform::NativePath(path);
+  struct stat st {};
+  if (native.empty() || ::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ::chmod(native.c_str(), st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
+}
+
+bool WriteMember(platform::File& file, const Byte* data, std::size_t size) {
+  try {
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t piece = std::min(kWritePiece, size - done);
+      file.Write(data + done, piece);
+      done += piece;
+    }
+    return true;
+  } catch (const platform::FileError&) {
+    return false;
+  }
+}
+
+// Owns what one operation holds open: the archive stream, the database and
+// the folder cache.
+struct OpenArchive {
+  CFileInStream stream;
+  CSzArEx db;
+  std::uint32_t blockIndex = kSzNoFolder;
+  Byte* outBuffer = nullptr;
+  std::size_t outBufferSize = 0;
+
+  OpenArchive() { SzArEx_Init(&db); }
+  ~OpenArchive() {
+    g_SzAlloc.Free(nullptr, outBuffer);
+    SzArEx_Free(&db, &g_SzAlloc);
+    stream.Close();
+  }
+};
+
+}  // namespace
+
+bool sevenZ::PreviewArchive(std::wstring archivePath, std::wstring workingFolder) {
+  m_strRootFolder = std::move(workingFolder);
+  return Run(Mode::kPreview, archivePath);
+}
+
+bool sevenZ::RepairArchive(std::wstring archivePath, std::wstring outputRoot) {
+  m_strRootFolder = std::move(outputRoot);
+  return Run(Mode::kRepair, archivePath);
+}
+
+bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
+  const bool preview = mode == Mode::kPreview;
+  OpenArchive arc;
+  // An archive that cannot be opened fails the database read below.
+  (void)arc.stream.Open(archivePath);
+
+  SRes openResult;
+  try {
+    openResult = SzArEx_Open(&arc.db, &arc.stream, &g_SzAlloc, &g_SzAlloc);
+  } catch (const std::exception&) {
+    MessageBox(kCException, std::wstring(), platform::MB_OK);
+    SzArEx_Free(&arc.db, &g_SzAlloc);
+    openResult = SZ_ERROR_FAIL;
+  }
+  if (openResult != SZ_OK) {
+    ShowAbortMessage();
+    return false;
+  }
+  if (preview) {
+    m_entries.clear();
+    SendProgressRange();
+  }
+
+  // Members go inside a folder at the root path; the root is never joined
+  // directly with a member name.
+  std::wstring root = WithoutTrailingSeparators(m_strRootFolder);
+  // An empty root names the current folder, never the file system's root.
+  if (root.empty()) root = L".";
+  MakeFolderIfMissing(root);
+
+  std::vector<std::uint16_t> nameUnits;
+  const std::uint32_t numFiles = arc.db.db.NumFiles;
+  for (std::uint32_t i = 0; i < numFiles; ++i) {
+    if (!IsRunning()) break;
+    SendProgressPos(Thousandths(i, numFiles));
+
+    const std::size_t nameLength = SzArEx_GetFileNameUtf16(&arc.db, i, nullptr);
+    if (nameLength > nameUnits.size()) {
+      try {
+        nameUnits.assign(nameLength, 0);
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+    SzArEx_GetFileNameUtf16(&arc.db, i, nameUnits.data());
+    // The length counts the ending 0 unit; a member without a name ends the
+    // loop, as its conversion for the console line would fail.
+    if (nameLength <= 1) break;
+    const std::wstring name = WideFromUtf16(nameUnits.data(), nameLength - 1);
+
+    const CSzFileItem& item = arc.db.db.Files[i];
+    std::size_t offset = 0;
+    std::size_t outSizeProcessed = 0;
+    if (!item.IsDir) {
+      SRes res = SZ_OK;
+      try {
+        res = SzArEx_Extract(&arc.db, &arc.stream, i, &arc.blockIndex, &arc.outBuffer, &arc.outBufferSize, &offset,
+                             &outSizeProcessed, &g_SzAlloc, &g_SzAlloc);
+      } catch (const std::bad_alloc&) {
+        MessageBox(preview ? kCException : kMemoryException, std::wstring(), platform::MB_OK);
+        offset = 0;
+        outSizeProcessed = 0;
+      } catch (const std::exception&) {
+        MessageBox(kCException, std::wstring(), platform::MB_OK);
+        offset = 0;
+        outSizeProcessed = 0;
+      }
+      if (res != SZ_OK) break;
+    }
+
+    if (item.IsDir) {
+      std::wstring base = root;
+      CreateFolderPath(name, base);
+      continue;
+    }
+    const MemberPath target = ResolveMemberPath(name, root);
+    // A name that leaves nothing to create inside the root (".." as its last
+    // part, or only separators) is skipped.
+    if (target.kind != MemberPathKind::kFile) continue;
+
+    platform::File file;
+    if (!file.Open(target.outputPath,
+                   platform::File::modeCreate | platform::File::modeWrite | platform::File::modeNoFollow))
+      break;
+
+    if (!IsRunning()) {
+      file.Close();
+      if (preview) MessageBox(kAbortedByUser, std::wstring(), platform::MB_OK);
+      return false;
+    }
+
+    if (preview) {
+      ArchiveEntry entry(name);
+      entry.compressedSize = 0;
+      entry.uncompressedSize = static_cast<std::uint32_t>(outSizeProcessed);
+      SendEntry(entry);
+      m_entries.push_back(entry);
+      file.Close();
+      continue;
+    }
+
+    const Byte* data = outSizeProcessed != 0 ? arc.outBuffer + offset : nullptr;
+    if (!WriteMember(file, data, outSizeProcessed)) {
+      file.Close();
+      break;
+    }
+    file.Close();
+    if (item.AttribDefined) ApplyAttributes(target.outputPath, item.Attrib);
+  }
+
+  if (!preview) return true;
+  SendProgressPos(1000);
+  if (!m_entries.empty()) return true;
+  ShowAbortMessage();
+  return false;
+}

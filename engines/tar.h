@@ -1,8 +1,16 @@
 // TAR recovery engine (with the gzip recovery of a .tar.gz): recognises
 // headers by their checksum, copies them with their data, lists, collects
 // and extracts members.
+//
+// Every operation runs on the calling worker thread and polls
+// platform::IsRunning(); messages go synchronously to m_hNotifyWnd. File
+// failures (platform::FileError) are not caught here: they reach the worker.
+// The source and output files of an operation are closed on every return;
+// m_archiveFile is open only while a scan runs or while the extraction loop
+// feeds ExtractEntry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -12,17 +20,52 @@
 #include "engines/engine_frame.h"
 #include "platform/file.h"
 
+struct z_stream_s;
+
 class tar : public EngineWindow {
  public:
   tar() = default;
   ~tar() override = default;
 
+  // Writes every recognised header of the source, each followed by its data
+  // (completed with zeros where the source ends early) and its fill to a
+  // multiple of 512. The caller empties m_headerOffsets first.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath);
+  // Lists the members of a .tar: stores them in m_entries and posts each.
   bool PreviewArchive(std::wstring tarPath);
+  // As PreviewArchive, without posting.
   bool CollectEntries(std::wstring tarPath);
+  // Writes one stored member below extractFolder, reading m_archiveFile
+  // (opened by the caller). Never writes outside extractFolder. Always true.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
-  // Decodes what survives of a .gz into a .tar file.
+  // Decodes what survives of a .gz into a .tar file, restarting the decoder
+  // byte by byte past damage.
   bool RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath);
+
+  // The shared member folder rule (see engines/member_path.h).
+  bool CreateFolderPath(std::wstring rel, std::wstring& base);
+
+  // An octal text field as the C runtime's strtoul reads it after leading
+  // white space: optional sign, octal digits up to the first other byte.
+  // A negative value wraps as a 32-bit unsigned value would.
+  static std::uint64_t ParseOctalField(const unsigned char* field, std::size_t width);
+  // The member data length of a header block: octal text, or the base-256
+  // form (first byte 0x80) that writers use for large sizes. Values that
+  // no file could hold are capped at kMaxMemberSize.
+  static std::int64_t ReadMemberSize(const unsigned char* header);
+  static constexpr std::int64_t kMaxMemberSize = std::int64_t{1} << 62;
+
+  // Raw deflate stream over `count` bytes from `start`. A stream already set
+  // up is reset, keeping its allocated state. False when zlib cannot set it
+  // up (no memory).
+  static bool InitGzipStream(z_stream_s& stream, const unsigned char* start, std::size_t count);
+  // Moves the stream's input past the gzip member header at its start,
+  // never past the bytes it holds.
+  static void SkipGzipHeader(z_stream_s& stream);
+
+  // Memory for the gzip decoder's state (released with free); zlib's own
+  // allocator when null. Lets tests see what happens when none is left.
+  static inline void* (*s_decoderAlloc)(void* opaque, unsigned items, unsigned size) = nullptr;
 
   std::int64_t m_nRangeStart = 0;
   std::int64_t m_nRangeEnd = 0;
@@ -31,4 +74,13 @@ class tar : public EngineWindow {
   std::vector<std::int64_t> m_headerOffsets;
   platform::File m_archiveFile;
   std::list<ArchiveEntry> m_entries;
+
+ private:
+  enum class ScanKind { kRepair, kList };
+  // The 1 MiB chunk scan and its tail over `file` (positioned anywhere).
+  // Calls OnHeader for every header it accepts, in the order found.
+  // Returns false when the scan buffer cannot be allocated.
+  bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries);
+  void OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const unsigned char* header);
+  bool ListMembers(const std::wstring& tarPath, bool postEntries);
 };

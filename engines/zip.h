@@ -1,6 +1,10 @@
 // ZIP recovery engine: finds local headers by their signature, lists the
 // members, rebuilds an archive from what survives and extracts members.
-// One worker thread at a time uses an engine object.
+//
+// The engine never trusts a ZIP file's central directory or end record. One
+// worker thread at a time uses an engine object; the operations run on that
+// thread and report through m_hNotifyWnd. m_headerOffsets grows with every
+// scan or rebuild and is emptied only by callers.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,8 @@
 #include "engines/engine_frame.h"
 #include "platform/file.h"
 
+class ScanBuffer;
+
 class Zip : public EngineWindow {
  public:
   Zip() = default;
@@ -22,11 +28,13 @@ class Zip : public EngineWindow {
   // Fills m_entries without WM_ADD_ENTRY.
   bool CollectEntries(std::wstring archivePath);
   // Writes a rebuilt archive to outputPath; the central directory is built
-  // in workingFile first.
+  // in workingFile first. The caller deletes workingFile afterwards.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::wstring workingFile);
   // Extracts one member (found by a scan) from the open m_archiveFile into
-  // extractFolder.
+  // extractFolder. Sends no messages and shows no box.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
+  // The shared member path rule's folder maker (engines/member_path.h).
+  bool CreateFolderPath(std::wstring rel, std::wstring& base);
 
   // Positions of the local headers recorded by the scans, in order found.
   std::vector<std::int64_t> m_headerOffsets;
@@ -34,4 +42,24 @@ class Zip : public EngineWindow {
   std::int64_t m_nRangeEnd = 0;
   platform::File m_archiveFile;
   std::list<ArchiveEntry> m_entries;
+
+ private:
+  struct RebuildState;
+
+  // PreviewArchive and CollectEntries: the whole run, with or without
+  // WM_ADD_ENTRY.
+  bool ScanArchive(const std::wstring& archivePath, bool listEntries);
+  // First pass over the scan range of the open m_archiveFile: appends the
+  // positions of the local headers found. `chunk` is the 1 MiB scan buffer.
+  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk);
+  // Sends the positions a byte-by-byte advance from `from` to `to` would
+  // send (every multiple of 10,000 in (from, to]); false once stopped.
+  bool SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength);
+  // Second pass: one entry per recorded header whose name lies in the file.
+  void MakeEntries(std::int64_t fileLength, bool listEntries);
+
+  void RebuildMembers(std::int64_t fileLength, platform::File& output, platform::File& working,
+                      ScanBuffer& buffer, RebuildState& state);
+  void WriteEndRecords(platform::File& working, RebuildState& state);
+  void AppendWorkingFile(platform::File& output, platform::File& working, ScanBuffer& buffer);
 };

@@ -3,7 +3,7 @@
 # is missing. Run as root (or with sudo available).
 set -euo pipefail
 packages=(g++ make cmake pkg-config libgtest-dev zlib1g-dev liblzma-dev qt6-base-dev libgl-dev
-          fonts-dejavu-core unzip zip python3 libarchive-tools 7zip clang)
+          fonts-dejavu-core unzip zip python3 libarchive-tools 7zip clang gzrt)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

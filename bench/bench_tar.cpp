@@ -1,0 +1,309 @@
+// TAR and TAR.GZ engine throughput on generated inputs.
+//
+//   bench_tar [--size-mib N] [--skip-gzip]      (default N = 512)
+//
+// Files go to the temporary folder (TMPDIR); with TMPDIR=/dev/shm the
+// figures show the engines rather than the disk's write-back.
+//
+// Builds a TAR of about N MiB (members of mixed sizes, incompressible data)
+// in a temporary folder, and measures against plain file work:
+//   - the header scan (tar::CollectEntries) against reading the file,
+//   - the repair (tar::RepairArchive) against copying it,
+//   - the scan of a file that holds no member at all (every offset tested),
+//   - the gzip recovery of the .tar.gz, healthy and with 4 KiB zeroed in the
+//     middle, against gzrecover (Debian gzrt) and gzip -dc.
+// Every file is removed at the end. Times are the best of a few runs with a
+// warm page cache.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engines/tar.h"
+#include "platform/file.h"
+#include "platform/path_text.h"
+#include "platform/running_flag.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMiB = 1048576;
+
+struct Rng {
+  std::uint64_t s = 0x9E3779B97F4A7C15ull;
+  std::uint64_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  void Fill(unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const std::uint64_t v = Next();
+      std::memcpy(p + i, &v, 8);
+    }
+    for (; i < n; ++i) p[i] = static_cast<unsigned char>(Next());
+  }
+};
+
+std::string Header(const std::string& name, std::uint64_t size) {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), name.data(), std::min<std::size_t>(name.size(), 100));
+  std::snprintf(h.data() + 100, 8, "%07o", 0644);
+  std::snprintf(h.data() + 108, 8, "%07o", 1000);
+  std::snprintf(h.data() + 116, 8, "%07o", 1000);
+  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(h.data() + 136, 12, "%011o", 1700000000);
+  h[156] = '0';
+  std::memcpy(h.data() + 257,
+              "ustar\0"
+              "00",
+              8);
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h.data() + 148, 7, "%06o", sum);
+  return h;
+}
+
+void MakeTar(const fs::path& path, std::size_t bytes, std::size_t* members) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  Rng rng;
+  std::vector<unsigned char> data(8 * kMiB);
+  std::size_t written = 0, count = 0;
+  while (written + 2 * kMiB < bytes) {
+    // Sizes from a few bytes to 8 MiB, most small.
+    const std::uint64_t r = rng.Next();
+    std::size_t size = (r & 3) == 0 ? (r >> 8) % (8 * kMiB) : (r >> 8) % 200000;
+    size = std::min(size, bytes - written - 2 * kMiB);
+    char name[64];
+    std::snprintf(name, sizeof name, "dir/member%zu.bin", count);
+    const std::string h = Header(name, size);
+    std::fwrite(h.data(), 1, 512, f);
+    rng.Fill(data.data(), size);
+    std::fwrite(data.data(), 1, size, f);
+    const std::size_t fill = (512 - size % 512) % 512;
+    std::memset(data.data(), 0, fill);
+    std::fwrite(data.data(), 1, fill, f);
+    written += 512 + size + fill;
+    ++count;
+  }
+  std::memset(data.data(), 0, 1024);
+  std::fwrite(data.data(), 1, 1024, f);
+  std::fclose(f);
+  *members = count;
+}
+
+// Random bytes, or text of octal numbers and spaces (the worst case for the
+// header test: most offsets look like the start of a number).
+void MakeGarbage(const fs::path& path, std::size_t bytes, bool text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  Rng rng;
+  std::vector<unsigned char> data(kMiB);
+  for (std::size_t done = 0; done < bytes; done += kMiB) {
+    rng.Fill(data.data(), kMiB);
+    if (text)
+      for (unsigned char& c : data) c = "0123456701234567 \n"[c % 18];
+    std::fwrite(data.data(), 1, kMiB, f);
+  }
+  std::fclose(f);
+}
+
+void Gzip(const fs::path& from, const fs::path& to) {
+  gzFile out = gzopen(to.c_str(), "wb1");
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  std::vector<char> buf(kMiB);
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) gzwrite(out, buf.data(), static_cast<unsigned>(n));
+  std::fclose(in);
+  gzclose(out);
+}
+
+// Best of `runs`; `prepare` runs untimed before each (removing an output, so
+// that no run pays for truncating the previous one).
+double Seconds(const std::function<void()>& work, const std::function<void()>& prepare = {}, int runs = 5) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+void PlainRead(const fs::path& path) {
+  platform::File f;
+  if (!f.Open(platform::WideFromPath(path), platform::File::modeRead)) std::abort();
+  std::vector<unsigned char> buf(kMiB);
+  while (f.Read(buf.data(), buf.size()) > 0) {
+  }
+}
+
+void PlainCopy(const fs::path& from, const fs::path& to) {
+  platform::File in, out;
+  if (!in.Open(platform::WideFromPath(from), platform::File::modeRead) ||
+      !out.Open(platform::WideFromPath(to), platform::File::modeCreate | platform::File::modeReadWrite))
+    std::abort();
+  std::vector<unsigned char> buf(kMiB);
+  std::size_t n;
+  while ((n = in.Read(buf.data(), buf.size())) > 0) out.Write(buf.data(), n);
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string Q(const fs::path& p) {
+  std::string quoted = "'";
+  quoted += p.string();
+  quoted += '\'';
+  return quoted;
+}
+
+void Row(const char* what, double seconds, std::uintmax_t bytes, double reference = 0) {
+  const double mbps = bytes / seconds / 1e6;
+  if (reference > 0)
+    std::printf("  %-44s %8.3f s  %8.0f MB/s  (%.2fx of reference)\n", what, seconds, mbps, reference / seconds);
+  else
+    std::printf("  %-44s %8.3f s  %8.0f MB/s\n", what, seconds, mbps);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t sizeMiB = 512;
+  bool gzipToo = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc) {
+      sizeMiB = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--skip-gzip") == 0) {
+      gzipToo = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--size-mib N] [--skip-gzip]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (sizeMiB < 4) sizeMiB = 4;
+  std::string pattern = (fs::temp_directory_path() / "bench-tar-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 1;
+  const fs::path dir = pattern;
+  const fs::path tarPath = dir / "bench.tar", outPath = dir / "out.tar", copyPath = dir / "copy.bin";
+  platform::SetRunning(1);
+
+  std::size_t members = 0;
+  MakeTar(tarPath, sizeMiB * kMiB, &members);
+  const std::uintmax_t tarSize = fs::file_size(tarPath);
+  std::printf("TAR of %.0f MiB, %zu members\n", tarSize / double(kMiB), members);
+
+  const double read = Seconds([&] { PlainRead(tarPath); });
+  Row("plain read (1 MiB pieces)", read, tarSize);
+  for (unsigned char advance : {0, 1}) {
+    tar engine;
+    engine.m_bAdvanceScan = advance;
+    std::size_t found = 0;
+    const double scan = Seconds([&] {
+      engine.CollectEntries(platform::WideFromPath(tarPath));
+      found = engine.m_entries.size();
+    });
+    Row(advance ? "scan (CollectEntries, advance scanning)" : "scan (CollectEntries)", scan, tarSize, read);
+    if (found != members) std::printf("  !! scan found %zu of %zu members\n", found, members);
+  }
+  const auto removeCopy = [&] { fs::remove(copyPath); };
+  const auto removeOut = [&] { fs::remove(outPath); };
+  const double copy = Seconds([&] { PlainCopy(tarPath, copyPath); }, removeCopy);
+  Row("plain copy (1 MiB pieces)", copy, tarSize);
+  fs::remove(copyPath);
+  {
+    tar engine;
+    engine.m_bAdvanceScan = 0;
+    const double repair = Seconds(
+        [&] {
+          engine.m_headerOffsets.clear();
+          engine.RepairArchive(platform::WideFromPath(tarPath), platform::WideFromPath(outPath));
+        },
+        removeOut);
+    Row("repair (RepairArchive)", repair, tarSize, copy);
+    std::printf("  repair / copy time: %.2f (target <= 1.5)\n", repair / copy);
+    if (engine.m_headerOffsets.size() != members)
+      std::printf("  !! repair found %zu headers\n", engine.m_headerOffsets.size());
+    fs::remove(outPath);
+  }
+  for (bool text : {false, true}) {
+    const std::size_t garbageMiB = std::min<std::size_t>(sizeMiB, 128);
+    const fs::path garbage = dir / "garbage.bin";
+    MakeGarbage(garbage, garbageMiB * kMiB, text);
+    tar engine;
+    engine.m_bAdvanceScan = 0;
+    const double readG = Seconds([&] { PlainRead(garbage); });
+    const double scanG = Seconds([&] { engine.CollectEntries(platform::WideFromPath(garbage)); });
+    std::printf("%s, %zu MiB, no member (every offset tested):\n", text ? "octal digits and spaces" : "random bytes",
+                garbageMiB);
+    Row("plain read", readG, garbageMiB * kMiB);
+    Row("scan (CollectEntries)", scanG, garbageMiB * kMiB, readG);
+    fs::remove(garbage);
+  }
+
+  if (gzipToo) {
+    const fs::path gzPath = dir / "bench.tar.gz", damagedPath = dir / "damaged.tar.gz",
+                   brokenPath = dir / "broken.tar.gz";
+    Gzip(tarPath, gzPath);
+    const std::uintmax_t gzSize = fs::file_size(gzPath);
+    // 4 KiB zeroed in the middle (which may fall inside one stored block and
+    // break nothing), and 64 KiB zeroed there, which surely hits a block
+    // header and makes the decoders resynchronise.
+    auto damage = [&](const fs::path& path, std::size_t length) {
+      fs::copy_file(gzPath, path);
+      std::FILE* f = std::fopen(path.c_str(), "r+b");
+      std::fseek(f, static_cast<long>(gzSize / 2), SEEK_SET);
+      std::vector<char> zeros(length, 0);
+      std::fwrite(zeros.data(), 1, zeros.size(), f);
+      std::fclose(f);
+    };
+    damage(damagedPath, 4096);
+    damage(brokenPath, 65536);
+    const bool haveGzrecover = Shell("command -v gzrecover >/dev/null 2>&1") == 0;
+    for (const fs::path& source : {gzPath, damagedPath, brokenPath}) {
+      std::printf(".tar.gz of %.0f MiB, %s:\n", gzSize / double(kMiB),
+                  source == gzPath        ? "healthy"
+                  : source == damagedPath ? "4 KiB zeroed in the middle"
+                                          : "64 KiB zeroed in the middle");
+      double reference = 0;
+      if (haveGzrecover) {
+        reference = Seconds([&] { Shell("gzrecover -o " + Q(outPath) + " " + Q(source)); }, removeOut);
+        Row("gzrecover", reference, gzSize);
+        std::printf("  %-44s %12ju bytes\n", "gzrecover output", fs::file_size(outPath));
+        fs::remove(outPath);
+      } else {
+        std::printf("  gzrecover not installed (Debian package gzrt)\n");
+      }
+      const double gzipDc =
+          Seconds([&] { Shell("gzip -dc " + Q(source) + " > " + Q(outPath) + " 2>/dev/null"); }, removeOut, 2);
+      Row("gzip -dc", gzipDc, gzSize);
+      fs::remove(outPath);
+      tar engine;
+      const double ours = Seconds(
+          [&] { engine.RecoverGzipToTar(platform::WideFromPath(source), platform::WideFromPath(outPath)); }, removeOut);
+      Row("RecoverGzipToTar", ours, gzSize, reference);
+      std::printf("  %-44s %12ju bytes\n", "RecoverGzipToTar output", fs::file_size(outPath));
+      fs::remove(outPath);
+    }
+  }
+
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory: %.1f MiB\n", usage.ru_maxrss / 1024.0);
+  fs::remove_all(dir);
+  return 0;
+}

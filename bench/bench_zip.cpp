@@ -1,0 +1,381 @@
+// Zip engine benchmark on a generated archive (default 512 MiB):
+//   scan:       Zip::PreviewArchive against plainly reading the file in 1 MiB pieces
+//   rebuild:    Zip::RepairArchive of the archive with its central directory cut off,
+//               against `cp` and `zip -FF`
+//   extraction: every member with Zip::ExtractEntry, against `bsdtar -xf`
+// Every measured run happens in a child process so that its peak resident
+// memory can be reported on its own; the page cache is warm.
+//
+//   bench_zip [--size-mib N] [--dir FOLDER]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engines/zip.h"
+#include "platform/path_text.h"
+#include "platform/running_flag.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMiB = 1048576;
+
+struct Rng {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  void Fill(unsigned char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 8) {
+      const std::uint64_t v = Next();
+      std::memcpy(p + i, &v, std::min<std::size_t>(8, n - i));
+    }
+  }
+};
+
+void Put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+// Writes a ZIP of at least `target` bytes: stored members of random data,
+// deflated members of text, and one stretch of random bytes with no header
+// between members. Returns the offset of the central directory.
+struct Generated {
+  std::int64_t centralOffset = 0;
+  std::int64_t unpackedBytes = 0;
+  int members = 0;
+};
+
+Generated Generate(const fs::path& path, std::int64_t target) {
+  Generated g;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path.string());
+  Rng rng{0x9E3779B97F4A7C15ull};
+  std::string central;
+  std::vector<unsigned char> data;
+  std::vector<unsigned char> packed;
+  std::int64_t offset = 0;
+  bool junkWritten = false;
+  auto writeMember = [&](const std::string& name, const std::vector<unsigned char>& raw, bool deflated) {
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, raw.data(), static_cast<uInt>(raw.size())));
+    const std::vector<unsigned char>* body = &raw;
+    if (deflated) {
+      z_stream s{};
+      deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      packed.resize(deflateBound(&s, raw.size()));
+      s.next_in = const_cast<Bytef*>(raw.data());
+      s.avail_in = static_cast<uInt>(raw.size());
+      s.next_out = packed.data();
+      s.avail_out = static_cast<uInt>(packed.size());
+      deflate(&s, Z_FINISH);
+      packed.resize(s.total_out);
+      deflateEnd(&s);
+      body = &packed;
+    }
+    std::string h;
+    Put32(h, 0x04034B50);
+    Put16(h, 20);
+    Put16(h, 0);
+    Put16(h, deflated ? 8 : 0);
+    Put16(h, 0);
+    Put16(h, 0x5A21);
+    Put32(h, crc);
+    Put32(h, static_cast<std::uint32_t>(body->size()));
+    Put32(h, static_cast<std::uint32_t>(raw.size()));
+    Put16(h, static_cast<std::uint32_t>(name.size()));
+    Put16(h, 0);
+    h += name;
+    std::fwrite(h.data(), 1, h.size(), f);
+    std::fwrite(body->data(), 1, body->size(), f);
+    Put32(central, 0x02014B50);
+    Put16(central, 20);
+    Put16(central, 20);
+    Put16(central, 0);
+    Put16(central, deflated ? 8 : 0);
+    Put16(central, 0);
+    Put16(central, 0x5A21);
+    Put32(central, crc);
+    Put32(central, static_cast<std::uint32_t>(body->size()));
+    Put32(central, static_cast<std::uint32_t>(raw.size()));
+    Put16(central, static_cast<std::uint32_t>(name.size()));
+    Put32(central, 0);
+    Put32(central, 0);
+    Put32(central, 0x20);
+    Put32(central, static_cast<std::uint32_t>(offset));
+    central += name;
+    offset += static_cast<std::int64_t>(h.size() + body->size());
+    g.unpackedBytes += static_cast<std::int64_t>(raw.size());
+    ++g.members;
+  };
+  const char* words[] = {"archive ", "member ", "central ", "directory ", "header ", "record ", "deflate ", "zip\n"};
+  while (offset < target) {
+    const std::size_t size = (1 + rng.Next() % 8) * kMiB + rng.Next() % kMiB;
+    const bool deflate = g.members % 3 == 1;
+    data.resize(size);
+    if (deflate) {
+      for (std::size_t i = 0; i < size;) {
+        const char* w = words[rng.Next() % 8];
+        const std::size_t n = std::min(std::strlen(w), size - i);
+        std::memcpy(data.data() + i, w, n);
+        i += n;
+      }
+    } else {
+      rng.Fill(data.data(), size);
+    }
+    writeMember("dir" + std::to_string(g.members % 10) + "/member" + std::to_string(g.members) + ".bin", data,
+                deflate);
+    if (!junkWritten && offset > target / 2) {
+      // A stretch with no header, which the scan must test byte by byte.
+      const std::size_t junk = static_cast<std::size_t>(target / 10);
+      std::vector<unsigned char> bytes(kMiB);
+      for (std::size_t done = 0; done < junk; done += kMiB) {
+        rng.Fill(bytes.data(), kMiB);
+        std::fwrite(bytes.data(), 1, std::min(kMiB, junk - done), f);
+      }
+      offset += static_cast<std::int64_t>(junk);
+      junkWritten = true;
+    }
+  }
+  g.centralOffset = offset;
+  std::fwrite(central.data(), 1, central.size(), f);
+  std::string end;
+  Put32(end, 0x06054B50);
+  Put32(end, 0);
+  Put16(end, static_cast<std::uint32_t>(g.members));
+  Put16(end, static_cast<std::uint32_t>(g.members));
+  Put32(end, static_cast<std::uint32_t>(central.size()));
+  Put32(end, static_cast<std::uint32_t>(offset));
+  Put16(end, 0);
+  std::fwrite(end.data(), 1, end.size(), f);
+  std::fclose(f);
+  return g;
+}
+
+class CountingWindow : public platform::NotifyWindow {
+ public:
+  platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM, platform::LPARAM) override {
+    ++messages;
+    entries += message == platform::WM_ADD_ENTRY;
+    return 0;
+  }
+  long messages = 0;
+  long entries = 0;
+};
+
+struct Measured {
+  double seconds = 0;
+  long value1 = 0;  // what the run reports (messages, entries, ...)
+  long value2 = 0;
+  long peakKiB = 0;
+  int status = 0;
+};
+
+// Runs `work` in a child process; the child reports its timing and values
+// through a pipe, the parent takes its peak memory from wait4.
+Measured InChild(const std::function<void(Measured&)>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Measured m;
+    const auto start = std::chrono::steady_clock::now();
+    work(m);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(2);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  Measured m;
+  if (::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.status = -1;
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  m.peakKiB = usage.ru_maxrss;
+  if (status != 0) m.status = status;
+  return m;
+}
+
+Measured Command(const std::string& command) {
+  return InChild([&](Measured& m) { m.value1 = std::system(command.c_str()); });
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+double Mbps(std::int64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t sizeMiB = 512;
+  fs::path base = fs::temp_directory_path();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size-mib" && i + 1 < argc) {
+      sizeMiB = std::atoll(argv[++i]);
+    } else if (a == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--size-mib N] [--dir FOLDER]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::string pattern = (base / "bench-zip-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  const fs::path intact = dir / "intact.zip";
+  const fs::path damaged = dir / "damaged.zip";
+  int rc = 0;
+  try {
+    std::printf("generating %lld MiB in %s\n", static_cast<long long>(sizeMiB), dir.c_str());
+    const Generated g = Generate(intact, sizeMiB * static_cast<std::int64_t>(kMiB));
+    fs::copy_file(intact, damaged);
+    fs::resize_file(damaged, static_cast<std::uintmax_t>(g.centralOffset));
+    const std::int64_t intactSize = static_cast<std::int64_t>(fs::file_size(intact));
+    const std::int64_t damagedSize = g.centralOffset;
+    std::printf("archive: %lld bytes, %d members, %lld bytes unpacked\n", static_cast<long long>(intactSize),
+                g.members, static_cast<long long>(g.unpackedBytes));
+    platform::SetRunning(1);
+
+    const Measured idle = InChild([](Measured&) {});
+    auto plainRead = [&](Measured& m) {
+      platform::File file;
+      if (!file.Open(platform::WideFromPath(intact), platform::File::modeRead)) std::abort();
+      std::vector<unsigned char> buffer(kMiB);
+      std::size_t got;
+      while ((got = file.Read(buffer.data(), buffer.size())) > 0) m.value1 += static_cast<long>(got);
+    };
+    InChild(plainRead);  // warm the cache
+    const Measured read = InChild(plainRead);
+    const Measured scan = InChild([&](Measured& m) {
+      Zip zip;
+      CountingWindow window;
+      zip.m_hNotifyWnd = &window;
+      if (!zip.PreviewArchive(platform::WideFromPath(intact))) std::abort();
+      m.value1 = window.messages;
+      m.value2 = window.entries;
+    });
+    std::printf("\n-- scan (PreviewArchive)\n");
+    std::printf("plain 1 MiB reads : %8.3f s  %8.1f MB/s  peak %ld KiB\n", read.seconds,
+                Mbps(intactSize, read.seconds), read.peakKiB);
+    std::printf("scan              : %8.3f s  %8.1f MB/s  peak %ld KiB  (%.0f%% of plain read)\n", scan.seconds,
+                Mbps(intactSize, scan.seconds), scan.peakKiB, 100.0 * read.seconds / scan.seconds);
+    std::printf("messages %ld, entries %ld (of %d members); idle child peak %ld KiB\n", scan.value1, scan.value2,
+                g.members, idle.peakKiB);
+    {
+      // Worst case: nothing to jump over, every offset is tested.
+      const fs::path noise = dir / "noise.bin";
+      const std::int64_t noiseSize = std::min<std::int64_t>(intactSize, 256 * static_cast<std::int64_t>(kMiB));
+      {
+        FILE* f = std::fopen(noise.c_str(), "wb");
+        Rng rng{12345};
+        std::vector<unsigned char> bytes(kMiB);
+        for (std::int64_t done = 0; done < noiseSize; done += static_cast<std::int64_t>(kMiB)) {
+          rng.Fill(bytes.data(), kMiB);
+          std::fwrite(bytes.data(), 1, kMiB, f);
+        }
+        std::fclose(f);
+      }
+      auto readNoise = [&](Measured& m) {
+        FILE* f = std::fopen(noise.c_str(), "rb");
+        std::vector<unsigned char> bytes(kMiB);
+        std::size_t got;
+        while ((got = std::fread(bytes.data(), 1, kMiB, f)) > 0) m.value1 += static_cast<long>(got);
+        std::fclose(f);
+      };
+      InChild(readNoise);
+      const Measured noiseRead = InChild(readNoise);
+      const Measured noiseScan = InChild([&](Measured& m) {
+        Zip zip;
+        CountingWindow window;
+        zip.m_hNotifyWnd = &window;
+        if (!zip.PreviewArchive(platform::WideFromPath(noise))) std::abort();
+        m.value1 = window.messages;
+      });
+      std::printf("random bytes, no header (%lld MiB): plain read %.1f MB/s, scan %.1f MB/s (%.0f%%), messages %ld\n",
+                  static_cast<long long>(noiseSize / static_cast<std::int64_t>(kMiB)),
+                  Mbps(noiseSize, noiseRead.seconds), Mbps(noiseSize, noiseScan.seconds),
+                  100.0 * noiseRead.seconds / noiseScan.seconds, noiseScan.value1);
+      fs::remove(noise);
+    }
+
+    std::printf("\n-- rebuild of the archive with its central directory cut off (%lld bytes)\n",
+                static_cast<long long>(damagedSize));
+    const Measured cp = Command("cp " + Quote(damaged) + " " + Quote(dir / "copy.zip"));
+    fs::remove(dir / "copy.zip");
+    const Measured zipFF =
+        Command("yes | zip -FF " + Quote(damaged) + " --out " + Quote(dir / "fixed.zip") + " >/dev/null 2>&1");
+    fs::remove(dir / "fixed.zip");
+    const Measured rebuild = InChild([&](Measured& m) {
+      Zip zip;
+      CountingWindow window;
+      zip.m_hNotifyWnd = &window;
+      if (!zip.RepairArchive(platform::WideFromPath(damaged), platform::WideFromPath(dir / "Rep_damaged.zip"),
+                             platform::WideFromPath(dir / "Archive.txt")))
+        std::abort();
+      m.value1 = window.messages;
+    });
+    const Measured check = Command("unzip -tqq " + Quote(dir / "Rep_damaged.zip") + " >/dev/null 2>&1");
+    fs::remove(dir / "Rep_damaged.zip");
+    fs::remove(dir / "Archive.txt");
+    std::printf("cp                : %8.3f s  %8.1f MB/s\n", cp.seconds, Mbps(damagedSize, cp.seconds));
+    std::printf("zip -FF           : %8.3f s  %8.1f MB/s  (exit %ld)\n", zipFF.seconds,
+                Mbps(damagedSize, zipFF.seconds), zipFF.value1);
+    std::printf("RepairArchive     : %8.3f s  %8.1f MB/s  peak %ld KiB, messages %ld; unzip -t %s\n",
+                rebuild.seconds, Mbps(damagedSize, rebuild.seconds), rebuild.peakKiB, rebuild.value1,
+                check.value1 == 0 ? "passes" : "FAILS");
+    std::printf("rebuild / cp %.2f, zip -FF / cp %.2f\n", rebuild.seconds / cp.seconds, zipFF.seconds / cp.seconds);
+
+    std::printf("\n-- extraction of every member (%lld bytes unpacked)\n", static_cast<long long>(g.unpackedBytes));
+    fs::create_directory(dir / "bsdtar");
+    const Measured bsdtar = Command("bsdtar -xf " + Quote(intact) + " -C " + Quote(dir / "bsdtar"));
+    fs::remove_all(dir / "bsdtar");
+    fs::create_directory(dir / "ours");
+    const Measured extract = InChild([&](Measured& m) {
+      Zip zip;
+      if (!zip.CollectEntries(platform::WideFromPath(intact))) std::abort();
+      if (!zip.m_archiveFile.Open(platform::WideFromPath(intact), platform::File::modeRead)) std::abort();
+      for (const ArchiveEntry& e : zip.m_entries) m.value1 += zip.ExtractEntry(e, platform::WideFromPath(dir / "ours"));
+      m.value2 = static_cast<long>(zip.m_entries.size());
+    });
+    std::int64_t extractedBytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "ours"))
+      if (e.is_regular_file()) extractedBytes += static_cast<std::int64_t>(e.file_size());
+    fs::remove_all(dir / "ours");
+    std::printf("bsdtar -xf        : %8.3f s  %8.1f MB/s unpacked  (exit %ld)\n", bsdtar.seconds,
+                Mbps(g.unpackedBytes, bsdtar.seconds), bsdtar.value1);
+    std::printf("ExtractEntry      : %8.3f s  %8.1f MB/s unpacked  peak %ld KiB, %ld of %ld members, %lld bytes\n",
+                extract.seconds, Mbps(g.unpackedBytes, extract.seconds), extract.peakKiB, extract.value1,
+                extract.value2, static_cast<long long>(extractedBytes));
+    std::printf("extraction / bsdtar %.2f\n", extract.seconds / bsdtar.seconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_zip: %s\n", e.what());
+    rc = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}

@@ -1,0 +1,797 @@
+// The relaxed 7z header reader.
+//
+// Opening:
+//   1. Read the 32-byte start header at the stream's position; take only the
+//      next-header offset and size (signature, version and both CRCs are
+//      not looked at).
+//   2. Check that the next header lies inside the file, read it whole.
+//   3. A packed header (kEncodedHeader) is decoded through the folder
+//      decoder, its CRC unverified, and replaces the read bytes.
+//   4. Parse kHeader: archive properties (skipped), the main streams info,
+//      the files info; then build the folder/file indexes.
+// Every table size is checked against the bytes that have to back it before
+// it is allocated, so a damaged header cannot make the reader allocate
+// without bound or read past its buffers.
+#include "engines/sz_archive.h"
+
+#include <cstring>
+#include <new>
+
+#include "engines/little_endian.h"
+#include "engines/sz_folder_decode.h"
+
+namespace {
+
+enum : std::uint64_t {
+  k7zIdEnd = 0x00,
+  k7zIdHeader = 0x01,
+  k7zIdArchiveProperties = 0x02,
+  k7zIdAdditionalStreamsInfo = 0x03,
+  k7zIdMainStreamsInfo = 0x04,
+  k7zIdFilesInfo = 0x05,
+  k7zIdPackInfo = 0x06,
+  k7zIdUnpackInfo = 0x07,
+  k7zIdSubStreamsInfo = 0x08,
+  k7zIdSize = 0x09,
+  k7zIdCRC = 0x0A,
+  k7zIdFolder = 0x0B,
+  k7zIdCodersUnpackSize = 0x0C,
+  k7zIdNumUnpackStream = 0x0D,
+  k7zIdEmptyStream = 0x0E,
+  k7zIdEmptyFile = 0x0F,
+  k7zIdName = 0x11,
+  k7zIdMTime = 0x14,
+  k7zIdWinAttributes = 0x15,
+  k7zIdEncodedHeader = 0x17,
+};
+
+constexpr std::uint32_t kNumMax = 1u << 26;  // limit of every count in the header
+constexpr std::uint32_t kMaxCoders = 32;
+constexpr std::uint32_t kMaxCoderStreams = 32;
+constexpr std::size_t kStartHeaderSize = 32;
+
+// A cursor over a header buffer; every read checks the bytes left.
+struct CSzData {
+  const Byte* data;
+  std::size_t size;
+};
+
+SRes SzReadByte(CSzData* sd, Byte* b) {
+  if (sd->size == 0) return SZ_ERROR_ARCHIVE;
+  sd->size--;
+  *b = *sd->data++;
+  return SZ_OK;
+}
+
+SRes SzReadBytes(CSzData* sd, Byte* out, std::size_t size) {
+  if (size > sd->size) return SZ_ERROR_ARCHIVE;
+  if (size != 0) std::memcpy(out, sd->data, size);
+  sd->data += size;
+  sd->size -= size;
+  return SZ_OK;
+}
+
+SRes SzReadUInt32(CSzData* sd, std::uint32_t* value) {
+  if (sd->size < 4) return SZ_ERROR_ARCHIVE;
+  *value = ReadLE32(sd->data);
+  sd->data += 4;
+  sd->size -= 4;
+  return SZ_OK;
+}
+
+// The format's variable-length number: the leading 1 bits of the first byte
+// count the bytes that follow (low bytes first); the first byte's bits below
+// them are the value's next higher bits.
+SRes SzReadNumber(CSzData* sd, std::uint64_t* value) {
+  Byte first = 0;
+  SZ_RINOK(SzReadByte(sd, &first));
+  Byte mask = 0x80;
+  *value = 0;
+  for (int i = 0; i < 8; ++i) {
+    if ((first & mask) == 0) {
+      const std::uint64_t high = first & (mask - 1u);
+      *value += high << (8 * i);
+      return SZ_OK;
+    }
+    Byte b = 0;
+    SZ_RINOK(SzReadByte(sd, &b));
+    *value |= static_cast<std::uint64_t>(b) << (8 * i);
+    mask >>= 1;
+  }
+  return SZ_OK;
+}
+
+SRes SzReadCount(CSzData* sd, std::uint32_t* value) {
+  std::uint64_t v = 0;
+  SZ_RINOK(SzReadNumber(sd, &v));
+  if (v >= kNumMax) return SZ_ERROR_UNSUPPORTED;
+  *value = static_cast<std::uint32_t>(v);
+  return SZ_OK;
+}
+
+SRes SzReadID(CSzData* sd, std::uint64_t* value) { return SzReadNumber(sd, value); }
+
+SRes SzSkipDataSize(CSzData* sd, std::uint64_t size) {
+  if (size > sd->size) return SZ_ERROR_ARCHIVE;
+  sd->size -= static_cast<std::size_t>(size);
+  sd->data += size;
+  return SZ_OK;
+}
+
+SRes SzSkipData(CSzData* sd) {
+  std::uint64_t size = 0;
+  SZ_RINOK(SzReadNumber(sd, &size));
+  return SzSkipDataSize(sd, size);
+}
+
+SRes SzReadSwitch(CSzData* sd) {
+  Byte external = 0;
+  SZ_RINOK(SzReadByte(sd, &external));
+  return external == 0 ? SZ_OK : SZ_ERROR_UNSUPPORTED;
+}
+
+// Skips properties until `attribute`; kEnd first is a broken header.
+SRes SzWaitAttribute(CSzData* sd, std::uint64_t attribute) {
+  for (;;) {
+    std::uint64_t type = 0;
+    SZ_RINOK(SzReadID(sd, &type));
+    if (type == attribute) return SZ_OK;
+    if (type == k7zIdEnd) return SZ_ERROR_ARCHIVE;
+    SZ_RINOK(SzSkipData(sd));
+  }
+}
+
+// Most significant bit first, one byte per eight items.
+SRes SzReadBoolVector(CSzData* sd, std::size_t numItems, std::vector<Byte>* v) {
+  if ((numItems + 7) / 8 > sd->size) return SZ_ERROR_ARCHIVE;
+  v->assign(numItems, 0);
+  Byte b = 0;
+  Byte mask = 0;
+  for (std::size_t i = 0; i < numItems; ++i) {
+    if (mask == 0) {
+      SZ_RINOK(SzReadByte(sd, &b));
+      mask = 0x80;
+    }
+    (*v)[i] = (b & mask) != 0 ? 1 : 0;
+    mask >>= 1;
+  }
+  return SZ_OK;
+}
+
+// A nonzero first byte marks every item defined.
+SRes SzReadBoolVector2(CSzData* sd, std::size_t numItems, std::vector<Byte>* v) {
+  Byte allDefined = 0;
+  SZ_RINOK(SzReadByte(sd, &allDefined));
+  if (allDefined == 0) return SzReadBoolVector(sd, numItems, v);
+  v->assign(numItems, 1);
+  return SZ_OK;
+}
+
+SRes SzReadHashDigests(CSzData* sd, std::size_t numItems, std::vector<Byte>* defined,
+                       std::vector<std::uint32_t>* digests) {
+  SZ_RINOK(SzReadBoolVector2(sd, numItems, defined));
+  std::size_t numDefined = 0;
+  for (Byte d : *defined) numDefined += d;
+  if (numDefined > sd->size / 4) return SZ_ERROR_ARCHIVE;
+  digests->assign(numItems, 0);
+  for (std::size_t i = 0; i < numItems; ++i)
+    if ((*defined)[i]) SZ_RINOK(SzReadUInt32(sd, &(*digests)[i]));
+  return SZ_OK;
+}
+
+SRes SzReadPackInfo(CSzData* sd, std::uint64_t* dataOffset, CSzAr* p) {
+  SZ_RINOK(SzReadNumber(sd, dataOffset));
+  std::uint32_t numPackStreams = 0;
+  SZ_RINOK(SzReadCount(sd, &numPackStreams));
+  SZ_RINOK(SzWaitAttribute(sd, k7zIdSize));
+  // Every size takes at least one byte.
+  if (numPackStreams > sd->size) return SZ_ERROR_ARCHIVE;
+  p->NumPackStreams = numPackStreams;
+  p->PackSizes.assign(numPackStreams, 0);
+  for (std::uint32_t i = 0; i < numPackStreams; ++i) SZ_RINOK(SzReadNumber(sd, &p->PackSizes[i]));
+  bool crcsRead = false;
+  for (;;) {
+    std::uint64_t type = 0;
+    SZ_RINOK(SzReadID(sd, &type));
+    if (type == k7zIdEnd) break;
+    if (type == k7zIdCRC) {
+      SZ_RINOK(SzReadHashDigests(sd, numPackStreams, &p->PackCRCsDefined, &p->PackCRCs));
+      crcsRead = true;
+      continue;
+    }
+    SZ_RINOK(SzSkipData(sd));
+  }
+  if (!crcsRead) {
+    p->PackCRCsDefined.assign(numPackStreams, 0);
+    p->PackCRCs.assign(numPackStreams, 0);
+  }
+  return SZ_OK;
+}
+
+SRes SzGetNextFolderItem(CSzData* sd, CSzFolder* folder) {
+  std::uint32_t numCoders = 0;
+  SZ_RINOK(SzReadCount(sd, &numCoders));
+  if (numCoders > kMaxCoders) return SZ_ERROR_UNSUPPORTED;
+  folder->NumCoders = numCoders;
+  folder->Coders.assign(numCoders, CSzCoderInfo{});
+  std::uint32_t numInStreams = 0;
+  std::uint32_t numOutStreams = 0;
+  for (std::uint32_t i = 0; i < numCoders; ++i) {
+    CSzCoderInfo& coder = folder->Coders[i];
+    Byte mainByte = 0;
+    SZ_RINOK(SzReadByte(sd, &mainByte));
+    const unsigned idSize = mainByte & 0x0F;
+    Byte longId[15];
+    SZ_RINOK(SzReadBytes(sd, longId, idSize));
+    if (idSize > 8) return SZ_ERROR_UNSUPPORTED;
+    coder.MethodID = 0;
+    for (unsigned j = 0; j < idSize; ++j) coder.MethodID |= static_cast<std::uint64_t>(longId[idSize - 1 - j]) << (8 * j);
+    if ((mainByte & 0x10) != 0) {
+      SZ_RINOK(SzReadCount(sd, &coder.NumInStreams));
+      if (coder.NumInStreams > kMaxCoderStreams) return SZ_ERROR_UNSUPPORTED;
+      SZ_RINOK(SzReadCount(sd, &coder.NumOutStreams));
+      if (coder.NumOutStreams > kMaxCoderStreams) return SZ_ERROR_UNSUPPORTED;
+    } else {
+      coder.NumInStreams = 1;
+      coder.NumOutStreams = 1;
+    }
+    if ((mainByte & 0x20) != 0) {
+      std::uint64_t propsSize = 0;
+      SZ_RINOK(SzReadNumber(sd, &propsSize));
+      if (propsSize > sd->size) return SZ_ERROR_ARCHIVE;
+      coder.Props.resize(static_cast<std::size_t>(propsSize));
+      SZ_RINOK(SzReadBytes(sd, coder.Props.data(), coder.Props.size()));
+    }
+    // Alternative methods: read and dropped.
+    while ((mainByte & 0x80) != 0) {
+      SZ_RINOK(SzReadByte(sd, &mainByte));
+      SZ_RINOK(SzSkipDataSize(sd, mainByte & 0x0F));
+      if ((mainByte & 0x10) != 0) {
+        std::uint32_t n = 0;
+        SZ_RINOK(SzReadCount(sd, &n));
+        SZ_RINOK(SzReadCount(sd, &n));
+      }
+      if ((mainByte & 0x20) != 0) SZ_RINOK(SzSkipData(sd));
+    }
+    numInStreams += coder.NumInStreams;
+    numOutStreams += coder.NumOutStreams;
+  }
+  if (numOutStreams == 0) return SZ_ERROR_UNSUPPORTED;
+  folder->NumBindPairs = numOutStreams - 1;
+  folder->BindPairs.assign(folder->NumBindPairs, CSzBindPair{});
+  for (CSzBindPair& bp : folder->BindPairs) {
+    SZ_RINOK(SzReadCount(sd, &bp.InIndex));
+    SZ_RINOK(SzReadCount(sd, &bp.OutIndex));
+  }
+  if (numInStreams < folder->NumBindPairs) return SZ_ERROR_UNSUPPORTED;
+  folder->NumPackStreams = numInStreams - folder->NumBindPairs;
+  folder->PackStreams.assign(folder->NumPackStreams, 0);
+  if (folder->NumPackStreams == 1) {
+    std::uint32_t i = 0;
+    for (; i < numInStreams; ++i)
+      if (SzFolder_FindBindPairForInStream(folder, i) < 0) break;
+    if (i == numInStreams) return SZ_ERROR_UNSUPPORTED;
+    folder->PackStreams[0] = i;
+  } else {
+    for (std::uint32_t& ps : folder->PackStreams) SZ_RINOK(SzReadCount(sd, &ps));
+  }
+  return SZ_OK;
+}
+
+SRes SzReadUnpackInfo(CSzData* sd, CSzAr* p) {
+  SZ_RINOK(SzWaitAttribute(sd, k7zIdFolder));
+  std::uint32_t numFolders = 0;
+  SZ_RINOK(SzReadCount(sd, &numFolders));
+  SZ_RINOK(SzReadSwitch(sd));
+  // Every folder takes at least two bytes (its coder count and one flag).
+  if (numFolders > sd->size) return SZ_ERROR_ARCHIVE;
+  p->NumFolders = numFolders;
+  p->Folders.assign(numFolders, CSzFolder{});
+  for (CSzFolder& f : p->Folders) SZ_RINOK(SzGetNextFolderItem(sd, &f));
+  SZ_RINOK(SzWaitAttribute(sd, k7zIdCodersUnpackSize));
+  for (CSzFolder& f : p->Folders) {
+    f.UnpackSizes.assign(SzFolder_GetNumOutStreams(&f), 0);
+    for (std::uint64_t& size : f.UnpackSizes) SZ_RINOK(SzReadNumber(sd, &size));
+  }
+  for (;;) {
+    std::uint64_t type = 0;
+    SZ_RINOK(SzReadID(sd, &type));
+    if (type == k7zIdEnd) return SZ_OK;
+    if (type == k7zIdCRC) {
+      std::vector<Byte> defined;
+      std::vector<std::uint32_t> crcs;
+      SZ_RINOK(SzReadHashDigests(sd, numFolders, &defined, &crcs));
+      for (std::uint32_t i = 0; i < numFolders; ++i) {
+        p->Folders[i].UnpackCRCDefined = defined[i];
+        p->Folders[i].UnpackCRC = crcs[i];
+      }
+      continue;
+    }
+    SZ_RINOK(SzSkipData(sd));
+  }
+}
+
+// Sizes, CRCs and CRC-defined flags of the files with data, in folder order.
+struct SubStreams {
+  std::uint32_t numUnpackStreams = 0;
+  std::vector<std::uint64_t> unpackSizes;
+  std::vector<Byte> digestsDefined;
+  std::vector<std::uint32_t> digests;
+};
+
+SRes SzReadSubStreamsInfo(CSzData* sd, CSzAr* p, SubStreams* ss) {
+  std::uint64_t total = p->NumFolders;
+  for (CSzFolder& f : p->Folders) f.NumUnpackStreams = 1;
+  std::uint64_t type = 0;
+  for (;;) {
+    SZ_RINOK(SzReadID(sd, &type));
+    if (type == k7zIdNumUnpackStream) {
+      total = 0;
+      for (CSzFolder& f : p->Folders) {
+        SZ_RINOK(SzReadCount(sd, &f.NumUnpackStreams));
+        total += f.NumUnpackStreams;
+      }
+      // The total is a count like any other; it also keeps the 32-bit
+      // indexes below from wrapping.
+      if (total >= kNumMax) return SZ_ERROR_UNSUPPORTED;
+      continue;
+    }
+    if (type == k7zIdCRC || type == k7zIdSize || type == k7zIdEnd) break;
+    SZ_RINOK(SzSkipData(sd));
+  }
+  if (type != k7zIdSize) {
+    // Without a size list a folder can only describe one file: the sizes of
+    // any others would be unknown.
+    for (const CSzFolder& f : p->Folders)
+      if (f.NumUnpackStreams > 1) return SZ_ERROR_ARCHIVE;
+  } else {
+    // Every listed size takes at least one byte.
+    std::uint64_t listed = 0;
+    for (const CSzFolder& f : p->Folders)
+      if (f.NumUnpackStreams > 1) listed += f.NumUnpackStreams - 1;
+    if (listed > sd->size) return SZ_ERROR_ARCHIVE;
+  }
+  ss->numUnpackStreams = static_cast<std::uint32_t>(total);
+  ss->unpackSizes.assign(ss->numUnpackStreams, 0);
+  ss->digestsDefined.assign(ss->numUnpackStreams, 0);
+  ss->digests.assign(ss->numUnpackStreams, 0);
+  std::size_t si = 0;
+  for (const CSzFolder& f : p->Folders) {
+    if (f.NumUnpackStreams == 0) continue;
+    std::uint64_t sum = 0;
+    if (type == k7zIdSize) {
+      for (std::uint32_t j = 1; j < f.NumUnpackStreams; ++j) {
+        std::uint64_t size = 0;
+        SZ_RINOK(SzReadNumber(sd, &size));
+        ss->unpackSizes[si++] = size;
+        sum += size;
+      }
+    }
+    ss->unpackSizes[si++] = SzFolder_GetUnpackSize(&f) - sum;
+  }
+  if (type == k7zIdSize) SZ_RINOK(SzReadID(sd, &type));
+
+  std::size_t numDigests = 0;
+  for (const CSzFolder& f : p->Folders)
+    if (f.NumUnpackStreams != 1 || !f.UnpackCRCDefined) numDigests += f.NumUnpackStreams;
+  for (;;) {
+    if (type == k7zIdEnd) return SZ_OK;
+    if (type == k7zIdCRC) {
+      std::vector<Byte> defined2;
+      std::vector<std::uint32_t> digests2;
+      SZ_RINOK(SzReadHashDigests(sd, numDigests, &defined2, &digests2));
+      std::size_t digestIndex = 0;
+      si = 0;
+      for (const CSzFolder& f : p->Folders) {
+        if (f.NumUnpackStreams == 1 && f.UnpackCRCDefined) {
+          ss->digestsDefined[si] = 1;
+          ss->digests[si] = f.UnpackCRC;
+          ++si;
+        } else {
+          for (std::uint32_t j = 0; j < f.NumUnpackStreams; ++j, ++si, ++digestIndex) {
+            ss->digestsDefined[si] = defined2[digestIndex];
+            ss->digests[si] = digests2[digestIndex];
+          }
+        }
+      }
+    } else {
+      SZ_RINOK(SzSkipData(sd));
+    }
+    SZ_RINOK(SzReadID(sd, &type));
+  }
+}
+
+SRes SzReadStreamsInfo(CSzData* sd, std::uint64_t* dataOffset, CSzAr* p, SubStreams* ss) {
+  for (;;) {
+    std::uint64_t type = 0;
+    SZ_RINOK(SzReadID(sd, &type));
+    switch (type) {
+      case k7zIdEnd:
+        return SZ_OK;
+      case k7zIdPackInfo:
+        SZ_RINOK(SzReadPackInfo(sd, dataOffset, p));
+        break;
+      case k7zIdUnpackInfo:
+        SZ_RINOK(SzReadUnpackInfo(sd, p));
+        break;
+      case k7zIdSubStreamsInfo:
+        SZ_RINOK(SzReadSubStreamsInfo(sd, p, ss));
+        break;
+      default:
+        return SZ_ERROR_UNSUPPORTED;
+    }
+  }
+}
+
+// Walks the names: each file's name ends at a 0 unit; the names must fill
+// the property exactly.
+SRes SzReadFileNames(const Byte* names, std::size_t numUnits, std::uint32_t numFiles, std::vector<std::size_t>* offsets) {
+  if (numFiles > numUnits) return SZ_ERROR_ARCHIVE;
+  offsets->assign(static_cast<std::size_t>(numFiles) + 1, 0);
+  std::size_t pos = 0;
+  for (std::uint32_t i = 0; i < numFiles; ++i) {
+    (*offsets)[i] = pos;
+    for (;;) {
+      if (pos >= numUnits) return SZ_ERROR_ARCHIVE;
+      if (names[pos * 2] == 0 && names[pos * 2 + 1] == 0) break;
+      ++pos;
+    }
+    ++pos;
+  }
+  (*offsets)[numFiles] = pos;
+  return pos == numUnits ? SZ_OK : SZ_ERROR_ARCHIVE;
+}
+
+// Folder and file indexes over a parsed database.
+SRes SzArEx_Fill(CSzArEx* p) {
+  const CSzAr& db = p->db;
+  p->FolderStartPackStreamIndex.assign(db.NumFolders, 0);
+  std::uint64_t packIndex = 0;
+  for (std::uint32_t i = 0; i < db.NumFolders; ++i) {
+    p->FolderStartPackStreamIndex[i] = static_cast<std::uint32_t>(packIndex);
+    packIndex += db.Folders[i].NumPackStreams;
+  }
+  // The decoder takes each folder's pack sizes from this table.
+  if (packIndex > db.NumPackStreams) return SZ_ERROR_ARCHIVE;
+  p->PackStreamStartPositions.assign(db.NumPackStreams, 0);
+  std::uint64_t packPos = 0;
+  for (std::uint32_t i = 0; i < db.NumPackStreams; ++i) {
+    p->PackStreamStartPositions[i] = packPos;
+    packPos += db.PackSizes[i];
+  }
+  p->FolderStartFileIndex.assign(db.NumFolders, 0);
+  p->FileIndexToFolderIndexMap.assign(db.NumFiles, kSzNoFolder);
+  std::uint32_t folderIndex = 0;
+  std::uint32_t indexInFolder = 0;
+  for (std::uint32_t i = 0; i < db.NumFiles; ++i) {
+    const bool emptyStream = !db.Files[i].HasStream;
+    if (emptyStream && indexInFolder == 0) continue;
+    if (indexInFolder == 0) {
+      for (;;) {
+        if (folderIndex >= db.NumFolders) return SZ_ERROR_ARCHIVE;
+        p->FolderStartFileIndex[folderIndex] = i;
+        if (db.Folders[folderIndex].NumUnpackStreams != 0) break;
+        ++folderIndex;
+      }
+    }
+    p->FileIndexToFolderIndexMap[i] = folderIndex;
+    if (emptyStream) continue;
+    if (++indexInFolder >= db.Folders[folderIndex].NumUnpackStreams) {
+      ++folderIndex;
+      indexInFolder = 0;
+    }
+  }
+  return SZ_OK;
+}
+
+SRes SzReadHeader(CSzArEx* p, CSzData* sd) {
+  std::uint64_t type = 0;
+  SZ_RINOK(SzReadID(sd, &type));
+  if (type == k7zIdArchiveProperties) {
+    for (;;) {
+      SZ_RINOK(SzReadID(sd, &type));
+      if (type == k7zIdEnd) break;
+      SZ_RINOK(SzSkipData(sd));
+    }
+    SZ_RINOK(SzReadID(sd, &type));
+  }
+  SubStreams ss;
+  if (type == k7zIdMainStreamsInfo) {
+    std::uint64_t dataOffset = 0;
+    SZ_RINOK(SzReadStreamsInfo(sd, &dataOffset, &p->db, &ss));
+    p->dataPos = dataOffset + p->startPosAfterHeader;
+    SZ_RINOK(SzReadID(sd, &type));
+  }
+  if (type == k7zIdEnd) return SzArEx_Fill(p);
+  if (type != k7zIdFilesInfo) return SZ_ERROR_ARCHIVE;
+
+  std::uint32_t numFiles = 0;
+  SZ_RINOK(SzReadCount(sd, &numFiles));
+  // A file either takes a size of the streams info or a bit of kEmptyStream:
+  // more files than that cannot be described, and are refused before any
+  // table of them is made.
+  if (numFiles > ss.numUnpackStreams + std::uint64_t{8} * sd->size) return SZ_ERROR_ARCHIVE;
+  std::vector<Byte> emptyStreamVector;
+  std::vector<Byte> emptyFileVector;
+  std::vector<Byte> attribDefined;
+  std::vector<std::uint32_t> attribs;
+  std::vector<Byte> mtimeDefined;
+  std::vector<std::uint32_t> mtimes;  // low and high halves per file
+  std::uint32_t numEmptyStreams = 0;
+  bool haveNames = false;
+  for (;;) {
+    SZ_RINOK(SzReadID(sd, &type));
+    if (type == k7zIdEnd) break;
+    std::uint64_t size = 0;
+    SZ_RINOK(SzReadNumber(sd, &size));
+    if (size > sd->size) return SZ_ERROR_ARCHIVE;
+    switch (type) {
+      case k7zIdName: {
+        if (size < 1) return SZ_ERROR_ARCHIVE;
+        SZ_RINOK(SzReadSwitch(sd));
+        const std::size_t namesSize = static_cast<std::size_t>(size - 1);
+        if ((namesSize & 1) != 0) return SZ_ERROR_ARCHIVE;
+        SZ_RINOK(SzReadFileNames(sd->data, namesSize / 2, numFiles, &p->FileNameOffsets));
+        p->FileNames.assign(sd->data, sd->data + namesSize);
+        haveNames = true;
+        SZ_RINOK(SzSkipDataSize(sd, namesSize));
+        break;
+      }
+      case k7zIdEmptyStream: {
+        SZ_RINOK(SzReadBoolVector(sd, numFiles, &emptyStreamVector));
+        numEmptyStreams = 0;
+        for (Byte b : emptyStreamVector) numEmptyStreams += b;
+        emptyFileVector.clear();
+        break;
+      }
+      case k7zIdEmptyFile:
+        SZ_RINOK(SzReadBoolVector(sd, numEmptyStreams, &emptyFileVector));
+        break;
+      case k7zIdWinAttributes: {
+        SZ_RINOK(SzReadBoolVector2(sd, numFiles, &attribDefined));
+        SZ_RINOK(SzReadSwitch(sd));
+        attribs.assign(numFiles, 0);
+        for (std::uint32_t i = 0; i < numFiles; ++i)
+          if (attribDefined[i]) SZ_RINOK(SzReadUInt32(sd, &attribs[i]));
+        break;
+      }
+      case k7zIdMTime: {
+        SZ_RINOK(SzReadBoolVector2(sd, numFiles, &mtimeDefined));
+        SZ_RINOK(SzReadSwitch(sd));
+        mtimes.assign(static_cast<std::size_t>(numFiles) * 2, 0);
+        for (std::uint32_t i = 0; i < numFiles; ++i) {
+          if (!mtimeDefined[i]) continue;
+          SZ_RINOK(SzReadUInt32(sd, &mtimes[2 * i]));
+          SZ_RINOK(SzReadUInt32(sd, &mtimes[2 * i + 1]));
+        }
+        break;
+      }
+      default:
+        SZ_RINOK(SzSkipDataSize(sd, size));
+        break;
+    }
+  }
+
+  // Files with data take their sizes from the streams info: more of them
+  // than it lists would index past its tables.
+  if (numFiles - numEmptyStreams > ss.numUnpackStreams) return SZ_ERROR_ARCHIVE;
+  p->db.NumFiles = numFiles;
+  p->db.Files.assign(numFiles, CSzFileItem{});
+  std::size_t emptyFileIndex = 0;
+  std::size_t sizeIndex = 0;
+  for (std::uint32_t i = 0; i < numFiles; ++i) {
+    CSzFileItem& file = p->db.Files[i];
+    file.IsAnti = 0;
+    file.HasStream = emptyStreamVector.empty() ? 1 : !emptyStreamVector[i];
+    if (file.HasStream) {
+      file.IsDir = 0;
+      file.Size = ss.unpackSizes[sizeIndex];
+      file.Crc = ss.digests[sizeIndex];
+      file.CrcDefined = ss.digestsDefined[sizeIndex];
+      ++sizeIndex;
+    } else {
+      file.IsDir = emptyFileVector.empty() ? 1 : !emptyFileVector[emptyFileIndex];
+      ++emptyFileIndex;
+      file.Size = 0;
+      file.Crc = 0;
+      file.CrcDefined = 0;
+    }
+    if (!attribDefined.empty() && attribDefined[i]) {
+      file.AttribDefined = 1;
+      file.Attrib = attribs[i];
+    }
+    if (!mtimeDefined.empty() && mtimeDefined[i]) {
+      file.MTimeDefined = 1;
+      file.MTimeLow = mtimes[2 * i];
+      file.MTimeHigh = mtimes[2 * i + 1];
+    }
+  }
+  // Without names every file gets an empty name.
+  if (!haveNames) {
+    p->FileNameOffsets.assign(static_cast<std::size_t>(numFiles) + 1, 0);
+    p->FileNames.clear();
+  }
+  return SzArEx_Fill(p);
+}
+
+// Decodes a packed header into `out`.
+SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, std::uint64_t startPosAfterHeader,
+                                  std::vector<Byte>* out, const ISzAlloc* allocTemp) {
+  CSzAr scratch;
+  SubStreams ss;
+  std::uint64_t dataOffset = 0;
+  SZ_RINOK(SzReadStreamsInfo(sd, &dataOffset, &scratch, &ss));
+  const std::uint64_t dataStart = dataOffset + startPosAfterHeader;
+  if (scratch.NumFolders != 1) return SZ_ERROR_ARCHIVE;
+  const CSzFolder& folder = scratch.Folders[0];
+  if (folder.NumPackStreams > scratch.NumPackStreams) return SZ_ERROR_ARCHIVE;
+  const std::uint64_t unpackSize = SzFolder_GetUnpackSize(&folder);
+  if (unpackSize > SIZE_MAX) return SZ_ERROR_MEM;
+  SZ_RINOK(LookInStream_SeekTo(inStream, dataStart));
+  const std::size_t size = static_cast<std::size_t>(unpackSize);
+  Byte* buf = static_cast<Byte*>(allocTemp->Alloc(nullptr, size));
+  if (buf == nullptr && size != 0) return SZ_ERROR_MEM;
+  SRes res = SzFolder_Decode(&folder, scratch.PackSizes.data(), inStream, dataStart, buf, size, allocTemp);
+  if (res == SZ_OK) {
+    try {
+      out->assign(buf, buf + size);
+    } catch (const std::bad_alloc&) {
+      res = SZ_ERROR_MEM;
+    }
+  }
+  allocTemp->Free(nullptr, buf);
+  return res;
+}
+
+SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp) {
+  std::int64_t startArcPos = 0;
+  SZ_RINOK(inStream->Seek(&startArcPos, SZ_SEEK_CUR));
+  Byte header[kStartHeaderSize];
+  SZ_RINOK(LookInStream_Read2(inStream, header, kStartHeaderSize, SZ_ERROR_NO_ARCHIVE));
+
+  const std::uint64_t nextHeaderOffset = ReadLE64(header + 12);
+  const std::uint64_t nextHeaderSize = ReadLE64(header + 20);
+  // Bytes 28 to 31 hold the next header's CRC; it is not compared.
+  p->startPosAfterHeader = static_cast<std::uint64_t>(startArcPos) + kStartHeaderSize;
+
+  if (nextHeaderSize >= (std::uint64_t{1} << 32)) return SZ_ERROR_MEM;
+  if (nextHeaderSize == 0) return SZ_OK;
+  if (nextHeaderOffset > nextHeaderOffset + nextHeaderSize ||
+      nextHeaderOffset > nextHeaderOffset + nextHeaderSize + kStartHeaderSize)
+    return SZ_ERROR_NO_ARCHIVE;
+
+  std::int64_t fileLength = 0;
+  SZ_RINOK(inStream->Seek(&fileLength, SZ_SEEK_END));
+  const std::uint64_t length = static_cast<std::uint64_t>(fileLength);
+  const std::uint64_t arcPos = static_cast<std::uint64_t>(startArcPos);
+  if (length < arcPos + nextHeaderOffset || length < arcPos + kStartHeaderSize + nextHeaderOffset ||
+      length < arcPos + kStartHeaderSize + nextHeaderOffset + nextHeaderSize)
+    return SZ_ERROR_INPUT_EOF;
+
+  SZ_RINOK(LookInStream_SeekTo(inStream, arcPos + kStartHeaderSize + nextHeaderOffset));
+  std::vector<Byte> buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(nextHeaderSize));
+  } catch (const std::bad_alloc&) {
+    return SZ_ERROR_MEM;
+  }
+  SZ_RINOK(LookInStream_Read(inStream, buffer.data(), buffer.size()));
+
+  CSzData sd{buffer.data(), buffer.size()};
+  std::uint64_t type = 0;
+  SZ_RINOK(SzReadID(&sd, &type));
+  if (type == k7zIdEncodedHeader) {
+    std::vector<Byte> decoded;
+    SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, p->startPosAfterHeader, &decoded, allocTemp));
+    buffer.swap(decoded);
+    sd = CSzData{buffer.data(), buffer.size()};
+    SZ_RINOK(SzReadID(&sd, &type));
+  }
+  if (type != k7zIdHeader) return SZ_ERROR_UNSUPPORTED;
+  return SzReadHeader(p, &sd);
+}
+
+}  // namespace
+
+std::uint32_t SzFolder_GetNumOutStreams(const CSzFolder* folder) {
+  std::uint32_t n = 0;
+  for (const CSzCoderInfo& c : folder->Coders) n += c.NumOutStreams;
+  return n;
+}
+
+int SzFolder_FindBindPairForInStream(const CSzFolder* folder, std::uint32_t inStreamIndex) {
+  for (std::uint32_t i = 0; i < folder->NumBindPairs; ++i)
+    if (folder->BindPairs[i].InIndex == inStreamIndex) return static_cast<int>(i);
+  return -1;
+}
+
+int SzFolder_FindBindPairForOutStream(const CSzFolder* folder, std::uint32_t outStreamIndex) {
+  for (std::uint32_t i = 0; i < folder->NumBindPairs; ++i)
+    if (folder->BindPairs[i].OutIndex == outStreamIndex) return static_cast<int>(i);
+  return -1;
+}
+
+std::uint64_t SzFolder_GetUnpackSize(const CSzFolder* folder) {
+  const std::size_t n = folder->UnpackSizes.size();
+  for (std::size_t i = n; i-- > 0;)
+    if (SzFolder_FindBindPairForOutStream(folder, static_cast<std::uint32_t>(i)) < 0) return folder->UnpackSizes[i];
+  return 0;
+}
+
+void SzArEx_Init(CSzArEx* p) { *p = CSzArEx{}; }
+
+void SzArEx_Free(CSzArEx* p, const ISzAlloc*) { *p = CSzArEx{}; }
+
+SRes SzArEx_Open(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocMain, const ISzAlloc* allocTemp) {
+  SRes res;
+  try {
+    res = SzArEx_Open2(p, inStream, allocTemp);
+  } catch (const std::bad_alloc&) {
+    res = SZ_ERROR_MEM;
+  } catch (const std::length_error&) {
+    res = SZ_ERROR_MEM;
+  }
+  if (res != SZ_OK) SzArEx_Free(p, allocMain);
+  return res;
+}
+
+std::size_t SzArEx_GetFileNameUtf16(const CSzArEx* p, std::size_t fileIndex, std::uint16_t* dest) {
+  if (fileIndex + 1 >= p->FileNameOffsets.size()) {
+    if (dest) dest[0] = 0;
+    return 1;
+  }
+  const std::size_t start = p->FileNameOffsets[fileIndex];
+  const std::size_t len = p->FileNameOffsets[fileIndex + 1] - start;
+  if (p->FileNames.empty() || len == 0) {
+    if (dest) dest[0] = 0;
+    return 1;
+  }
+  if (dest) {
+    const Byte* src = p->FileNames.data() + start * 2;
+    for (std::size_t i = 0; i < len; ++i) dest[i] = ReadLE16(src + 2 * i);
+  }
+  return len;
+}
+
+SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fileIndex, std::uint32_t* blockIndex,
+                    Byte** outBuffer, std::size_t* outBufferSize, std::size_t* offset, std::size_t* outSizeProcessed,
+                    const ISzAlloc* allocMain, const ISzAlloc* allocTemp) {
+  *offset = 0;
+  *outSizeProcessed = 0;
+  if (fileIndex >= p->db.NumFiles) return SZ_ERROR_PARAM;
+  const std::uint32_t folderIndex = p->FileIndexToFolderIndexMap[fileIndex];
+  if (folderIndex == kSzNoFolder) {
+    allocMain->Free(nullptr, *outBuffer);
+    *blockIndex = folderIndex;
+    *outBuffer = nullptr;
+    *outBufferSize = 0;
+    return SZ_OK;
+  }
+  const CSzFolder& folder = p->db.Folders[folderIndex];
+  if (*outBuffer == nullptr || *blockIndex != folderIndex) {
+    const std::uint64_t unpackSize = SzFolder_GetUnpackSize(&folder);
+    if (unpackSize >= (std::uint64_t{1} << 32) || unpackSize > SIZE_MAX) return SZ_ERROR_MEM;
+    const std::uint32_t packIndex = p->FolderStartPackStreamIndex[folderIndex];
+    // A folder without pack streams may start past the last one.
+    const std::uint64_t startOffset =
+        packIndex < p->PackStreamStartPositions.size() ? p->PackStreamStartPositions[packIndex] : 0;
+    *blockIndex = folderIndex;
+    allocMain->Free(nullptr, *outBuffer);
+    *outBuffer = nullptr;
+    SZ_RINOK(LookInStream_SeekTo(inStream, p->dataPos + startOffset));
+    *outBufferSize = static_cast<std::size_t>(unpackSize);
+    if (unpackSize != 0) {
+      *outBuffer = static_cast<Byte*>(allocMain->Alloc(nullptr, *outBufferSize));
+      if (*outBuffer == nullptr) return SZ_ERROR_MEM;
+    }
+    SZ_RINOK(SzFolder_Decode(&folder, p->db.PackSizes.data() + packIndex, inStream, p->dataPos + startOffset,
+                             *outBuffer, *outBufferSize, allocTemp));
+  }
+  std::size_t sum = 0;
+  for (std::uint32_t i = p->FolderStartFileIndex[folderIndex]; i < fileIndex; ++i)
+    sum += static_cast<std::uint32_t>(p->db.Files[i].Size);
+  *offset = sum;
+  *outSizeProcessed = static_cast<std::uint32_t>(p->db.Files[fileIndex].Size);
+  if (*offset + *outSizeProcessed > *outBufferSize) return SZ_ERROR_FAIL;
+  return SZ_OK;
+}

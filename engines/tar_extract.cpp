@@ -1,0 +1,67 @@
+// Extraction of one TAR member found by a scan.
+//
+// 1. The member path rule places the member below the extraction folder
+//    (never outside it) and makes its folders; a name ending in '/' is a
+//    folder member and ends there.
+// 2. The header is read again at the entry's offset; its size field, not the
+//    entry's copy, says how much data follows the header.
+// 3. The data is copied in 1 MiB pieces. What the archive no longer holds
+//    is written as zeros, so the file always has the member's full size.
+// Nothing is reported: a file that cannot be made leaves the member out.
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "engines/member_path.h"
+#include "engines/tar.h"
+#include "engines/tar_header.h"
+
+bool tar::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::CreateFolderPath(std::move(rel), base); }
+
+bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
+  if (!IsRunning()) return true;
+  const MemberPath path = ResolveMemberPath(entry.name, extractFolder);
+  if (path.kind != MemberPathKind::kFile) return true;
+
+  platform::File output;
+  // Never through a link that sits where the member goes.
+  if (!output.Open(path.outputPath,
+                   platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow))
+    return true;
+
+  unsigned char header[tar_format::kBlockSize] = {};
+  m_archiveFile.Seek(entry.dataOffset, platform::File::begin);
+  for (std::size_t done = 0; done < sizeof header;) {
+    const std::size_t n = m_archiveFile.Read(header + done, sizeof header - done);
+    if (n == 0) break;
+    done += n;
+  }
+  const std::int64_t size = ReadMemberSize(header);
+
+  std::vector<unsigned char> piece;
+  try {
+    piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(size, kChunkSize)));
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  std::int64_t left = size;
+  while (left > 0 && IsRunning()) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunkSize));
+    std::size_t got = 0;
+    while (got < want) {
+      const std::size_t n = m_archiveFile.Read(piece.data() + got, want - got);
+      if (n == 0) break;
+      got += n;
+    }
+    output.Write(piece.data(), got);
+    left -= static_cast<std::int64_t>(got);
+    if (got < want) {
+      // The archive ends inside the member: the rest is zeros, made by
+      // extending the file in one step.
+      output.SetLength(output.GetPosition() + left);
+      left = 0;
+    }
+  }
+  return true;
+}

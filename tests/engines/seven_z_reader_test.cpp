@@ -1,0 +1,477 @@
+// The relaxed 7z reader and its folder decoder, on archives made by 7zz and
+// on hand-built headers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engines/sz_archive.h"
+#include "engines/little_endian.h"
+#include "engines/sz_folder_decode.h"
+#include "tests/support/recorders.h"
+#include "tests/support/seven_z_builder.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+struct Extracted {
+  SRes openResult = SZ_OK;
+  SRes extractResult = SZ_OK;  // first failing extraction, else SZ_OK
+  std::map<std::string, std::string> files;  // name (UTF-8 for ASCII names) -> bytes
+  std::vector<std::string> dirs;
+  std::map<std::string, std::uint32_t> attribs;
+  std::vector<std::vector<std::uint64_t>> folderMethods;  // coder method ids per folder
+};
+
+std::string NarrowName(const CSzArEx& db, std::uint32_t i) {
+  std::vector<std::uint16_t> units(SzArEx_GetFileNameUtf16(&db, i, nullptr));
+  SzArEx_GetFileNameUtf16(&db, i, units.data());
+  std::string out;
+  for (std::size_t k = 0; k + 1 < units.size(); ++k) out.push_back(static_cast<char>(units[k]));
+  return out;
+}
+
+Extracted OpenAndExtract(const std::string& archive) {
+  Extracted result;
+  CBufInStream stream(reinterpret_cast<const Byte*>(archive.data()), archive.size());
+  CSzArEx db;
+  SzArEx_Init(&db);
+  result.openResult = SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc);
+  if (result.openResult != SZ_OK) {
+    EXPECT_EQ(db.db.NumFiles, 0u) << "a failed open leaves an empty database";
+    return result;
+  }
+  for (const CSzFolder& folder : db.db.Folders) {
+    result.folderMethods.emplace_back();
+    for (const CSzCoderInfo& coder : folder.Coders) result.folderMethods.back().push_back(coder.MethodID);
+  }
+  std::uint32_t blockIndex = kSzNoFolder;
+  Byte* outBuffer = nullptr;
+  std::size_t outBufferSize = 0;
+  for (std::uint32_t i = 0; i < db.db.NumFiles; ++i) {
+    const std::string name = NarrowName(db, i);
+    const CSzFileItem& f = db.db.Files[i];
+    if (f.AttribDefined) result.attribs[name] = f.Attrib;
+    if (f.IsDir) {
+      result.dirs.push_back(name);
+      continue;
+    }
+    std::size_t offset = 0, size = 0;
+    const SRes res = SzArEx_Extract(&db, &stream, i, &blockIndex, &outBuffer, &outBufferSize, &offset, &size,
+                                    &g_SzAlloc, &g_SzAlloc);
+    if (res != SZ_OK) {
+      result.extractResult = res;
+      break;
+    }
+    result.files[name] = std::string(reinterpret_cast<const char*>(outBuffer) + offset, size);
+  }
+  g_SzAlloc.Free(nullptr, outBuffer);
+  SzArEx_Free(&db, &g_SzAlloc);
+  return result;
+}
+
+// Source files for the 7zz archives: text, random bytes, x86 code, an empty
+// file, an empty folder and a nested file.
+class SevenZipSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of some text\n";
+    sources_["text.txt"] = text;
+    sources_["random.bin"] = RandomBytes(70000, 7);
+    // Real machine code, so the branch filters have calls and jumps to convert.
+    std::string code = ReadFileBytes("/usr/bin/7zz");
+    sources_["code.bin"] = code.substr(code.size() / 3, 300000);
+    sources_["empty.txt"] = "";
+    sources_["d/e/f.txt"] = "nested\n";
+    fs::create_directories(dir_ / "src" / "d" / "e");
+    fs::create_directories(dir_ / "src" / "emptydir");
+    for (const auto& [name, bytes] : sources_) WriteFileBytes(dir_ / "src" / name, bytes);
+  }
+
+  std::string Make(const std::string& switches, const std::string& inputs = "text.txt random.bin code.bin empty.txt d emptydir") {
+    const fs::path archive = Make7zz(dir_ / "src", "a.7z", switches, inputs);
+    std::string bytes = ReadFileBytes(archive);
+    fs::remove(archive);
+    return bytes;
+  }
+
+  void ExpectAllMembers(const Extracted& got) {
+    ASSERT_EQ(got.openResult, SZ_OK);
+    ASSERT_EQ(got.extractResult, SZ_OK);
+    for (const auto& [name, bytes] : sources_) {
+      ASSERT_TRUE(got.files.count(name)) << name;
+      EXPECT_TRUE(got.files.at(name) == bytes) << name << " differs";
+    }
+    EXPECT_EQ(got.files.size(), sources_.size());
+    EXPECT_NE(std::find(got.dirs.begin(), got.dirs.end(), "emptydir"), got.dirs.end());
+  }
+
+  TempDir dir_;
+  std::map<std::string, std::string> sources_;
+};
+
+}  // namespace
+
+TEST_F(SevenZipSources, EveryAcceptedMethodExtractsByteIdentical) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    std::vector<std::uint64_t> methods;  // of the first folder
+    std::size_t folders;
+  };
+  const std::uint64_t lzma = k7zMethodLzma, lzma2 = k7zMethodLzma2, copy = k7zMethodCopy;
+  const std::uint64_t bcj = k7zMethodBcj, arm = k7zMethodArm, bcj2 = k7zMethodBcj2;
+  const Case cases[] = {
+      {"lzma solid", "-m0=LZMA", {lzma}, 1},
+      {"lzma with end marker", "-m0=LZMA:eos", {lzma}, 1},
+      {"lzma2 solid, plain header", "-m0=LZMA2 -mhc=off", {lzma2}, 1},
+      {"lzma2 non-solid", "-m0=LZMA2 -ms=off", {lzma2}, 4},
+      {"copy", "-m0=Copy", {copy}, 4},
+      {"bcj then lzma", "-m0=BCJ -m1=LZMA", {lzma, bcj}, 1},
+      {"arm then lzma2", "-m0=ARM -m1=LZMA2", {lzma2, arm}, 1},
+      {"bcj then copy", "-m0=BCJ -m1=Copy", {copy, bcj}, 1},
+      {"arm then copy, non-solid", "-m0=ARM -m1=Copy -ms=off", {copy, arm}, 4},
+      {"bcj2 default", "-mf=BCJ2", {lzma, lzma, lzma2, bcj2}, 1},
+      {"bcj2 with lzma", "-m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0s0:1 -mb0s1:2 -mb0s2:3", {lzma, lzma, lzma, bcj2}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Extracted got = OpenAndExtract(Make(c.switches));
+    ExpectAllMembers(got);
+    // The archive really has the folder shape the case is about.
+    ASSERT_FALSE(got.folderMethods.empty());
+    EXPECT_EQ(got.folderMethods[0], c.methods);
+    EXPECT_EQ(got.folderMethods.size(), c.folders);
+  }
+}
+
+TEST_F(SevenZipSources, PackStreamsLongerThanOneReadPiece) {
+  // Incompressible data keeps the pack streams above the decoder's read
+  // piece, so their ends (and an end marker) fall in a later piece.
+  sources_.clear();
+  sources_["big.bin"] = RandomBytes(1300000, 11);
+  sources_["tail.txt"] = "after the big one\n";
+  WriteFileBytes(dir_ / "src" / "big.bin", sources_["big.bin"]);
+  WriteFileBytes(dir_ / "src" / "tail.txt", sources_["tail.txt"]);
+  for (const char* switches : {"-m0=LZMA:eos", "-m0=LZMA2", "-m0=BCJ -m1=Copy", "-m0=BCJ -m1=LZMA"}) {
+    SCOPED_TRACE(switches);
+    const Extracted got = OpenAndExtract(Make(switches, "big.bin tail.txt"));
+    ASSERT_EQ(got.openResult, SZ_OK);
+    ASSERT_EQ(got.extractResult, SZ_OK);
+    EXPECT_TRUE(got.files.at("big.bin") == sources_["big.bin"]);
+    EXPECT_EQ(got.files.at("tail.txt"), sources_["tail.txt"]);
+  }
+}
+
+TEST_F(SevenZipSources, DamagedStartHeaderStillOpens) {
+  const std::string sound = Make("-m0=LZMA2");
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"first 12 bytes zeroed", 0, 12},
+      {"start header CRC wrong", 8, 1},
+      {"next header CRC wrong", 28, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = sound;
+    for (std::size_t i = c.at; i < c.at + c.count; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    if (c.at == 0) std::fill(damaged.begin(), damaged.begin() + 12, '\0');
+    ExpectAllMembers(OpenAndExtract(damaged));
+  }
+}
+
+TEST_F(SevenZipSources, DamagedPackedHeaderAndMemberCrcsAreNotVerified) {
+  // A member's stored bytes changed in a Copy archive: the archive's CRCs no
+  // longer match, and the changed bytes are handed out.
+  std::string archive = Make("-m0=Copy -mhc=off", "text.txt");
+  const std::size_t at = 32 + 10;
+  archive[at] = static_cast<char>(archive[at] ^ 0xFF);
+  const Extracted got = OpenAndExtract(archive);
+  ASSERT_EQ(got.openResult, SZ_OK);
+  ASSERT_EQ(got.extractResult, SZ_OK);
+  std::string expected = sources_["text.txt"];
+  expected[10] = static_cast<char>(expected[10] ^ 0xFF);
+  EXPECT_TRUE(got.files.at("text.txt") == expected);
+
+  // The packed header's own folder CRC is wrong: still decoded and parsed.
+  std::string packed = Make("-m0=LZMA2 -mhc=on");
+  const std::uint64_t headerAt = 32 + SzNextHeaderOffset(packed);
+  ASSERT_EQ(static_cast<unsigned char>(packed[headerAt]), 0x17u) << "expected a packed header";
+  // The folder CRC is the last 4 bytes before the two closing kEnd ids.
+  const std::size_t crcAt = packed.size() - 2 - 4;
+  ASSERT_EQ(static_cast<unsigned char>(packed[crcAt - 2]), 0x0Au);
+  packed[crcAt] = static_cast<char>(packed[crcAt] ^ 0xFF);
+  const Extracted got2 = OpenAndExtract(packed);
+  ASSERT_EQ(got2.openResult, SZ_OK);
+  EXPECT_TRUE(got2.files.at("text.txt") == sources_["text.txt"]);
+}
+
+TEST_F(SevenZipSources, UnsupportedMethodsOpenButDoNotExtract) {
+  struct Case {
+    const char* name;
+    const char* switches;
+  };
+  // PPMd and BZip2 are not decoded; LZMA with lc + lp above 4 is refused
+  // by liblzma.
+  const Case cases[] = {
+      {"ppmd", "-m0=PPMd"},
+      {"bzip2", "-m0=BZip2"},
+      {"lzma lc4 lp1", "-m0=LZMA:lc4:lp1"},
+      {"deflate", "-m0=Deflate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Extracted got = OpenAndExtract(Make(std::string(c.switches) + " -mhc=off", "text.txt"));
+    EXPECT_EQ(got.openResult, SZ_OK);
+    EXPECT_EQ(got.extractResult, SZ_ERROR_UNSUPPORTED);
+  }
+}
+
+TEST_F(SevenZipSources, WrongFolderUnpackSizeIsDamagedData) {
+  // The decoder must use up the pack stream exactly and fill exactly the
+  // declared size; one byte off either way is SZ_ERROR_DATA.
+  for (const char* switches : {"-m0=LZMA -mhc=off", "-m0=LZMA2 -mhc=off", "-m0=BCJ -m1=LZMA -mhc=off"}) {
+    const std::string sound = Make(switches, "text.txt");
+    std::string size;
+    AppendSzNumber(size, sources_["text.txt"].size());
+    std::size_t at = sound.rfind("\x0C" + size);
+    ASSERT_NE(at, std::string::npos);
+    // With a filter the folder's size is the filter's, listed second; the
+    // first coder's own size is not used for decoding.
+    if (sound.compare(at + 1 + size.size(), size.size(), size) == 0) at += size.size();
+    for (const int delta : {-1, 1}) {
+      SCOPED_TRACE(std::string(switches) + (delta < 0 ? " one short" : " one over"));
+      std::string changed;
+      AppendSzNumber(changed, sources_["text.txt"].size() + delta);
+      ASSERT_EQ(changed.size(), size.size());
+      std::string damaged = sound;
+      damaged.replace(at + 1, size.size(), changed);
+      const Extracted got = OpenAndExtract(damaged);
+      ASSERT_EQ(got.openResult, SZ_OK);
+      EXPECT_EQ(got.extractResult, SZ_ERROR_DATA);
+    }
+  }
+}
+
+TEST_F(SevenZipSources, EveryTruncationFailsCleanly) {
+  // Cut the archive at every length: the open fails or the members that
+  // still decode come out, never anything else.
+  const std::string sound = Make("-m0=LZMA2 -mhc=off", "text.txt d");
+  for (std::size_t len = 0; len < sound.size(); ++len) {
+    const Extracted got = OpenAndExtract(sound.substr(0, len));
+    if (len < 32) EXPECT_EQ(got.openResult, SZ_ERROR_NO_ARCHIVE) << len;
+    else EXPECT_EQ(got.openResult, SZ_ERROR_INPUT_EOF) << len;
+  }
+  // The packed data cut short below an intact header: the header opens, the
+  // member fails to decode.
+  const std::uint64_t headerSize = SzNextHeaderSize(sound);
+  const std::string header = sound.substr(sound.size() - headerSize);
+  const std::string packed = sound.substr(32, sound.size() - 32 - headerSize);
+  const Extracted got = OpenAndExtract(WrapSzArchive(packed.substr(0, packed.size() / 2), header));
+  EXPECT_EQ(got.openResult, SZ_OK);
+  EXPECT_NE(got.extractResult, SZ_OK);
+  EXPECT_TRUE(got.files.empty());
+}
+
+TEST(SevenZipReader, StructuralErrorsKeepTheirCodes) {
+  const std::vector<SzMember> members = {{u"a.txt", "alpha"}, {u"b.txt", "bravo!"}};
+  const std::string packed = SzPackedData(members);
+  const std::string header = BuildSzCopyHeader(members);
+
+  auto withHeader = [&](const std::string& h) { return WrapSzArchive(packed, h); };
+  auto startHeader = [&](std::uint64_t offset, std::uint64_t size) {
+    std::string a = WrapSzArchive(packed, header);
+    WriteLE64(reinterpret_cast<unsigned char*>(a.data()) + 12, offset);
+    WriteLE64(reinterpret_cast<unsigned char*>(a.data()) + 20, size);
+    return a;
+  };
+  // kName with an odd count of name bytes.
+  std::string oddName = header;
+  {
+    const std::size_t at = oddName.find(std::string("\x11", 1));
+    ASSERT_NE(at, std::string::npos);
+    oddName[at + 1] = static_cast<char>(oddName[at + 1] - 1);
+    oddName.erase(oddName.size() - 3, 1);  // keep the ids after it in place
+  }
+  // A member whose size reaches past the folder's output.
+  std::string tooLong = header;
+  {
+    const std::size_t at = tooLong.find(std::string("\x0D\x02\x09\x05", 4));
+    ASSERT_NE(at, std::string::npos);
+    tooLong[at + 3] = 0x7F;  // a.txt claims 127 bytes of an 11-byte folder
+  }
+  // Files with data beyond the sizes the streams info gives.
+  std::string moreFiles = header;
+  {
+    const std::size_t at = moreFiles.find(std::string("\x05\x02", 2), 10);
+    ASSERT_NE(at, std::string::npos);
+    moreFiles[at + 1] = 0x03;
+  }
+  // 33 coders in a folder.
+  std::string manyCoders = header;
+  {
+    const std::size_t at = manyCoders.find(std::string("\x0B\x01\x00\x01\x01\x00", 6));
+    ASSERT_NE(at, std::string::npos);
+    std::string coders = "\x21";
+    for (int i = 0; i < 33; ++i) coders += std::string("\x01\x00", 2);
+    manyCoders.replace(at + 3, 3, coders);
+  }
+  // A folder that needs more pack streams than the pack info lists.
+  std::string missingPack = header;
+  {
+    const std::size_t at = missingPack.find(std::string("\x06\x00\x01\x09", 4));
+    ASSERT_NE(at, std::string::npos);
+    missingPack.replace(at, 6, std::string("\x06\x00\x00\x09\x00", 5));
+  }
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    SRes open;
+    SRes extract;
+  };
+  const std::vector<Case> cases = {
+      {"sound", withHeader(header), SZ_OK, SZ_OK},
+      {"shorter than a start header", std::string(31, '\0'), SZ_ERROR_NO_ARCHIVE, SZ_OK},
+      {"empty file", std::string(), SZ_ERROR_NO_ARCHIVE, SZ_OK},
+      {"next header size zero", startHeader(0, 0), SZ_OK, SZ_OK},
+      {"next header size 2^32", startHeader(0, std::uint64_t{1} << 32), SZ_ERROR_MEM, SZ_OK},
+      {"offset and size overflow", startHeader(~std::uint64_t{0} - 4, 16), SZ_ERROR_NO_ARCHIVE, SZ_OK},
+      {"next header past the end", startHeader(packed.size() + 1, header.size()), SZ_ERROR_INPUT_EOF, SZ_OK},
+      {"first id neither header nor packed", withHeader("\x02" + header.substr(1)), SZ_ERROR_UNSUPPORTED, SZ_OK},
+      {"odd name bytes", withHeader(oddName), SZ_ERROR_ARCHIVE, SZ_OK},
+      {"member past its folder", withHeader(tooLong), SZ_OK, SZ_ERROR_FAIL},
+      {"more files with data than sizes", withHeader(moreFiles), SZ_ERROR_ARCHIVE, SZ_OK},
+      {"33 coders", withHeader(manyCoders), SZ_ERROR_UNSUPPORTED, SZ_OK},
+      {"folder without its pack stream", withHeader(missingPack), SZ_ERROR_ARCHIVE, SZ_OK},
+      {"header ends inside a number", withHeader(header.substr(0, 12)), SZ_ERROR_ARCHIVE, SZ_OK},
+      {"files info straight after header", withHeader(std::string("\x01\x00", 2)), SZ_OK, SZ_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Extracted got = OpenAndExtract(c.archive);
+    EXPECT_EQ(got.openResult, c.open);
+    if (c.open == SZ_OK) {
+      EXPECT_EQ(got.extractResult, c.extract);
+    }
+  }
+}
+
+TEST(SevenZipReader, HeaderFieldsAndIndexes) {
+  std::vector<SzMember> members = {
+      {u"dir", "", true},
+      {u"dir/a.txt", "alpha", false, false, true, 0x21},
+      {u"empty", "", false, true},
+      {u"dir/b.txt", "bravo!", false, false, true, 0x01},
+  };
+  members[0].hasAttrib = true;
+  members[0].attrib = 0x10;
+  const std::string archive = BuildSzCopyArchive(members);
+  CBufInStream stream(reinterpret_cast<const Byte*>(archive.data()), archive.size());
+  CSzArEx db;
+  SzArEx_Init(&db);
+  ASSERT_EQ(SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc), SZ_OK);
+  ASSERT_EQ(db.db.NumFiles, 4u);
+  EXPECT_EQ(db.dataPos, 32u);
+  EXPECT_TRUE(db.db.Files[0].IsDir);
+  EXPECT_FALSE(db.db.Files[0].HasStream);
+  EXPECT_FALSE(db.db.Files[2].IsDir);
+  EXPECT_FALSE(db.db.Files[2].HasStream);
+  EXPECT_EQ(db.db.Files[3].Size, 6u);
+  EXPECT_EQ(db.db.Files[1].Attrib, 0x21u);
+  EXPECT_TRUE(db.db.Files[1].AttribDefined);
+  EXPECT_EQ(db.FileIndexToFolderIndexMap[0], kSzNoFolder);
+  EXPECT_EQ(db.FileIndexToFolderIndexMap[1], 0u);
+  EXPECT_EQ(db.FileIndexToFolderIndexMap[2], 0u) << "an empty file inside an open folder maps to it";
+  EXPECT_EQ(db.FolderStartFileIndex[0], 1u);
+  EXPECT_EQ(SzArEx_GetFileNameUtf16(&db, 1, nullptr), 10u);
+
+  std::uint32_t blockIndex = kSzNoFolder;
+  Byte* out = nullptr;
+  std::size_t outSize = 0, offset = 7, size = 7;
+  ASSERT_EQ(SzArEx_Extract(&db, &stream, 3, &blockIndex, &out, &outSize, &offset, &size, &g_SzAlloc, &g_SzAlloc),
+            SZ_OK);
+  EXPECT_EQ(blockIndex, 0u);
+  EXPECT_EQ(offset, 5u);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + offset, size), "bravo!");
+  // A member outside any folder empties the cache.
+  ASSERT_EQ(SzArEx_Extract(&db, &stream, 0, &blockIndex, &out, &outSize, &offset, &size, &g_SzAlloc, &g_SzAlloc),
+            SZ_OK);
+  EXPECT_EQ(blockIndex, kSzNoFolder);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(size, 0u);
+  SzArEx_Free(&db, &g_SzAlloc);
+  EXPECT_EQ(db.db.NumFiles, 0u);
+}
+
+TEST(SevenZipReader, FilesInfoWithoutNamesGivesEmptyNames) {
+  const std::vector<SzMember> members = {{u"a.txt", "alpha"}};
+  std::string header = BuildSzCopyHeader(members);
+  const std::size_t at = header.find(std::string("\x11\x0D\x00", 3));
+  ASSERT_NE(at, std::string::npos);
+  header.erase(at, 2 + 0x0D);
+  const std::string archive = WrapSzArchive(SzPackedData(members), header);
+  CBufInStream stream(reinterpret_cast<const Byte*>(archive.data()), archive.size());
+  CSzArEx db;
+  SzArEx_Init(&db);
+  ASSERT_EQ(SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc), SZ_OK);
+  std::uint16_t unit = 0xFFFF;
+  EXPECT_EQ(SzArEx_GetFileNameUtf16(&db, 0, &unit), 1u);
+  EXPECT_EQ(unit, 0u);
+  SzArEx_Free(&db, &g_SzAlloc);
+}
+
+TEST(SevenZipReader, Bcj2RejectsShortStreams) {
+  // A converted call whose target is missing from the call stream.
+  const Byte main[] = {0x90, 0xE8, 0x00};
+  Byte rc[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // decodes "converted"
+  Byte out[7];
+  EXPECT_EQ(Bcj2_Decode(main, 2, nullptr, 0, nullptr, 0, rc, sizeof rc, out, 6), SZ_ERROR_DATA);
+  EXPECT_EQ(Bcj2_Decode(main, 2, nullptr, 0, nullptr, 0, rc, 3, out, 6), SZ_ERROR_DATA);
+  const Byte call[] = {0x00, 0x00, 0x10, 0x00};
+  ASSERT_EQ(Bcj2_Decode(main, 2, call, 4, nullptr, 0, rc, sizeof rc, out, 6), SZ_OK);
+  // Absolute 0x1000 from the end of the 4-byte operand at offset 6.
+  EXPECT_EQ(out[2] | out[3] << 8 | out[4] << 16 | out[5] << 24, 0x1000 - 6);
+}
+
+TEST(SevenZipReader, FoldersWithoutFilesOrPackStreams) {
+  // Two folders: a Copy folder over the one pack stream, and a coder with no
+  // input (so no pack stream at all).
+  const std::string copyFolder("\x01\x01\x00", 3);
+  const std::string inputless("\x01\x11\x00\x00\x01", 5);
+  auto header = [](const std::string& folders, const std::string& unpackSizes, const std::string& subStreams,
+                   const std::string& names, char numFiles) {
+    return std::string("\x01\x04\x06\x00\x01\x09\x05\x00\x07\x0B\x02\x00", 12) + folders + "\x0C" + unpackSizes +
+           std::string("\x00", 1) + "\x08" + subStreams + std::string("\x00\x00\x05", 3) + numFiles + "\x11" +
+           static_cast<char>(names.size() + 1) + std::string("\x00", 1) + names + std::string("\x00\x00", 2);
+  };
+  const std::string ab("a\0\0\0b\0\0\0", 8);
+  const std::string b("b\0\0\0", 4);
+  {
+    SCOPED_TRACE("second folder has no pack stream");
+    const Extracted got = OpenAndExtract(WrapSzArchive(
+        "alpha", header(copyFolder + inputless, "\x05\x03", std::string("\x0D\x01\x01", 3), ab, 2)));
+    ASSERT_EQ(got.openResult, SZ_OK);
+    EXPECT_EQ(got.files.at("a"), "alpha");
+    EXPECT_EQ(got.extractResult, SZ_ERROR_UNSUPPORTED);
+  }
+  {
+    SCOPED_TRACE("first folder holds no file, sizes listed");
+    const Extracted got = OpenAndExtract(WrapSzArchive(
+        "alpha", header(inputless + copyFolder, "\x03\x05", std::string("\x0D\x00\x01\x09", 4), b, 1)));
+    ASSERT_EQ(got.openResult, SZ_OK);
+    EXPECT_EQ(got.extractResult, SZ_OK);
+    EXPECT_EQ(got.files.at("b"), "alpha");
+  }
+}

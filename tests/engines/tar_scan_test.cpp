@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "engines/tar.h"
+#include "engines/tar_header.h"
+#include "platform/path_text.h"
+#include "platform/running_flag.h"
+#include "tests/support/recorders.h"
+#include "tests/support/tar_writer.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+constexpr std::size_t kMiB = 1048576;
+
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+class TarScan : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetRunning(1); }
+  void TearDown() override { platform::SetRunning(0); }
+
+  // Runs the repair on `bytes`; returns the output.
+  std::string Repair(const std::string& bytes, unsigned char advance = 0, bool* ok = nullptr, bool read = true) {
+    WriteFileBytes(dir / "in.tar", bytes);
+    engine.m_headerOffsets.clear();
+    engine.m_bAdvanceScan = advance;
+    engine.m_hNotifyWnd = &window;
+    const bool result = engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar"));
+    if (ok) *ok = result;
+    return read ? ReadFileBytes(dir / "out.tar") : std::string();
+  }
+  std::vector<std::wstring> Preview(const std::string& bytes, unsigned char advance = 0) {
+    WriteFileBytes(dir / "in.tar", bytes);
+    engine.m_bAdvanceScan = advance;
+    window.messages.clear();
+    window.entries.clear();
+    engine.m_hNotifyWnd = &window;
+    EXPECT_TRUE(engine.PreviewArchive(dir.Wide("in.tar")));
+    return window.Names();
+  }
+  std::vector<std::int64_t> Offsets() const { return {engine.m_headerOffsets.begin(), engine.m_headerOffsets.end()}; }
+
+  TempDir dir;
+  tar engine;
+  RecordingNotifyWindow window;
+  RecordingMessageBoxes boxes;
+};
+
+std::vector<std::int64_t> AsOffsets(const std::vector<std::size_t>& v) { return {v.begin(), v.end()}; }
+
+// Members of sizes chosen so that headers and data cross every 1 MiB
+// boundary of a few-MiB archive, with a GNU long name among them.
+TarBuilder SeveralMiBArchive(TarFlavor flavor) {
+  TarBuilder b(flavor);
+  const std::size_t sizes[] = {700000, 1, 0, 2500000, 512, 1048064, 333333, 1048576, 90000, 5};
+  int i = 0;
+  for (std::size_t size : sizes) {
+    std::string name = "dir/member" + std::to_string(i) + ".bin";
+    if (i == 3 && flavor == TarFlavor::kGnu) name = std::string(120, 'n') + "/long.bin";
+    b.Add({name, RandomBytes(size, 100 + i)});
+    ++i;
+  }
+  // Small members at the very end, where a scan that stops short of the
+  // end of the file would lose them.
+  for (int j = 0; j < 6; ++j) b.Add({"tail" + std::to_string(j) + ".txt", "tail data " + std::to_string(j)});
+  return b;
+}
+
+}  // namespace
+
+TEST(TarOctalField, ReadsAsTheRuntimeDoes) {
+  struct Case {
+    const char* name;
+    std::string field;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"plain", std::string("0000644\0", 8), 0644},
+      {"leading spaces and tab", std::string("  \t 17 \0", 8), 017},
+      {"stops at space", std::string("12 34567", 8), 012},
+      {"stops at 8", std::string("1238", 4), 0123},
+      {"no digits", std::string("\0\0\0\0\0\0\0\0", 8), 0},
+      {"high byte is not space",
+       std::string("\xA0"
+                   "123",
+                   4),
+       0},
+      {"plus sign", std::string("+77", 3), 077},
+      {"minus wraps as 32 bits", std::string("-1", 2), 4294967295u},
+      {"sign only", std::string("-", 1), 0},
+      {"full width, no terminator", std::string("12345670", 8), 012345670},
+      {"beyond 32 bits", std::string("77777777777\0", 12), 077777777777ull},
+      {"twelve digits", std::string("777777777777", 12), 0777777777777ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tar::ParseOctalField(U(c.field), c.field.size()), c.expected);
+  }
+}
+
+TEST(TarOctalField, MemberSizeIsSixtyFourBit) {
+  struct Case {
+    const char* name;
+    std::uint64_t written;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"small", 1000, 1000},
+      {"4 GiB - 1", 0xFFFFFFFFull, 0xFFFFFFFFll},
+      {"4 GiB", 0x100000000ull, 0x100000000ll},
+      {"octal limit", 077777777777ull, 077777777777ll},
+      {"base-256", 10ull << 30, 10ll << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string h = TarHeader("x", c.written);
+    EXPECT_EQ(tar::ReadMemberSize(U(h)), c.expected);
+  }
+  std::string negative = TarHeader("x", 0);
+  negative[124] = static_cast<char>(0xFF);
+  EXPECT_EQ(tar::ReadMemberSize(U(negative)), 0);
+  std::string huge = TarHeader("x", 0);
+  huge[124] = static_cast<char>(0x80);
+  for (int i = 125; i < 136; ++i) huge[i] = static_cast<char>(0xFF);
+  EXPECT_EQ(tar::ReadMemberSize(U(huge)), tar::kMaxMemberSize);
+}
+
+TEST(TarHeaderTest, Verdicts) {
+  using tar_format::HeaderTest;
+  using tar_format::TestHeader;
+  using tar_format::Verdict;
+  const std::string good = TarHeader("a.txt", 10);
+  std::string highType = good;
+  highType[156] = static_cast<char>(0x80);
+  ResealTarHeader(highType, 0);
+  std::string v7 = TarHeader("a.txt", 10, '0', TarFlavor::kV7);
+  std::string zeroSum = good;
+  std::memcpy(zeroSum.data() + 148, "0000000\0", 8);
+  std::string wrongSum = good;
+  wrongSum[0] = 'b';
+  std::string oneLetter = v7;
+  oneLetter[261] = 'a';  // one magic position suffices
+  ResealTarHeader(oneLetter, 0);
+
+  struct Case {
+    const char* name;
+    const std::string* block;
+    HeaderTest test;
+    Verdict expected;
+  };
+  const Case cases[] = {
+      {"ustar", &good, {true, true}, Verdict::kAccepted},
+      {"typeflag 0x80 with typeflag test", &highType, {false, true}, Verdict::kRejected},
+      {"typeflag 0x80 without", &highType, {false, false}, Verdict::kAccepted},
+      {"no magic, filter on", &v7, {true, true}, Verdict::kFiltered},
+      {"no magic, filter off", &v7, {false, true}, Verdict::kAccepted},
+      {"one magic letter", &oneLetter, {true, true}, Verdict::kAccepted},
+      {"stored checksum 0", &zeroSum, {false, false}, Verdict::kRejected},
+      {"wrong checksum", &wrongSum, {false, false}, Verdict::kRejected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TestHeader(U(*c.block), c.test), c.expected);
+  }
+}
+
+// The fast search must give the verdicts and progress marks of the plain
+// test at every offset, on binary data, on text full of digits and spaces,
+// and on planted headers of every kind.
+TEST(TarHeaderTest, FinderMatchesPlainTest) {
+  using namespace tar_format;
+  std::mt19937 rng(7);
+  std::string buf;
+  const std::string pieces[] = {TarHeader("a", 5), TarHeader("b", 0, '0', TarFlavor::kV7),
+                                TarHeader("c", 3, static_cast<char>(0x90))};
+  while (buf.size() < 300000) {
+    switch (rng() % 4) {
+      case 0:
+        buf += RandomBytes(rng() % 3000, rng());
+        break;
+      case 1:
+        for (int i = rng() % 2000; i > 0; --i) buf += " 01234567+\t"[rng() % 11];
+        break;
+      case 2:
+        buf.append(rng() % 2000, '\0');
+        break;
+      default:
+        buf += pieces[rng() % 3].substr(0, 512 - rng() % 2 * (rng() % 400));
+        break;
+    }
+  }
+  platform::SetRunning(1);
+  for (const HeaderTest test : {HeaderTest{false, false}, HeaderTest{true, true}, HeaderTest{false, true}}) {
+    const std::int64_t base = 12345;
+    std::vector<std::int64_t> marks;
+    HeaderFinder finder(U(buf), base, test, [&](std::int64_t p) {
+      marks.push_back(p);
+      return true;
+    });
+    std::vector<std::size_t> found;
+    const std::size_t end = buf.size() - 511;
+    for (std::size_t o = 0; o < end;) {
+      const auto r = finder.Find(o, end);
+      if (r.status != HeaderFinder::Status::kFound) break;
+      found.push_back(r.offset);
+      o = r.offset + 1;
+    }
+    std::vector<std::size_t> expectedFound;
+    std::vector<std::int64_t> expectedMarks;
+    for (std::size_t o = 0; o < end; ++o) {
+      const Verdict v = TestHeader(U(buf) + o, test);
+      if (v == Verdict::kAccepted) expectedFound.push_back(o);
+      if (v == Verdict::kRejected && (base + o + 1) % kProgressStep == 0) expectedMarks.push_back(base + o + 1);
+    }
+    EXPECT_EQ(found, expectedFound);
+    EXPECT_EQ(marks, expectedMarks);
+    EXPECT_GE(expectedFound.size(), 10u);
+  }
+  platform::SetRunning(0);
+}
+
+TEST_F(TarScan, HealthyMultiMiBArchiveRoundTrips) {
+  for (TarFlavor flavor : {TarFlavor::kUstar, TarFlavor::kGnu}) {
+    SCOPED_TRACE(flavor == TarFlavor::kGnu ? "gnu" : "ustar");
+    const TarBuilder b = SeveralMiBArchive(flavor);
+    const std::string source = b.Finish();
+    ASSERT_GT(source.size(), 5 * kMiB);
+    bool ok = false;
+    const std::string out = Repair(source, 1, &ok);
+    EXPECT_TRUE(ok);
+    // Every header once, in order; the output is the archive without its
+    // end blocks.
+    EXPECT_EQ(Offsets(), AsOffsets(b.headerOffsets()));
+    EXPECT_TRUE(out == b.bytes()) << out.size() << " vs " << b.bytes().size();
+
+    // Standard readers list every member of the repaired file with its data.
+    std::string listing;
+    const std::string check =
+        "import sys,tarfile,hashlib\n"
+        "t=tarfile.open(sys.argv[1])\n"
+        "for m in t.getmembers():\n"
+        "  d=t.extractfile(m).read() if m.isfile() else b''\n"
+        "  print(m.name, m.size, hashlib.sha1(d).hexdigest())\n";
+    WriteFileBytes(dir / "check.py", check);
+    ASSERT_EQ(
+        RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote((dir / "out.tar").string()),
+                   &listing),
+        0)
+        << listing;
+    WriteFileBytes(dir / "in.tar", source);
+    std::string expected;
+    ASSERT_EQ(
+        RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote((dir / "in.tar").string()),
+                   &expected),
+        0);
+    EXPECT_EQ(listing, expected);
+    std::string bsdtar;
+    EXPECT_EQ(RunCommand("bsdtar -tvf " + ShellQuote((dir / "out.tar").string()), &bsdtar), 0) << bsdtar;
+
+    // The preview lists every member but the long-name entries, the long
+    // name under its first 100 bytes.
+    window = RecordingNotifyWindow();
+    const std::vector<std::wstring> names = Preview(source, 1);
+    ASSERT_EQ(names.size(), 16u);
+    EXPECT_EQ(names[0], L"dir/member0.bin");
+    EXPECT_EQ(names[3], flavor == TarFlavor::kGnu ? std::wstring(100, L'n') : L"dir/member3.bin");
+    EXPECT_EQ(names[15], L"tail5.txt");
+    std::vector<std::int64_t> listed;
+    for (const ArchiveEntry& e : engine.m_entries) listed.push_back(e.dataOffset);
+    std::vector<std::int64_t> expectedListed = AsOffsets(b.headerOffsets());
+    if (flavor == TarFlavor::kGnu) expectedListed.erase(expectedListed.begin() + 3);
+    EXPECT_EQ(listed, expectedListed);
+    EXPECT_EQ(engine.m_entries.front().uncompressedSize, 700000);
+    EXPECT_EQ(engine.m_entries.front().compressedSize, 0);
+    EXPECT_EQ(window.Count(WM_ADD_ENTRY), 16);
+
+    // Collecting stores the same members without posting them, and leaves
+    // the file free.
+    window = RecordingNotifyWindow();
+    EXPECT_TRUE(engine.CollectEntries(dir.Wide("in.tar")));
+    EXPECT_EQ(engine.m_entries.size(), 16u);
+    EXPECT_EQ(window.Count(WM_ADD_ENTRY), 0);
+    EXPECT_FALSE(engine.m_archiveFile.IsOpen());
+  }
+}
+
+TEST_F(TarScan, HeaderAtTheLastChunkOffsetIsFoundOnce) {
+  // Garbage up to 1 MiB - 512, then a member: its header is the first
+  // offset of the second chunk.
+  TarBuilder b;
+  b.AddRaw(RandomBytes(kMiB - 512, 3));
+  const std::size_t at = b.Add({"edge.bin", RandomBytes(5000, 4)});
+  b.AddRaw(RandomBytes(kMiB + 10000, 5));
+  Repair(b.Finish());
+  EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{static_cast<std::int64_t>(at)}));
+}
+
+TEST_F(TarScan, ScanReachesTheEndOfTheFile) {
+  // Damage fills the first 8 MiB, so no chunk ends on a crossing; members in
+  // the last few KiB are still found by the repair and by the listing.
+  TarBuilder b;
+  b.AddRaw(RandomBytes(8 * kMiB + 100, 21));
+  const std::size_t first = b.Add({"last1.txt", "one"});
+  const std::size_t second = b.Add({"last2.txt", "two"});
+  const std::string source = b.Finish();
+  const std::string out = Repair(source);
+  EXPECT_EQ(Offsets(),
+            (std::vector<std::int64_t>{static_cast<std::int64_t>(first), static_cast<std::int64_t>(second)}));
+  EXPECT_TRUE(out == source.substr(first, 2048));
+  EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"last1.txt", L"last2.txt"}));
+}
+
+TEST_F(TarScan, ListingGoesOnAtTheEndOfACrossingMember) {
+  // The last 18 data bytes of a member that crosses into the second chunk
+  // are chosen so that the block starting there (those bytes and most of
+  // the next header) passes the checksum test. Both the repair and the
+  // listing must go on at the member's end and find the real header.
+  const std::string next = TarHeader("b.txt", 8191);
+  std::uint32_t rest = 0;
+  for (int i = 0; i < 494; ++i) rest += static_cast<unsigned char>(i >= 130 && i < 138 ? ' ' : next[i]);
+  const std::uint64_t stored = tar::ParseOctalField(U(next) + 130, 8);
+  ASSERT_GT(stored, rest);
+  std::uint32_t need = static_cast<std::uint32_t>(stored) - rest;
+  ASSERT_LE(need, 18u * 255u);
+  std::string data(kMiB + 5120, '\0');
+  for (std::size_t i = data.size() - 18; i < data.size(); ++i) {
+    const std::uint32_t byte = std::min<std::uint32_t>(need, 255);
+    data[i] = static_cast<char>(byte);
+    need -= byte;
+  }
+  // The member's end lands in the tail, or in a whole chunk when more
+  // bytes follow.
+  for (std::size_t after : {std::size_t{0}, 2 * kMiB}) {
+    SCOPED_TRACE(after);
+    TarBuilder b;
+    b.Add({"a.bin", data});
+    b.AddRaw(next);
+    b.AddRaw(RandomBytes(8191, 5) + std::string(1, '\0') + std::string(after, '\0'));
+    const std::string source = b.Finish();
+    ASSERT_EQ(tar_format::TestHeader(U(source) + 512 + data.size() - 18, {false, false}),
+              tar_format::Verdict::kAccepted);
+    Repair(source);
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0, static_cast<std::int64_t>(512 + data.size())}));
+    EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"a.bin", L"b.txt"}));
+  }
+}
+
+TEST_F(TarScan, TruncatedMemberIsCompletedWithZeros) {
+  for (std::size_t total : {std::size_t{200000}, 3 * kMiB}) {
+    SCOPED_TRACE(total);
+    TarBuilder b;
+    b.Add({"first.bin", RandomBytes(total / 2, 1)});
+    const std::size_t cut = b.Add({"cut.bin", RandomBytes(total, 2)});
+    const std::string source = b.bytes().substr(0, cut + 512 + 3000);
+    const std::string out = Repair(source);
+    EXPECT_EQ(Offsets().size(), 2u);
+    // The members before it intact; the cut one at full size with zero
+    // completion and fill.
+    ASSERT_EQ(out.size(), cut + 512 + tar_format::PaddedSize(total));
+    EXPECT_TRUE(out.compare(0, cut + 512 + 3000, source) == 0);
+    EXPECT_EQ(out.find_first_not_of('\0', cut + 512 + 3000), std::string::npos);
+  }
+}
+
+TEST_F(TarScan, SixtyFourBitSizesAreCopiedWhole) {
+  // A member of 5 GiB (base-256 size) in a small file: the output holds the
+  // header and 5 GiB of data, nearly all zeros; nothing is cut at 4 GiB.
+  const std::int64_t size = 5ll << 30;
+  std::string source = TarHeader("big.bin", static_cast<std::uint64_t>(size)) + RandomBytes(4096, 9);
+  Repair(source, 0, nullptr, false);
+  EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir / "out.tar")), 512 + size);
+}
+
+TEST_F(TarScan, TailAndChunkRules) {
+  // A pre-ustar header and one with typeflag 0x80: in the chunks (advance
+  // scanning on) neither is taken; in the tail the repair takes the first,
+  // the listing both.
+  const std::string v7 = TarHeader("old.txt", 4, '0', TarFlavor::kV7) + std::string("old\n") + std::string(508, '\0');
+  const std::string high = TarHeader("high.txt", 0, static_cast<char>(0x90));
+  {
+    SCOPED_TRACE("in the chunks");
+    const std::string source = v7 + high + RandomBytes(3 * kMiB, 11);
+    Repair(source, 1);
+    EXPECT_TRUE(Offsets().empty());
+    Repair(source, 0);
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0}));
+  }
+  {
+    SCOPED_TRACE("in the tail");
+    const std::string source = v7 + high;
+    Repair(source, 1);
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(Preview(source, 1), (std::vector<std::wstring>{L"old.txt", L"high.txt"}));
+  }
+  {
+    SCOPED_TRACE("the repair's tail looks into member data");
+    TarBuilder b;
+    b.Add({"outer.tar", TarHeader("inner.txt", 0)});
+    Repair(b.Finish());
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0, 512}));
+  }
+  {
+    SCOPED_TRACE("names");
+    TarBuilder b;
+    b.Add({"  notes.txt ", "x"});
+    b.Add({"   ", "y"});
+    b.Add({std::string(100, 'z'), "y"});
+    EXPECT_EQ(Preview(b.Finish()), (std::vector<std::wstring>{L"notes.txt", std::wstring(100, L'z')}));
+  }
+}
+
+TEST_F(TarScan, MessagesAndFailures) {
+  {
+    SCOPED_TRACE("missing source");
+    EXPECT_FALSE(engine.RepairArchive(dir.Wide("none.tar"), dir.Wide("out.tar")));
+    EXPECT_FALSE(engine.PreviewArchive(dir.Wide("none.tar")));
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[0].text, kAbortMessage);
+    EXPECT_EQ(boxes.Boxes()[0].caption, platform::kWindowTitle);
+    EXPECT_EQ(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_FALSE(fs::exists(dir / "out.tar"));
+  }
+  {
+    SCOPED_TRACE("empty source");
+    bool ok = true;
+    Repair("", 0, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(fs::exists(dir / "out.tar"));
+    EXPECT_FALSE(engine.CollectEntries(dir.Wide("in.tar")));
+    ASSERT_EQ(boxes.Boxes().size(), 4u);
+    EXPECT_EQ(boxes.Boxes()[2].text, kEmptyFileMessage);
+    EXPECT_EQ(boxes.Boxes()[2].caption, L"");
+    EXPECT_EQ(boxes.Boxes()[2].type, platform::MB_OK);
+    EXPECT_FALSE(engine.m_archiveFile.IsOpen());
+  }
+  {
+    SCOPED_TRACE("progress of a healthy repair");
+    window = RecordingNotifyWindow();
+    TarBuilder b;
+    for (int i = 0; i < 4; ++i) b.Add({"m" + std::to_string(i), RandomBytes(30000, i)});
+    const std::string source = b.Finish();
+    Repair(source);
+    ASSERT_GE(window.messages.size(), 3u);
+    EXPECT_EQ(window.messages[0].id, WM_PROGRESS_RANGE);
+    EXPECT_EQ(window.messages[0].lParam, 1000);
+    EXPECT_EQ(window.messages[1].id, WM_PROGRESS_RANGE);
+    const auto pos = window.Positions();
+    // Rejected offsets every 10,000 bytes of position, the copy per member,
+    // and 1000 at the end.
+    const std::vector<std::int64_t> copy = {0, 250, 500, 750, 1000};
+    ASSERT_GE(pos.size(), copy.size());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), pos.end() - 5));
+    // The scan's marks: thousandths of positions that are multiples of 10,000.
+    ASSERT_GT(pos.size(), 5u);
+    for (std::size_t i = 0; i + 5 < pos.size(); ++i) {
+      EXPECT_EQ(pos[i], static_cast<std::int64_t>((i + 1) * 10000.0 / source.size() * 1000)) << i;
+    }
+  }
+}
+
+TEST_F(TarScan, StopEndsTheRunWithWhatItHas) {
+  TarBuilder b;
+  for (int i = 0; i < 8; ++i) b.Add({"m" + std::to_string(i), RandomBytes(400000, i)});
+  const std::string source = b.Finish();
+  {
+    SCOPED_TRACE("stop during the repair's scan: empty output");
+    window = RecordingNotifyWindow();
+    window.stopAfterPositions = 2;
+    bool ok = false;
+    const std::string out = Repair(source, 0, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(window.Positions().back(), 1000);
+  }
+  {
+    SCOPED_TRACE("stop during the preview: the members so far");
+    platform::SetRunning(1);
+    window = RecordingNotifyWindow();
+    window.stopAfterEntries = 3;
+    Preview(source);
+    EXPECT_EQ(engine.m_entries.size(), 3u);
+    EXPECT_EQ(window.Positions().back(), 1000);
+    EXPECT_FALSE(engine.m_archiveFile.IsOpen());
+  }
+}

@@ -1,0 +1,229 @@
+// The ZIP rebuild: damaged archives in, archives that standard readers
+// accept out, with the surviving members byte-identical.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engines/zip.h"
+#include "platform/path_text.h"
+#include "platform/running_flag.h"
+#include "tests/support/recorders.h"
+#include "tests/support/zip_writer.h"
+
+// Members are written with designated initializers; the fields left out
+// keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace testing_support;
+
+namespace {
+
+class ZipRepair : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetRunning(1); }
+  void TearDown() override { platform::SetRunning(0); }
+
+  // Rebuilds `damaged`; returns the output's path.
+  std::string Rebuild(const std::string& damaged, Zip& zip, bool* result = nullptr) {
+    WriteFileBytes(m_dir / "damaged.zip", damaged);
+    const bool ok = zip.RepairArchive(m_dir.Wide("damaged.zip"), m_dir.Wide("Rep_damaged.zip"),
+                                      m_dir.Wide("Archive.txt"));
+    if (result) *result = ok;
+    return (m_dir / "Rep_damaged.zip").string();
+  }
+  std::string Rebuild(const std::string& damaged) {
+    Zip zip;
+    bool ok = false;
+    const std::string out = Rebuild(damaged, zip, &ok);
+    EXPECT_TRUE(ok);
+    return out;
+  }
+
+  TempDir m_dir;
+};
+
+std::vector<ZipMember> MixedMembers() {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + " of some text\n";
+  return {
+      {.name = "readme.txt", .data = "plain stored text\n"},
+      {.name = "docs/text.txt", .data = text, .deflate = true},
+      {.name = "docs/streamed.txt", .data = text.substr(0, 30000), .deflate = true, .descriptor = true},
+      {.name = "raw.bin", .data = RandomBytes(2000, 9), .descriptor = true, .descriptorSignature = false},
+      {.name = "large/zip64.bin", .data = RandomBytes(5000, 10), .deflate = true, .zip64 = true},
+      {.name = "last.bin", .data = RandomBytes(3000, 11)},
+  };
+}
+
+std::vector<std::pair<std::string, std::string>> Expect(const std::vector<ZipMember>& members,
+                                                        const std::vector<int>& which) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i : which) out.push_back({members[static_cast<std::size_t>(i)].name, members[static_cast<std::size_t>(i)].data});
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ZipRepair, DamagedArchivesRoundTripThroughStandardReaders) {
+  const std::vector<ZipMember> members = MixedMembers();
+  const ZipLayout z = BuildZip(members);
+  struct Case {
+    const char* name;
+    std::string damaged;
+    std::vector<int> intact;  // members that must read back byte-identical
+    bool allIntact;           // no other member is listed; unzip -t passes
+  };
+  const Case cases[] = {
+      {"intact archive", z.bytes, {0, 1, 2, 3, 4, 5}, true},
+      // The last member's data then ends exactly at the end of the file.
+      {"central directory cut off", CutAt(z.bytes, z.centralOffset), {0, 1, 2, 3, 4, 5}, true},
+      {"cut in the middle of a member", CutAt(z.bytes, z.dataOffsets[1] + 1000), {0}, false},
+      {"junk prefix", WithPrefix(std::string(777, 'j'), z.bytes), {0, 1, 2, 3, 4, 5}, true},
+      {"zeroed stretch inside one member", ZeroStretch(z.bytes, z.dataOffsets[1] + 500, 300), {0, 2, 3, 4, 5}, false},
+      {"cut inside the last member", CutAt(z.bytes, z.centralOffset - 1), {0, 1, 2, 3, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Rebuild(c.damaged);
+    EXPECT_EQ(CheckWithPython(out, Expect(members, c.intact), c.allIntact), "");
+    if (c.allIntact) {
+      std::string log;
+      EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 0) << log;
+    }
+  }
+}
+
+TEST_F(ZipRepair, SmallArchiveIsRebuiltByteForByte) {
+  // Without descriptors the rebuilt archive is exactly what a writer with
+  // the rebuild's central-directory fields makes, zip64 records included.
+  const std::vector<ZipMember> members = {
+      {.name = "a.txt", .data = "alpha"},
+      {.name = "b/c.txt", .data = std::string(10000, 'c'), .deflate = true},
+      {.name = "z64.bin", .data = RandomBytes(300, 2), .zip64 = true, .extra = std::string("\x55\x54\x05\0\1abcd", 9)},
+      {.name = "d.txt", .data = "delta", .extra = std::string("\x55\x54\x01\0\1", 5)},
+  };
+  const ZipLayout z = BuildZip(members);
+  Zip zip;
+  RecordingNotifyWindow window;
+  zip.m_hNotifyWnd = &window;
+  const std::string out = Rebuild(CutAt(z.bytes, z.centralOffset), zip);
+  EXPECT_EQ(ReadFileBytes(out), z.bytes);
+  EXPECT_EQ(zip.m_headerOffsets, z.headerOffsets);
+  // Range, first pass, one position per recorded header, 1000; no entries.
+  EXPECT_EQ(window.messages.front().id, platform::WM_PROGRESS_RANGE);
+  const std::vector<std::int64_t> positions = window.Positions();
+  ASSERT_GE(positions.size(), 5u);
+  EXPECT_EQ(std::vector<std::int64_t>(positions.end() - 5, positions.end()),
+            (std::vector<std::int64_t>{0, 250, 500, 750, 1000}));
+  EXPECT_EQ(window.Count(platform::WM_ADD_ENTRY), 0);
+}
+
+TEST_F(ZipRepair, WhatIsLeftOut) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> damaged;
+    std::string expectedOutput;  // when not empty: the exact output
+    std::vector<std::string> listed;
+  };
+  const std::string emptyEnd("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  const Case cases[] = {
+      {"no local header at all: just the end record", [] { return RandomBytes(5000, 1).replace(0, 2, "PK"); },
+       emptyEnd, {}},
+      {"folders and empty files",
+       [] {
+         return BuildZip({{.name = "dir/", .data = ""}, {.name = "empty.txt", .data = ""}, {.name = "x", .data = "x"}})
+             .bytes;
+       },
+       "", {"x"}},
+      {"descriptor claiming more packed than unpacked bytes is not taken",
+       [] {
+         // Stored member with zero CRC and sizes in its header and a
+         // descriptor whose compressed size exceeds its uncompressed one.
+         std::string f = LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "s" + "data" +
+                         std::string("PK\7\x08\1\0\0\0\5\0\0\0\4\0\0\0", 16);
+         return f + BuildZip({{.name = "y", .data = "y"}}).bytes;
+       },
+       "", {"y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Rebuild(c.damaged());
+    if (!c.expectedOutput.empty()) {
+      EXPECT_EQ(ReadFileBytes(out), c.expectedOutput);
+    }
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const std::string& n : c.listed) want.push_back({n, n});
+    EXPECT_EQ(CheckWithPython(out, want), "");
+  }
+}
+
+TEST_F(ZipRepair, DescriptorValuesGoIntoTheLocalHeader) {
+  const ZipLayout z = BuildZip({{.name = "s.txt", .data = "streamed data", .descriptor = true},
+                                {.name = "n.txt", .data = "next"}});
+  const std::string out = ReadFileBytes(Rebuild(CutAt(z.bytes, z.centralOffset)));
+  // CRC, sizes from the descriptor; flag bit 3 kept; the 16 descriptor
+  // bytes follow the data.
+  const std::string header = LocalHeaderBytes(20, 8, 13, 13, 5, 0, Crc32("streamed data"));
+  EXPECT_EQ(out.substr(0, 30), header);
+  EXPECT_EQ(out.substr(35, 13 + 16), z.bytes.substr(35, 13 + 16));
+}
+
+TEST_F(ZipRepair, MoreThan65535MembersUseZip64EndRecords) {
+  std::vector<ZipMember> members;
+  const int count = 70000;
+  for (int i = 0; i < count; ++i) members.push_back({.name = "f" + std::to_string(i), .data = "d"});
+  const ZipLayout z = BuildZip(members, false);
+  const std::string out = Rebuild(z.bytes);
+  TempDir scripts;
+  WriteFileBytes(scripts / "count.py",
+                 "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                 "print(len(z.namelist()), z.read('f69999'), z.testzip())\n");
+  std::string log;
+  ASSERT_EQ(RunCommand("python3 " + ShellQuote((scripts / "count.py").string()) + " " + ShellQuote(out), &log), 0)
+      << log;
+  EXPECT_EQ(log, "70000 b'd' None\n");
+  EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(out), &log), 0) << log;
+}
+
+TEST_F(ZipRepair, StopStillFinishesTheArchive) {
+  const std::vector<ZipMember> members = MixedMembers();
+  const ZipLayout z = BuildZip(members, false);
+  // Count the first pass's positions, then stop at the third member's.
+  Zip probe;
+  RecordingNotifyWindow counter;
+  probe.m_hNotifyWnd = &counter;
+  Rebuild(z.bytes, probe);
+  const int firstPass = static_cast<int>(counter.Positions().size()) - static_cast<int>(members.size()) - 1;
+
+  Zip zip;
+  RecordingNotifyWindow window;
+  window.stopAfterPositions = firstPass + 3;
+  zip.m_hNotifyWnd = &window;
+  bool ok = false;
+  const std::string out = Rebuild(z.bytes, zip, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(window.Positions().back(), 1000);
+  // Two members whole; the third keeps its headers but none of its data.
+  EXPECT_EQ(CheckWithPython(out, Expect(members, {0, 1}), false), "");
+}
+
+TEST_F(ZipRepair, FailuresShowTheRightBoxes) {
+  RecordingMessageBoxes boxes;
+  Zip zip;
+  RecordingNotifyWindow window;
+  zip.m_hNotifyWnd = &window;
+  // Output cannot be created.
+  EXPECT_FALSE(zip.RepairArchive(m_dir.Wide("src.zip"), m_dir.Wide("no/such/out.zip"), m_dir.Wide("w.txt")));
+  // Source missing: output and working file stay, empty.
+  EXPECT_FALSE(zip.RepairArchive(m_dir.Wide("src.zip"), m_dir.Wide("out.zip"), m_dir.Wide("w.txt")));
+  EXPECT_TRUE(std::filesystem::exists(m_dir / "out.zip"));
+  // Empty source.
+  WriteFileBytes(m_dir / "src.zip", "");
+  EXPECT_FALSE(zip.RepairArchive(m_dir.Wide("src.zip"), m_dir.Wide("out.zip"), m_dir.Wide("w.txt")));
+  const auto b = boxes.Boxes();
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].type, platform::MB_ICONINFORMATION);
+  EXPECT_EQ(b[1].type, platform::MB_ICONINFORMATION);
+  EXPECT_EQ(b[2].text, L"File size is zero, select another file to continue recovery process.");
+  EXPECT_TRUE(window.messages.empty());
+}

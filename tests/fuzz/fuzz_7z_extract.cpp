@@ -1,0 +1,47 @@
+// Fuzz target: open a 7z archive from arbitrary bytes and extract its
+// members through one folder cache, as the engine does. Memory comes from an
+// allocator that refuses blocks above 256 MiB.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engines/sz_archive.h"
+
+namespace {
+
+void* CappedAlloc(void*, std::size_t size) {
+  if (size == 0 || size > (std::size_t{256} << 20)) return nullptr;
+  return std::malloc(size);
+}
+void CappedFree(void*, void* address) { std::free(address); }
+const ISzAlloc kCapped = {CappedAlloc, CappedFree};
+
+// Enough members to reach every folder of a small archive.
+constexpr std::uint32_t kMaxMembers = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CBufInStream stream(data, size);
+  CSzArEx db;
+  SzArEx_Init(&db);
+  if (SzArEx_Open(&db, &stream, &kCapped, &kCapped) == SZ_OK) {
+    std::uint32_t blockIndex = kSzNoFolder;
+    Byte* outBuffer = nullptr;
+    std::size_t outBufferSize = 0;
+    volatile Byte sink = 0;
+    for (std::uint32_t i = 0; i < db.db.NumFiles && i < kMaxMembers; ++i) {
+      if (db.db.Files[i].IsDir) continue;
+      std::size_t offset = 0, processed = 0;
+      if (SzArEx_Extract(&db, &stream, i, &blockIndex, &outBuffer, &outBufferSize, &offset, &processed, &kCapped,
+                         &kCapped) != SZ_OK)
+        break;
+      // Touch the member's first and last byte: they must lie in the buffer.
+      if (processed != 0) sink = sink ^ outBuffer[offset] ^ outBuffer[offset + processed - 1];
+    }
+    kCapped.Free(nullptr, outBuffer);
+  }
+  SzArEx_Free(&db, &kCapped);
+  return 0;
+}

@@ -1,0 +1,35 @@
+// Fuzz target: the 7z header database read from arbitrary bytes, then every
+// name. The allocator refuses blocks above 256 MiB as a low-memory machine
+// would, so a header that asks for more ends in SZ_ERROR_MEM.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engines/sz_archive.h"
+
+namespace {
+
+void* CappedAlloc(void*, std::size_t size) {
+  if (size == 0 || size > (std::size_t{256} << 20)) return nullptr;
+  return std::malloc(size);
+}
+void CappedFree(void*, void* address) { std::free(address); }
+const ISzAlloc kCapped = {CappedAlloc, CappedFree};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CBufInStream stream(data, size);
+  CSzArEx db;
+  SzArEx_Init(&db);
+  if (SzArEx_Open(&db, &stream, &kCapped, &kCapped) == SZ_OK) {
+    std::vector<std::uint16_t> name;
+    for (std::uint32_t i = 0; i < db.db.NumFiles; ++i) {
+      name.resize(SzArEx_GetFileNameUtf16(&db, i, nullptr));
+      SzArEx_GetFileNameUtf16(&db, i, name.data());
+    }
+  }
+  SzArEx_Free(&db, &kCapped);
+  return 0;
+}
