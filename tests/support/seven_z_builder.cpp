@@ -34,11 +34,6 @@ bool HasData(const SzMember& m) { return !m.isDir && !m.emptyFile; }
 
 }  // namespace
 
-std::uint32_t Crc32(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
 void AppendSzNumber(std::string& out, std::uint64_t value) {
   // First byte: n leading ones, then the value's bits above the n low bytes.
   for (int n = 0; n < 8; ++n) {

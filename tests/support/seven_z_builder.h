@@ -3,6 +3,7 @@
 // helpers that run 7zz, and mutators for the start header.
 #pragma once
 
+#include "tests/support/checksum.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,6 +46,5 @@ void ResealSzStartHeader(std::string& archive);
 std::filesystem::path Make7zz(const std::filesystem::path& folder, const std::string& archiveName,
                               const std::string& switches, const std::string& inputs);
 
-std::uint32_t Crc32(const std::string& bytes);
 
 }  // namespace testing_support

@@ -42,11 +42,6 @@ std::string DeflateRaw(const std::string& data, int level) {
   return out;
 }
 
-std::uint32_t Crc32(const std::string& data) {
-  return static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
 std::string LocalHeaderBytes(std::uint16_t version, std::uint16_t flags, std::uint32_t compressed,
                              std::uint32_t uncompressed, std::uint16_t nameLength, std::uint16_t extraLength,
                              std::uint32_t crc, std::uint16_t method) {

@@ -4,6 +4,7 @@
 // so a rebuilt archive can be compared with it byte for byte.
 #pragma once
 
+#include "tests/support/checksum.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +34,6 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
 
 // Raw deflate (no zlib header) at the given level.
 std::string DeflateRaw(const std::string& data, int level = 6);
-std::uint32_t Crc32(const std::string& data);
 
 // Mutators.
 std::string CutAt(const std::string& bytes, std::int64_t length);
