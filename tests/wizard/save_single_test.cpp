@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -260,6 +261,43 @@ class SaveSingleTest : public QObject {
     return m_page.get();
   }
 
+  // Large members, so the repair sends many positions before it ends.
+  QString MakeBigTar() {
+    const QString path = In() + "/big.tar";
+    QDir().mkpath(In());
+    QByteArray bytes;
+    for (int i = 0; i < 6; ++i) {
+      QByteArray header(512, '\0');
+      const QByteArray name = "part" + QByteArray::number(i);
+      header.replace(0, name.size(), name);
+      header.replace(100, 7, "0000644");
+      header.replace(124, 11, QByteArray::number(2 * 1024 * 1024, 8).rightJustified(11, '0'));
+      header.replace(136, 11, "00000000000");
+      header[156] = '0';
+      header.replace(257, 6, QByteArray("ustar\0", 6));
+      header.replace(263, 2, "00");
+      header.replace(148, 8, "        ");
+      int sum = 0;
+      for (char c : header) sum += static_cast<unsigned char>(c);
+      header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
+      bytes += header + Pseudorandom(2 * 1024 * 1024, i);
+    }
+    WriteAll(path, bytes);
+    return path;
+  }
+
+  // Keeps a picture of the page when ARCHIVE_REPAIR_PAGE_PICTURES names a
+  // folder.
+  static void Keep(QWidget* page, const QString& name) {
+    const QImage image = page->grab().toImage();
+    QVERIFY(!image.isNull());
+    const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
+    if (!folder.isEmpty()) {
+      QDir().mkpath(folder);
+      QVERIFY(image.save(folder + "/" + name + ".png"));
+    }
+  }
+
   void SaveAndWait(CKelvoraSaveFilesDlg* page) {
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
@@ -407,31 +445,36 @@ class SaveSingleTest : public QObject {
     QCOMPARE(QDir(Out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Rep_LOGS.TGZ.tar"});
   }
 
+  void pageDuringASave() {
+    BoxRecorder boxes;
+    const QString path = MakeBigTar();
+    CKelvoraSaveFilesDlg* page = OpenAfterPreview(kArchiveTar, path);
+    QVERIFY(QDir().mkpath(Out()));
+    page->DestinationEdit()->setText(Out());
+    Keep(page, "save_page");
+    bool seen = false;
+    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [&](int value) {
+      if (value <= 0 || seen) return;
+      seen = true;
+      Keep(page, "save_page_saving");
+      QVERIFY(page->StopButton()->isVisible() && page->FileProgress()->isVisible());
+      QCOMPARE(page->StateLabel()->text(), QString(kPleaseWaitRunning));
+      QVERIFY(!page->OriginalFolderBox()->isEnabled() && !page->DestinationEdit()->isEnabled() &&
+              !page->BrowseButton()->isEnabled() && !page->SeparateFolderBox()->isEnabled());
+      QTest::mouseClick(page->BackButton(), Qt::LeftButton);
+      QVERIFY(page->isVisible());
+    });
+    SaveAndWait(page);
+    QVERIFY(seen);
+    QCOMPARE(boxes.Boxes().front().text, QString(kPleaseWaitRunning));
+    VerifyEnded(boxes, SaveOutcome::kCompleted);
+    QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
+    QCOMPARE(Tree(Out() + "/BIG.TAR").size(), size_t(6));
+  }
+
   void stopDuringTheRepair() {
     BoxRecorder boxes;
-    // Large members, so the repair sends many positions before it ends.
-    const QString path = In() + "/big.tar";
-    QDir().mkpath(In());
-    {
-      QByteArray bytes;
-      for (int i = 0; i < 6; ++i) {
-        QByteArray header(512, '\0');
-        const QByteArray name = "part" + QByteArray::number(i);
-        header.replace(0, name.size(), name);
-        header.replace(100, 7, "0000644");
-        header.replace(124, 11, QByteArray::number(2 * 1024 * 1024, 8).rightJustified(11, '0'));
-        header.replace(136, 11, "00000000000");
-        header[156] = '0';
-        header.replace(257, 6, QByteArray("ustar\0", 6));
-        header.replace(263, 2, "00");
-        header.replace(148, 8, "        ");
-        int sum = 0;
-        for (char c : header) sum += static_cast<unsigned char>(c);
-        header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
-        bytes += header + Pseudorandom(2 * 1024 * 1024, i);
-      }
-      WriteAll(path, bytes);
-    }
+    const QString path = MakeBigTar();
     CKelvoraSaveFilesDlg* page = OpenAfterPreview(kArchiveTar, path);
     QVERIFY(theApp.tarEngine->m_entries.size() == 6);
     QVERIFY(QDir().mkpath(Out()));
