@@ -2,17 +2,23 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
+#include <vector>
 
 #include "app/core/kelvora_app.h"
 #include "wizard/multiple_files_workers.h"
 #include "wizard/page_factory.h"
 
 namespace {
+
+// Up to this many selected rows are removed one by one; more, and the list
+// is rebuilt from the rows that stay.
+constexpr size_t kRowByRowRemoval = 64;
 
 QString IndexKey(const QString& path) { return path.toCaseFolded(); }
 
@@ -26,6 +32,16 @@ CKelvoraMultipleFilesDlg::CKelvoraMultipleFilesDlg(WizardPage* parent) : WizardP
                                   Dlu(146, 44, 65, 18));
   m_removeAllButton =
       AddImageButton(ButtonImage::RemoveAll, "Remove All", "Remove all file(s) from the list", Dlu(216, 44, 65, 18));
+  // The four stand in a row; each is widened to its text where the font
+  // needs it, and the next moves along so that none overlaps.
+  int nextLeft = 0;
+  for (ImageButton* button : {m_addButton, m_searchButton, m_removeButton, m_removeAllButton}) {
+    QRect place = button->geometry();
+    place.moveLeft(std::max(place.left(), nextLeft));
+    place.setWidth(std::max(place.width(), button->sizeHint().width()));
+    button->setGeometry(place);
+    nextLeft = place.right() + 1 + (Dlu(0, 0, 5, 0).width());
+  }
 
   // The list has one column, "File Name"; its heading stands over the rows.
   const QRect listPlace = Dlu(7, 66, 415, 148);
@@ -61,10 +77,15 @@ CKelvoraMultipleFilesDlg::CKelvoraMultipleFilesDlg(WizardPage* parent) : WizardP
   m_progress->setRange(0, 0);
   m_progress->setValue(0);
   m_stopButton = AddImageButton(ButtonImage::Stop, "Stop", "Stop the running process.", Dlu(369, 228, 55, 18));
+  // The hint ends where its template place ends, next to Back, and grows to
+  // the left for its longer texts.
   m_hintLabel = new QLabel(this);
-  m_hintLabel->setGeometry(Dlu(134, 253, 109, 8));
-  m_hintLabel->setMinimumHeight(m_hintLabel->sizeHint().height());
-  m_hintLabel->adjustSize();
+  const QRect hintPlace = Dlu(134, 253, 109, 8);
+  const int hintLeft = Dlu(64, 0, 0, 0).x();
+  const int hintHeight = std::max(hintPlace.height(), m_hintLabel->sizeHint().height());
+  m_hintLabel->setGeometry(hintLeft, hintPlace.center().y() - hintHeight / 2, hintPlace.right() + 1 - hintLeft,
+                           hintHeight);
+  m_hintLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_progress->hide();
   m_stopButton->hide();
 
@@ -94,7 +115,6 @@ CKelvoraMultipleFilesDlg::~CKelvoraMultipleFilesDlg() {
 
 void CKelvoraMultipleFilesDlg::OnInitDialog() {
   m_hintLabel->setText(kHintAddFiles);
-  m_hintLabel->adjustSize();
   m_progress->hide();
   m_stopButton->hide();
   m_nArchiveType = theApp.archiveType;
@@ -128,10 +148,14 @@ void CKelvoraMultipleFilesDlg::RebuildIndex() {
 }
 
 void CKelvoraMultipleFilesDlg::AppendRow(const QString& path, bool withImage) {
+  AppendItem(path, withImage ? m_rowIcon : QIcon());
+}
+
+void CKelvoraMultipleFilesDlg::AppendItem(const QString& text, const QIcon& icon) {
   // The item is complete before it enters the list, so the index sees its
   // text when the row is inserted.
-  auto* item = new QListWidgetItem(path);
-  if (withImage) item->setIcon(m_rowIcon);
+  auto* item = new QListWidgetItem(text);
+  if (!icon.isNull()) item->setIcon(icon);
   m_list->addItem(item);
 }
 
@@ -183,18 +207,43 @@ void CKelvoraMultipleFilesDlg::OnRemoveFiles() {
     MessageBox(kNothingToRemoveMessage);
     return;
   }
-  const QList<QListWidgetItem*> selected = m_list->selectedItems();
-  if (selected.isEmpty()) {
+  // The selected rows by number, read from the selection's ranges in one go
+  // (asking row by row costs a walk of every range each time).
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : m_list->selectionModel()->selection()) {
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+  }
+  if (rows.empty()) {
     MessageBox(kNoneSelectedMessage);
     return;
   }
-  // Every selected row goes in one press; from the bottom up, so the rows
-  // still to go keep their numbers.
-  QList<int> rows;
-  rows.reserve(selected.size());
-  for (QListWidgetItem* item : selected) rows.push_back(m_list->row(item));
-  std::sort(rows.begin(), rows.end(), std::greater<int>());
-  for (int row : rows) delete m_list->takeItem(row);
+  // Every selected row goes in one press.
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.size() <= kRowByRowRemoval) {
+    // From the bottom up, so the rows still to go keep their numbers.
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) delete m_list->takeItem(*row);
+  } else {
+    // Each removal moves every row below it: for many, the rows that stay
+    // are put back in a fresh list instead.
+    struct KeptRow {
+      QString text;
+      QIcon icon;
+    };
+    std::vector<KeptRow> kept;
+    kept.reserve(static_cast<size_t>(m_list->count()) - rows.size());
+    auto nextSelected = rows.begin();
+    for (int row = 0; row < m_list->count(); ++row) {
+      if (nextSelected != rows.end() && *nextSelected == row) {
+        ++nextSelected;
+        continue;
+      }
+      const QListWidgetItem* item = m_list->item(row);
+      kept.push_back({item->text(), item->icon()});
+    }
+    m_list->clear();
+    for (const KeptRow& row : kept) AppendItem(row.text, row.icon);
+  }
   if (m_list->count() > 0) {
     ShowFileCount();
     m_hintLabel->setText(kHintNext);
@@ -202,7 +251,6 @@ void CKelvoraMultipleFilesDlg::OnRemoveFiles() {
     m_hintLabel->setText(kHintAddFilesAgain);
     m_statusLine->clear();
   }
-  m_hintLabel->adjustSize();
 }
 
 void CKelvoraMultipleFilesDlg::OnRemoveAll() {
@@ -214,7 +262,6 @@ void CKelvoraMultipleFilesDlg::OnRemoveAll() {
   m_list->clear();
   m_statusLine->clear();
   m_hintLabel->setText(kHintAddFilesAgain);
-  m_hintLabel->adjustSize();
 }
 
 void CKelvoraMultipleFilesDlg::OnStop() {

@@ -133,6 +133,7 @@ class CKelvoraMultipleFilesDlg : public WizardPage {
   // Stops the worker and waits, serving its calls, until it has returned.
   void WaitForWorker();
   void OnWorkerEnded();
+  void AppendItem(const QString& text, const QIcon& icon);
   void IndexRows(int first, int last);
   void UnindexRows(int first, int last);
   void RebuildIndex();

@@ -72,7 +72,6 @@ void ShowWorkerEnd(CKelvoraMultipleFilesDlg* page, const char* hint) {
     page->Progress()->setValue(page->Progress()->minimum());
     page->StopButton()->hide();
     page->HintLabel()->setText(hint);
-    page->HintLabel()->adjustSize();
     page->ShowFileCount();
   });
 }

@@ -3,7 +3,8 @@
 // kind in mixed case. Times: the walk alone; a search into an empty list
 // (every find is checked against the list and appended); the same search
 // again, when all 20,000 are listed already (every find is checked, none
-// appended). The tree is made in a temporary folder and deleted afterwards.
+// appended); then Remove files with every other row selected, and with the
+// rest all selected. The tree is made in a temporary folder and deleted afterwards.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -100,13 +101,27 @@ int main(int argc, char** argv) {
   const int rowsAfterFirst = page->FileList()->count();
   const double second = SearchSeconds(*page);
   const int rowsAfterSecond = page->FileList()->count();
+
+  // Remove files with every other row selected, then with all selected.
+  for (int row = 0; row < page->FileList()->count(); row += 2) page->FileList()->item(row)->setSelected(true);
+  QElapsedTimer removeTimer;
+  removeTimer.start();
+  page->OnRemoveFiles();
+  const double removeHalf = removeTimer.nsecsElapsed() / 1e9;
+  const int rowsAfterRemove = page->FileList()->count();
+  page->FileList()->selectAll();
+  removeTimer.restart();
+  page->OnRemoveFiles();
+  const double removeRest = removeTimer.nsecsElapsed() / 1e9;
   delete page;
 
   std::printf("tree: %d files in %d folders, %d of kind zip\n", files, kFolders, matches);
   std::printf("walk alone:                  %8.3f s  (%d found)\n", walkSeconds, walked);
   std::printf("search into an empty list:   %8.3f s  (%d rows)\n", first, rowsAfterFirst);
   std::printf("same search, all listed:     %8.3f s  (%d rows)\n", second, rowsAfterSecond);
-  const bool ok = walked == matches && rowsAfterFirst == matches && rowsAfterSecond == matches;
+  std::printf("remove every other row:      %8.3f s  (%d rows left)\n", removeHalf, rowsAfterRemove);
+  std::printf("remove the rest, all chosen: %8.3f s\n", removeRest);
+  const bool ok = walked == matches && rowsAfterFirst == matches && rowsAfterSecond == matches && rowsAfterRemove == matches / 2;
   if (!ok) std::fprintf(stderr, "unexpected counts\n");
   return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // save page, and the page outliving its worker.
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -95,6 +96,18 @@ class MultipleFilesPageTest : public QObject {
     return finished.count() > 0 || finished.wait(20000);
   }
 
+  // Keeps a picture of the page when ARCHIVE_REPAIR_PAGE_PICTURES names a
+  // folder.
+  static void Keep(QWidget* page, const QString& name) {
+    const QImage image = page->grab().toImage();
+    QVERIFY(!image.isNull());
+    const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
+    if (!folder.isEmpty()) {
+      QDir().mkpath(folder);
+      QVERIFY(image.save(folder + "/" + name + ".png"));
+    }
+  }
+
   static void AddRows(CKelvoraMultipleFilesDlg* page, const QStringList& paths) {
     for (const QString& p : paths) page->AppendRow(p, true);
   }
@@ -151,6 +164,7 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(page->Progress()->value(), 0);
     QVERIFY(!page->StopButton()->isVisible());
     QCOMPARE(theApp.IsRunning(), 0);
+    Keep(page, "multiple_files_page");
   }
 
   void addCancelledStillWritesTheEnd() {
@@ -303,6 +317,7 @@ class MultipleFilesPageTest : public QObject {
       if (stopped) return;
       stopped = true;
       QVERIFY(page->StopButton()->isVisible());
+      Keep(page, "multiple_files_page_searching");
       page->OnStop();
     });
     m_services->directoryAnswers.push_back(dir);
@@ -365,6 +380,34 @@ class MultipleFilesPageTest : public QObject {
     QVERIFY(page->StatusLine()->text().isEmpty());
     QCOMPARE(page->HintLabel()->text(), QString(kHintAddFilesAgain));
     QCOMPARE(boxes.Boxes().size(), size_t(2));
+  }
+
+  void removeManySelectedKeepsTheRestInOrder_data() {
+    QTest::addColumn<int>("step");
+    QTest::newRow("every third of 300 (rebuilt)") << 3;
+    QTest::newRow("every sixtieth of 300 (row by row)") << 60;
+  }
+
+  void removeManySelectedKeepsTheRestInOrder() {
+    QFETCH(int, step);
+    CKelvoraMultipleFilesDlg* page = OpenPage(kArchiveZip);
+    QListWidget* list = page->FileList();
+    QStringList kept;
+    for (int i = 0; i < 300; ++i) {
+      const QString path = QString("/many/%1.zip").arg(i);
+      page->AppendRow(path, i % 2 == 0);
+      if (i % step != 0) kept << path;
+    }
+    for (int i = 0; i < 300; i += step) list->item(i)->setSelected(true);
+    page->OnRemoveFiles();
+    QCOMPARE(Rows(list), kept);
+    for (int row = 0; row < list->count(); ++row) {
+      const bool withImage = list->item(row)->text().section('/', 2, 2).section('.', 0, 0).toInt() % 2 == 0;
+      QCOMPARE(!list->item(row)->icon().isNull(), withImage);
+    }
+    QVERIFY(page->IsNotInList("/MANY/0.ZIP"));
+    QVERIFY(!page->IsNotInList("/MANY/1.ZIP"));
+    QCOMPARE(page->StatusLine()->text(), QString("Total number of files: [%1]").arg(kept.size()));
   }
 
   void removeAllEmptiesTheList() {
