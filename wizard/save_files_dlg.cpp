@@ -40,7 +40,7 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
   m_infoButton->setIcon(QIcon(ImagePath("info")));
   m_infoButton->setFlat(true);
   m_infoButton->setFocusPolicy(Qt::NoFocus);
-  m_infoButton->setToolTip(kOriginalFolderTooltip);
+  m_infoButton->setToolTip(kSaveOriginalFolderTooltip);
   // Beside the box's text, wherever the font has put its end.
   const QRect boxPlace = m_originalFolderBox->geometry();
   QRect infoPlace = Dlu(162, 74, 16, 16);
@@ -79,7 +79,7 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
   connect(m_browseButton, &QPushButton::clicked, this, &CKelvoraSaveFilesDlg::OnBrowse);
   connect(m_stopButton, &QPushButton::clicked, this, &CKelvoraSaveFilesDlg::OnStop);
   connect(m_originalFolderBox, &QCheckBox::clicked, this, &CKelvoraSaveFilesDlg::OnOriginalFolderClicked);
-  connect(m_infoButton, &QPushButton::clicked, this, [this] { m_infoButton->setToolTip(kOriginalFolderTooltip); });
+  connect(m_infoButton, &QPushButton::clicked, this, [this] { m_infoButton->setToolTip(kSaveOriginalFolderTooltip); });
 }
 
 CKelvoraSaveFilesDlg::~CKelvoraSaveFilesDlg() { WaitForWorker(); }
@@ -110,15 +110,15 @@ bool CKelvoraSaveFilesDlg::RefuseWhileBusy(const QString& message) {
 }
 
 void CKelvoraSaveFilesDlg::OnSave() {
-  if (RefuseWhileBusy(kPleaseWaitRunning)) return;
+  if (RefuseWhileBusy(kSavePleaseWait)) return;
   // Only a folder can take the outputs: a file or nothing there is refused
   // alike.
   if (!m_originalFolderBox->isChecked() && !IsExistingFolder(m_destinationEdit->text().toStdWString())) {
-    MessageBox(kInvalidDestinationMessage);
+    MessageBox(kSaveInvalidDestination);
     return;
   }
   theApp.CleanTempFolder(theApp.tempFolder);
-  m_stateLabel->setText(kPleaseWaitRunning);
+  m_stateLabel->setText(kSavePleaseWait);
   // Marked before the worker exists, so a second Save (or Back, Home,
   // Close) in the moment before it runs is refused.
   theApp.SetRunning(1);
@@ -127,8 +127,8 @@ void CKelvoraSaveFilesDlg::OnSave() {
 
 void CKelvoraSaveFilesDlg::OnBrowse() {
   try {
-    if (RefuseWhileRunning(kBrowseWhileRunningMessage)) return;
-    const std::wstring chosen = Services().GetExistingDirectory(this, kBrowseTitle).trimmed().toStdWString();
+    if (RefuseWhileRunning(kSaveBrowseWhileRunning)) return;
+    const std::wstring chosen = Services().GetExistingDirectory(this, kSaveBrowseTitle).trimmed().toStdWString();
     if (!chosen.empty() && IsExistingFolder(chosen)) m_destinationEdit->setText(QString::fromStdWString(chosen));
   } catch (...) {
     // A failed browse leaves the page as it was.
@@ -137,7 +137,7 @@ void CKelvoraSaveFilesDlg::OnBrowse() {
 
 void CKelvoraSaveFilesDlg::OnStop() {
   if (platform::IsRunning() != 1) return;
-  if (MessageBox(kStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
+  if (MessageBox(kSaveStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
     theApp.SetRunning(0);
   }
 }
@@ -156,22 +156,22 @@ void CKelvoraSaveFilesDlg::EnableSaveInputs(bool enable) {
 }
 
 void CKelvoraSaveFilesDlg::OnBack() {
-  if (RefuseWhileBusy(kPleaseWaitRunning)) return;
+  if (RefuseWhileBusy(kSavePleaseWait)) return;
   GoBack();
 }
 
 void CKelvoraSaveFilesDlg::OnHome() {
-  if (RefuseWhileBusy(kPleaseWaitRunning)) return;
+  if (RefuseWhileBusy(kSavePleaseWait)) return;
   ReturnHome();
 }
 
 void CKelvoraSaveFilesDlg::ReturnHome() {
-  if (RefuseWhileRunning(kPleaseWaitRunning)) return;
+  if (RefuseWhileRunning(kSavePleaseWait)) return;
   setResult(1);
   GoHome();
 }
 
-bool CKelvoraSaveFilesDlg::CloseAllowed() { return !RefuseWhileBusy(kPleaseWaitRunning); }
+bool CKelvoraSaveFilesDlg::CloseAllowed() { return !RefuseWhileBusy(kSavePleaseWait); }
 
 platform::LRESULT CKelvoraSaveFilesDlg::OnEngineMessage(platform::UINT message, platform::WPARAM wParam,
                                                         platform::LPARAM lParam) {

@@ -458,7 +458,7 @@ class SaveSingleTest : public QObject {
       seen = true;
       Keep(page, "save_page_saving");
       QVERIFY(page->StopButton()->isVisible() && page->FileProgress()->isVisible());
-      QCOMPARE(page->StateLabel()->text(), QString(kPleaseWaitRunning));
+      QCOMPARE(page->StateLabel()->text(), QString(kSavePleaseWait));
       QVERIFY(!page->OriginalFolderBox()->isEnabled() && !page->DestinationEdit()->isEnabled() &&
               !page->BrowseButton()->isEnabled() && !page->SeparateFolderBox()->isEnabled());
       QTest::mouseClick(page->BackButton(), Qt::LeftButton);
@@ -466,7 +466,7 @@ class SaveSingleTest : public QObject {
     });
     SaveAndWait(page);
     QVERIFY(seen);
-    QCOMPARE(boxes.Boxes().front().text, QString(kPleaseWaitRunning));
+    QCOMPARE(boxes.Boxes().front().text, QString(kSavePleaseWait));
     VerifyEnded(boxes, SaveOutcome::kCompleted);
     QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
     QCOMPARE(Tree(Out() + "/BIG.TAR").size(), size_t(6));
@@ -491,7 +491,7 @@ class SaveSingleTest : public QObject {
     SaveAndWait(page);
     QVERIFY(pressed);
     VerifyEnded(boxes, SaveOutcome::kStopped);
-    QCOMPARE(boxes.Boxes().front().text, QString(kStopQuestion));
+    QCOMPARE(boxes.Boxes().front().text, QString(kSaveStopQuestion));
     const QFileInfo written(Out() + "/Rep_BIG.TAR");
     QVERIFY2(written.exists(), "what was written before the stop stays");
     QVERIFY(written.size() < QFileInfo(path).size());
