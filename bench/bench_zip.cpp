@@ -4,7 +4,8 @@
 //               against `cp` and `zip -FF`
 //   extraction: every member with Zip::ExtractEntry, against `bsdtar -xf`
 // Every measured run happens in a child process so that its peak resident
-// memory can be reported on its own; the page cache is warm.
+// memory can be reported on its own; the page cache is warm, and each
+// comparison takes the fastest of three runs.
 //
 //   bench_zip [--size-mib N] [--dir FOLDER]
 #include <sys/resource.h>
@@ -220,7 +221,25 @@ Measured Command(const std::string& command) {
   return InChild([&](Measured& m) { m.value1 = std::system(command.c_str()); });
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+// The fastest of three runs, each after the previous run's writes have been
+// flushed and its output removed by `cleanup`.
+Measured Best(const std::function<Measured()>& run, const std::function<void()>& cleanup) {
+  Measured best;
+  for (int i = 0; i < 3; ++i) {
+    ::sync();
+    const Measured m = run();
+    cleanup();
+    if (i == 0 || m.seconds < best.seconds) best = m;
+  }
+  return best;
+}
+
+std::string Quote(const fs::path& p) {
+  std::string quoted = p.string();
+  quoted.insert(quoted.begin(), '\'');
+  quoted.push_back('\'');
+  return quoted;
+}
 
 double Mbps(std::int64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
@@ -324,23 +343,31 @@ int main(int argc, char** argv) {
 
     std::printf("\n-- rebuild of the archive with its central directory cut off (%lld bytes)\n",
                 static_cast<long long>(damagedSize));
-    const Measured cp = Command("cp " + Quote(damaged) + " " + Quote(dir / "copy.zip"));
-    fs::remove(dir / "copy.zip");
-    const Measured zipFF =
-        Command("yes | zip -FF " + Quote(damaged) + " --out " + Quote(dir / "fixed.zip") + " >/dev/null 2>&1");
-    fs::remove(dir / "fixed.zip");
-    const Measured rebuild = InChild([&](Measured& m) {
-      Zip zip;
-      CountingWindow window;
-      zip.m_hNotifyWnd = &window;
-      if (!zip.RepairArchive(platform::WideFromPath(damaged), platform::WideFromPath(dir / "Rep_damaged.zip"),
-                             platform::WideFromPath(dir / "Archive.txt")))
-        std::abort();
-      m.value1 = window.messages;
-    });
-    const Measured check = Command("unzip -tqq " + Quote(dir / "Rep_damaged.zip") + " >/dev/null 2>&1");
-    fs::remove(dir / "Rep_damaged.zip");
-    fs::remove(dir / "Archive.txt");
+    const Measured cp = Best([&] { return Command("cp " + Quote(damaged) + " " + Quote(dir / "copy.zip")); },
+                             [&] { fs::remove(dir / "copy.zip"); });
+    const Measured zipFF = Best(
+        [&] {
+          return Command("yes | zip -FF " + Quote(damaged) + " --out " + Quote(dir / "fixed.zip") + " >/dev/null 2>&1");
+        },
+        [&] { fs::remove(dir / "fixed.zip"); });
+    Measured check;
+    const Measured rebuild = Best(
+        [&] {
+          return InChild([&](Measured& m) {
+            Zip zip;
+            CountingWindow window;
+            zip.m_hNotifyWnd = &window;
+            if (!zip.RepairArchive(platform::WideFromPath(damaged), platform::WideFromPath(dir / "Rep_damaged.zip"),
+                                   platform::WideFromPath(dir / "Archive.txt")))
+              std::abort();
+            m.value1 = window.messages;
+          });
+        },
+        [&] {
+          check = Command("unzip -tqq " + Quote(dir / "Rep_damaged.zip") + " >/dev/null 2>&1");
+          fs::remove(dir / "Rep_damaged.zip");
+          fs::remove(dir / "Archive.txt");
+        });
     std::printf("cp                : %8.3f s  %8.1f MB/s\n", cp.seconds, Mbps(damagedSize, cp.seconds));
     std::printf("zip -FF           : %8.3f s  %8.1f MB/s  (exit %ld)\n", zipFF.seconds,
                 Mbps(damagedSize, zipFF.seconds), zipFF.value1);
@@ -350,21 +377,31 @@ int main(int argc, char** argv) {
     std::printf("rebuild / cp %.2f, zip -FF / cp %.2f\n", rebuild.seconds / cp.seconds, zipFF.seconds / cp.seconds);
 
     std::printf("\n-- extraction of every member (%lld bytes unpacked)\n", static_cast<long long>(g.unpackedBytes));
-    fs::create_directory(dir / "bsdtar");
-    const Measured bsdtar = Command("bsdtar -xf " + Quote(intact) + " -C " + Quote(dir / "bsdtar"));
-    fs::remove_all(dir / "bsdtar");
-    fs::create_directory(dir / "ours");
-    const Measured extract = InChild([&](Measured& m) {
-      Zip zip;
-      if (!zip.CollectEntries(platform::WideFromPath(intact))) std::abort();
-      if (!zip.m_archiveFile.Open(platform::WideFromPath(intact), platform::File::modeRead)) std::abort();
-      for (const ArchiveEntry& e : zip.m_entries) m.value1 += zip.ExtractEntry(e, platform::WideFromPath(dir / "ours"));
-      m.value2 = static_cast<long>(zip.m_entries.size());
-    });
+    const Measured bsdtar = Best(
+        [&] {
+          fs::create_directory(dir / "bsdtar");
+          return Command("bsdtar -xf " + Quote(intact) + " -C " + Quote(dir / "bsdtar"));
+        },
+        [&] { fs::remove_all(dir / "bsdtar"); });
     std::int64_t extractedBytes = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir / "ours"))
-      if (e.is_regular_file()) extractedBytes += static_cast<std::int64_t>(e.file_size());
-    fs::remove_all(dir / "ours");
+    const Measured extract = Best(
+        [&] {
+          fs::create_directory(dir / "ours");
+          return InChild([&](Measured& m) {
+            Zip zip;
+            if (!zip.CollectEntries(platform::WideFromPath(intact))) std::abort();
+            if (!zip.m_archiveFile.Open(platform::WideFromPath(intact), platform::File::modeRead)) std::abort();
+            for (const ArchiveEntry& e : zip.m_entries)
+              m.value1 += zip.ExtractEntry(e, platform::WideFromPath(dir / "ours"));
+            m.value2 = static_cast<long>(zip.m_entries.size());
+          });
+        },
+        [&] {
+          extractedBytes = 0;
+          for (const auto& e : fs::recursive_directory_iterator(dir / "ours"))
+            if (e.is_regular_file()) extractedBytes += static_cast<std::int64_t>(e.file_size());
+          fs::remove_all(dir / "ours");
+        });
     std::printf("bsdtar -xf        : %8.3f s  %8.1f MB/s unpacked  (exit %ld)\n", bsdtar.seconds,
                 Mbps(g.unpackedBytes, bsdtar.seconds), bsdtar.value1);
     std::printf("ExtractEntry      : %8.3f s  %8.1f MB/s unpacked  peak %ld KiB, %ld of %ld members, %lld bytes\n",

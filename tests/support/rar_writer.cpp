@@ -1,10 +1,9 @@
 #include "tests/support/rar_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "engines/little_endian.h"
+#include "tests/support/checksum.h"
 
 namespace testing_support {
 
@@ -15,11 +14,6 @@ constexpr std::uint16_t kLargeFile = 0x100;
 constexpr std::uint16_t kUnicodeName = 0x200;
 constexpr std::uint16_t kExtendedTime = 0x1000;
 constexpr std::uint32_t kDosTime = (44u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (30u << 5);  // 2024-06-15 12:30
-
-std::uint32_t Crc32(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 void Put16(std::string& s, std::uint16_t v) {
   unsigned char b[2];
