@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "app/core/kelvora_app.h"
@@ -28,6 +29,61 @@ int ClampToInt(long long value) {
 
 bool KindExtracts(int kind) { return kind == kArchiveZip || kind == kArchiveTar || kind == kArchiveTarGz; }
 
+// The extraction loop sends one position per member, and every position
+// that crosses to the user-interface thread costs a repaint of the page
+// while the worker waits. So a position crosses only when it moves the bar
+// by at least a thousandth of its range and 20 ms have passed since the last
+// one; a position held back is sent before any other message and at the
+// end, so the bar always ends where the loop left it.
+class MemberProgress final : public platform::NotifyWindow {
+ public:
+  explicit MemberProgress(PageNotifyWindow& page) : m_page(page) {}
+  ~MemberProgress() override { Flush(); }
+  MemberProgress(const MemberProgress&) = delete;
+  MemberProgress& operator=(const MemberProgress&) = delete;
+
+  platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
+    if (message != platform::WM_PROGRESS_POS) {
+      Flush();
+      if (message == platform::WM_PROGRESS_RANGE) {
+        m_low = static_cast<std::int64_t>(wParam);
+        m_high = static_cast<std::int64_t>(lParam);
+        m_lastStep = -1;
+      }
+      return m_page.SendMessage(message, wParam, lParam);
+    }
+    const std::int64_t position = static_cast<std::int32_t>(wParam);
+    const std::int64_t span = m_high - m_low;
+    const std::int64_t step = span > 1000 ? (position - m_low) * 1000 / span : position;
+    if (step == m_lastStep || std::chrono::steady_clock::now() - m_lastSent < kMinInterval) {
+      m_held = wParam;
+      m_holding = true;
+      return 0;
+    }
+    m_lastStep = step;
+    m_holding = false;
+    m_lastSent = std::chrono::steady_clock::now();
+    return m_page.SendMessage(message, wParam, lParam);
+  }
+
+  void Flush() {
+    if (!m_holding) return;
+    m_holding = false;
+    m_page.SendMessage(platform::WM_PROGRESS_POS, m_held, 0);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kMinInterval{20};
+
+  PageNotifyWindow& m_page;
+  std::int64_t m_low = 0;
+  std::int64_t m_high = 0;
+  std::int64_t m_lastStep = -1;
+  platform::WPARAM m_held = 0;
+  bool m_holding = false;
+  std::chrono::steady_clock::time_point m_lastSent{};
+};
+
 }  // namespace
 
 CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(parent) {
@@ -40,7 +96,7 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
   m_infoButton->setIcon(QIcon(ImagePath("info")));
   m_infoButton->setFlat(true);
   m_infoButton->setFocusPolicy(Qt::NoFocus);
-  m_infoButton->setToolTip(kOriginalFolderTooltip);
+  m_infoButton->setToolTip(kSaveOriginalFolderTooltip);
   // Beside the box's text, wherever the font has put its end.
   const QRect boxPlace = m_originalFolderBox->geometry();
   QRect infoPlace = Dlu(162, 74, 16, 16);
@@ -79,7 +135,7 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
   connect(m_browseButton, &QPushButton::clicked, this, &CKelvoraSaveFilesDlg::OnBrowse);
   connect(m_stopButton, &QPushButton::clicked, this, &CKelvoraSaveFilesDlg::OnStop);
   connect(m_originalFolderBox, &QCheckBox::clicked, this, &CKelvoraSaveFilesDlg::OnOriginalFolderClicked);
-  connect(m_infoButton, &QPushButton::clicked, this, [this] { m_infoButton->setToolTip(kOriginalFolderTooltip); });
+  connect(m_infoButton, &QPushButton::clicked, this, [this] { m_infoButton->setToolTip(kSaveOriginalFolderTooltip); });
 }
 
 CKelvoraSaveFilesDlg::~CKelvoraSaveFilesDlg() { WaitForWorker(); }
@@ -110,15 +166,15 @@ bool CKelvoraSaveFilesDlg::RefuseWhileBusy(const QString& message) {
 }
 
 void CKelvoraSaveFilesDlg::OnSave() {
-  if (RefuseWhileBusy(kPleaseWaitRunning)) return;
+  if (RefuseWhileBusy(kSavePleaseWait)) return;
   // Only a folder can take the outputs: a file or nothing there is refused
   // alike.
   if (!m_originalFolderBox->isChecked() && !IsExistingFolder(m_destinationEdit->text().toStdWString())) {
-    MessageBox(kInvalidDestinationMessage);
+    MessageBox(kSaveInvalidDestination);
     return;
   }
   theApp.CleanTempFolder(theApp.tempFolder);
-  m_stateLabel->setText(kPleaseWaitRunning);
+  m_stateLabel->setText(kSavePleaseWait);
   // Marked before the worker exists, so a second Save (or Back, Home,
   // Close) in the moment before it runs is refused.
   theApp.SetRunning(1);
@@ -127,8 +183,8 @@ void CKelvoraSaveFilesDlg::OnSave() {
 
 void CKelvoraSaveFilesDlg::OnBrowse() {
   try {
-    if (RefuseWhileRunning(kBrowseWhileRunningMessage)) return;
-    const std::wstring chosen = Services().GetExistingDirectory(this, kBrowseTitle).trimmed().toStdWString();
+    if (RefuseWhileRunning(kSaveBrowseWhileRunning)) return;
+    const std::wstring chosen = Services().GetExistingDirectory(this, kSaveBrowseTitle).trimmed().toStdWString();
     if (!chosen.empty() && IsExistingFolder(chosen)) m_destinationEdit->setText(QString::fromStdWString(chosen));
   } catch (...) {
     // A failed browse leaves the page as it was.
@@ -137,7 +193,7 @@ void CKelvoraSaveFilesDlg::OnBrowse() {
 
 void CKelvoraSaveFilesDlg::OnStop() {
   if (platform::IsRunning() != 1) return;
-  if (MessageBox(kStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
+  if (MessageBox(kSaveStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
     theApp.SetRunning(0);
   }
 }
@@ -156,22 +212,22 @@ void CKelvoraSaveFilesDlg::EnableSaveInputs(bool enable) {
 }
 
 void CKelvoraSaveFilesDlg::OnBack() {
-  if (RefuseWhileBusy(kPleaseWaitRunning)) return;
+  if (RefuseWhileBusy(kSavePleaseWait)) return;
   GoBack();
 }
 
 void CKelvoraSaveFilesDlg::OnHome() {
-  if (RefuseWhileBusy(kPleaseWaitRunning)) return;
+  if (RefuseWhileBusy(kSavePleaseWait)) return;
   ReturnHome();
 }
 
 void CKelvoraSaveFilesDlg::ReturnHome() {
-  if (RefuseWhileRunning(kPleaseWaitRunning)) return;
+  if (RefuseWhileRunning(kSavePleaseWait)) return;
   setResult(1);
   GoHome();
 }
 
-bool CKelvoraSaveFilesDlg::CloseAllowed() { return !RefuseWhileBusy(kPleaseWaitRunning); }
+bool CKelvoraSaveFilesDlg::CloseAllowed() { return !RefuseWhileBusy(kSavePleaseWait); }
 
 platform::LRESULT CKelvoraSaveFilesDlg::OnEngineMessage(platform::UINT message, platform::WPARAM wParam,
                                                         platform::LPARAM lParam) {
@@ -199,7 +255,8 @@ PageNotifyWindow CKelvoraSaveFilesDlg::MakeNotifyWindow() {
 }
 
 bool CKelvoraSaveFilesDlg::ExtractEntries(std::wstring folder, std::wstring source) {
-  PageNotifyWindow notify = MakeNotifyWindow();
+  PageNotifyWindow page = MakeNotifyWindow();
+  MemberProgress notify(page);
   return ::ExtractEntries({m_pZip.get(), m_pTar.get(), m_pTarGz.get()}, folder, source, &notify);
 }
 
@@ -210,7 +267,8 @@ bool CKelvoraSaveFilesDlg::ExtractEntries(std::wstring folder) {
   if (m_nArchiveType == kArchiveZip) engines.zip = theApp.zipEngine;
   if (m_nArchiveType == kArchiveTar) engines.tarEngine = theApp.tarEngine;
   if (m_nArchiveType == kArchiveTarGz) engines.tarGz = theApp.tarGzEngine;
-  PageNotifyWindow notify = MakeNotifyWindow();
+  PageNotifyWindow page = MakeNotifyWindow();
+  MemberProgress notify(page);
   return ::ExtractEntries(engines, folder, theApp.selectedFile, &notify);
 }
 

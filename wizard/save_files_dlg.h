@@ -38,12 +38,12 @@ class rar;
 class tar;
 class sevenZ;
 
-inline constexpr const char* kPleaseWaitRunning = "Please wait for the running process.";
-inline constexpr const char* kInvalidDestinationMessage = "Please select valid destination folder path to save files.";
-inline constexpr const char* kBrowseWhileRunningMessage = "Please wait while process is running.";
-inline constexpr const char* kStopQuestion = "Are you sure to stop the running process?";
-inline constexpr const char* kBrowseTitle = "Select location to save file(s).";
-inline constexpr const char* kOriginalFolderTooltip =
+inline constexpr const char* kSavePleaseWait = "Please wait for the running process.";
+inline constexpr const char* kSaveInvalidDestination = "Please select valid destination folder path to save files.";
+inline constexpr const char* kSaveBrowseWhileRunning = "Please wait while process is running.";
+inline constexpr const char* kSaveStopQuestion = "Are you sure to stop the running process?";
+inline constexpr const char* kSaveBrowseTitle = "Select location to save file(s).";
+inline constexpr const char* kSaveOriginalFolderTooltip =
     "Select this option to save repaired file in its original file folder.";
 
 class CKelvoraSaveFilesDlg : public WizardPage {

@@ -138,7 +138,7 @@ class SavePageTest : public QObject {
     QCOMPARE(m_page->SaveButton()->toolTip(), QString("Click Save button to save repaired file."));
     QCOMPARE(m_page->StopButton()->toolTip(), QString("Click Stop button to stop the running process."));
     QCOMPARE(m_page->BrowseButton()->toolTip(), QString("Browse folder to save output file."));
-    QCOMPARE(m_page->InfoButton()->toolTip(), QString(kOriginalFolderTooltip));
+    QCOMPARE(m_page->InfoButton()->toolTip(), QString(kSaveOriginalFolderTooltip));
     QVERIFY(boxes.Boxes().empty());
   }
 
@@ -184,7 +184,7 @@ class SavePageTest : public QObject {
     Touch(scratch);
     page->DestinationEdit()->setText(destination.isEmpty() ? QString() : m_dir->path() + "/" + destination);
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    QCOMPARE(Texts(boxes), std::vector<QString>{kInvalidDestinationMessage});
+    QCOMPARE(Texts(boxes), std::vector<QString>{kSaveInvalidDestination});
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QVERIFY(!page->WorkerActive());
@@ -206,9 +206,9 @@ class SavePageTest : public QObject {
     // first look at the page: the job is marked all the same.
     QCOMPARE(theApp.IsRunning(), 1);
     QVERIFY(!QFile::exists(scratch));
-    QCOMPARE(page->StateLabel()->text(), QString(kPleaseWaitRunning));
+    QCOMPARE(page->StateLabel()->text(), QString(kSavePleaseWait));
     page->OnSave();
-    QCOMPARE(Texts(boxes), std::vector<QString>{kPleaseWaitRunning});
+    QCOMPARE(Texts(boxes), std::vector<QString>{kSavePleaseWait});
 
     // The job has no engine from a preview: it fails, and says so.
     WaitForWorker();
@@ -232,7 +232,7 @@ class SavePageTest : public QObject {
     page->OnSave();
     QCOMPARE(theApp.IsRunning(), 1);
     WaitForWorker();
-    QVERIFY(Texts(boxes).size() == 1 && Texts(boxes)[0] != QString(kInvalidDestinationMessage));
+    QVERIFY(Texts(boxes).size() == 1 && Texts(boxes)[0] != QString(kSaveInvalidDestination));
   }
 
   void destinationGoneWhenTheWorkerLooks() {
@@ -258,8 +258,8 @@ class SavePageTest : public QObject {
     QTest::mouseClick(page->CloseButton(), Qt::LeftButton);
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     page->OnBrowse();
-    QCOMPARE(Texts(boxes), (std::vector<QString>{kPleaseWaitRunning, kPleaseWaitRunning, kPleaseWaitRunning,
-                                                 kPleaseWaitRunning, kBrowseWhileRunningMessage}));
+    QCOMPARE(Texts(boxes), (std::vector<QString>{kSavePleaseWait, kSavePleaseWait, kSavePleaseWait,
+                                                 kSavePleaseWait, kSaveBrowseWhileRunning}));
     QVERIFY(m_services->directoryTitles.isEmpty());
     QVERIFY(page->isVisible() && !m_main->isVisible());
     QCOMPARE(m_services->quitCount, 0);
@@ -278,7 +278,7 @@ class SavePageTest : public QObject {
     boxes.Answer(platform::IDYES);
     page->OnStop();
     QCOMPARE(theApp.IsRunning(), 0);
-    QCOMPARE(Texts(boxes), (std::vector<QString>{kStopQuestion, kStopQuestion}));
+    QCOMPARE(Texts(boxes), (std::vector<QString>{kSaveStopQuestion, kSaveStopQuestion}));
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
   }
 
@@ -327,7 +327,7 @@ class SavePageTest : public QObject {
     }
     QTest::mouseClick(page->BrowseButton(), Qt::LeftButton);
     QCOMPARE(page->DestinationEdit()->text(), Out());
-    QCOMPARE(m_services->directoryTitles, QStringList(4, kBrowseTitle));
+    QCOMPARE(m_services->directoryTitles, QStringList(4, kSaveBrowseTitle));
     QVERIFY(boxes.Boxes().empty());
   }
 

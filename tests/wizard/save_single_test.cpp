@@ -5,12 +5,9 @@
 // really ended (success, stop, failure) and return to the main page.
 #include <QCheckBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <map>
@@ -20,129 +17,13 @@
 #include "engines/seven_z.h"
 #include "engines/tar.h"
 #include "engines/zip.h"
+#include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/archive_rep_proj_dlg.h"
 #include "wizard/save_files_dlg.h"
 #include "wizard/save_workers.h"
 
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing " + path.toUtf8() + ">";
-  return f.readAll();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// Runs a tool; returns its exit code (-1 when it did not run) and its output.
-int Run(const QString& program, const QStringList& arguments, QString* output = nullptr,
-        const QString& folder = QString()) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  if (!folder.isEmpty()) process.setWorkingDirectory(folder);
-  process.start(program, arguments);
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return -1;
-  if (output != nullptr) *output = QString::fromUtf8(process.readAll());
-  return process.exitCode();
-}
-
-QByteArray Pseudorandom(int size, quint32 seed) {
-  QByteArray bytes(size, '\0');
-  for (int i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(seed >> 23);
-  }
-  return bytes;
-}
-
-// Every file below `root` by its path relative to it, with its bytes.
-std::map<QString, QByteArray> Tree(const QString& root) {
-  std::map<QString, QByteArray> files;
-  QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    files[QDir(root).relativeFilePath(path)] = ReadAll(path);
-  }
-  return files;
-}
-
-QString Describe(const std::map<QString, QByteArray>& tree) {
-  QStringList parts;
-  for (const auto& [name, bytes] : tree) parts << name + ":" + QString::number(bytes.size());
-  return parts.join(", ");
-}
-
-// The members every fixture holds.
-const std::map<QString, QByteArray>& Members() {
-  static const std::map<QString, QByteArray> members = {
-      {"a.txt", QByteArray("alpha line\n").repeated(300)},
-      {"sub/b.bin", Pseudorandom(300000, 7)},
-      {"sub/deeper/c.txt", "the last member\n"},
-  };
-  return members;
-}
-
-// A RAR 4 archive of stored members, in the form standard readers accept.
-quint32 Crc32(const QByteArray& bytes) {
-  quint32 crc = 0xFFFFFFFFu;
-  for (char ch : bytes) {
-    crc ^= static_cast<unsigned char>(ch);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-void Put16(QByteArray& s, quint32 v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(QByteArray& s, quint32 v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-QByteArray Sealed(QByteArray header) {
-  header[5] = static_cast<char>(header.size() & 0xFF);
-  header[6] = static_cast<char>(header.size() >> 8);
-  const quint32 crc = Crc32(header.mid(2));
-  header[0] = static_cast<char>(crc & 0xFF);
-  header[1] = static_cast<char>((crc >> 8) & 0xFF);
-  return header;
-}
-QByteArray RarFileBlock(const QString& name, const QByteArray& data) {
-  QByteArray h;
-  Put16(h, 0);
-  h += '\x74';
-  Put16(h, 0x8000);
-  Put16(h, 0);
-  Put32(h, data.size());
-  Put32(h, data.size());
-  h += '\x03';  // Unix
-  Put32(h, Crc32(data));
-  Put32(h, (44u << 25) | (6u << 21) | (15u << 16));
-  h += '\x1D';  // version 2.9
-  h += '\x30';  // stored
-  Put16(h, name.toUtf8().size());
-  Put32(h, 0100644);
-  h += name.toUtf8();
-  return Sealed(h) + data;
-}
-QByteArray RarMainHeader() {
-  QByteArray h;
-  Put16(h, 0);
-  h += '\x73';
-  Put16(h, 0);
-  Put16(h, 0);
-  Put16(h, 0);
-  Put32(h, 0);
-  return Sealed(h);
-}
-
-}  // namespace
+using namespace save_fixtures;
 
 class SaveSingleTest : public QObject {
   Q_OBJECT
@@ -155,67 +36,15 @@ class SaveSingleTest : public QObject {
   QString In() const { return m_dir->path() + "/in"; }
   QString Out() const { return m_dir->path() + "/out"; }
 
-  // The members as files, for the tools that pack them.
-  QString WriteMembers() {
-    const QString folder = m_dir->path() + "/members";
-    for (const auto& [name, bytes] : Members()) WriteAll(folder + "/" + name, bytes);
-    return folder;
-  }
-
   // A damaged archive of the kind, named `name` in In().
   QString MakeDamaged(int kind, const QString& name) {
-    const QString members = WriteMembers();
     const QString path = In() + "/" + name;
-    QDir().mkpath(In());
-    const QString packed = m_dir->path() + "/packed";
-    QStringList names;
-    for (const auto& [member, bytes] : Members()) names << member;
-    switch (kind) {
-      case kArchiveZip: {
-        if (Run("zip", QStringList{"-q", "-X", packed} + names, nullptr, members) != 0) return {};
-        // Garbage in front, and the central directory cut away.
-        QByteArray bytes = ReadAll(packed + ".zip");
-        WriteAll(path, Pseudorandom(77, 1) + bytes.left(bytes.size() - 60));
-        break;
-      }
-      case kArchiveTar:
-      case kArchiveTarGz: {
-        // Python's writer: its fields end with a zero byte, which the TAR scan
-        // never mistakes for a header one byte early.
-        if (Run("python3",
-                QStringList{"-c",
-                            "import sys, tarfile\n"
-                            "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
-                            "  for n in sys.argv[2:]: t.add(n)\n",
-                            packed} +
-                    names,
-                nullptr, members) != 0)
-          return {};
-        if (kind == kArchiveTar) {
-          // Garbage in front of the first header and between two members.
-          const QByteArray bytes = ReadAll(packed);
-          const int second = 512 + ((Members().at("a.txt").size() + 511) / 512) * 512;
-          WriteAll(path, Pseudorandom(300, 2) + bytes.left(second) + Pseudorandom(1000, 3) + bytes.mid(second));
-        } else {
-          if (Run("gzip", {"-n", "-k", packed}) != 0) return {};
-          // The gzip trailer is lost.
-          const QByteArray bytes = ReadAll(packed + ".gz");
-          WriteAll(path, bytes.left(bytes.size() - 8));
-        }
-        break;
-      }
-      case kArchiveRar: {
-        // Garbage between the members, no end block.
-        QByteArray bytes = QByteArray("Rar!\x1A\x07\x00", 7) + RarMainHeader();
-        for (const auto& [member, data] : Members()) bytes += RarFileBlock(member, data) + Pseudorandom(50, 4);
-        WriteAll(path, bytes);
-        break;
-      }
-      case kArchive7z:
-        if (Run("7zz", QStringList{"a", "-bd", "-y", path} + names, nullptr, members) != 0) return {};
-        break;
-    }
-    return path;
+    return MakeDamagedArchive(kind, path, m_dir->path()) ? path : QString();
+  }
+
+  QString MakeBigTar() {
+    const QString path = In() + "/big.tar";
+    return save_fixtures::MakeBigTar(path) ? path : QString();
   }
 
   // The job state a preview of `source` leaves, and the save page opened
@@ -259,43 +88,6 @@ class SaveSingleTest : public QObject {
     m_main->hide();
     m_page->show();
     return m_page.get();
-  }
-
-  // Large members, so the repair sends many positions before it ends.
-  QString MakeBigTar() {
-    const QString path = In() + "/big.tar";
-    QDir().mkpath(In());
-    QByteArray bytes;
-    for (int i = 0; i < 6; ++i) {
-      QByteArray header(512, '\0');
-      const QByteArray name = "part" + QByteArray::number(i);
-      header.replace(0, name.size(), name);
-      header.replace(100, 7, "0000644");
-      header.replace(124, 11, QByteArray::number(2 * 1024 * 1024, 8).rightJustified(11, '0'));
-      header.replace(136, 11, "00000000000");
-      header[156] = '0';
-      header.replace(257, 6, QByteArray("ustar\0", 6));
-      header.replace(263, 2, "00");
-      header.replace(148, 8, "        ");
-      int sum = 0;
-      for (char c : header) sum += static_cast<unsigned char>(c);
-      header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
-      bytes += header + Pseudorandom(2 * 1024 * 1024, i);
-    }
-    WriteAll(path, bytes);
-    return path;
-  }
-
-  // Keeps a picture of the page when ARCHIVE_REPAIR_PAGE_PICTURES names a
-  // folder.
-  static void Keep(QWidget* page, const QString& name) {
-    const QImage image = page->grab().toImage();
-    QVERIFY(!image.isNull());
-    const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
-    if (!folder.isEmpty()) {
-      QDir().mkpath(folder);
-      QVERIFY(image.save(folder + "/" + name + ".png"));
-    }
   }
 
   void SaveAndWait(CKelvoraSaveFilesDlg* page) {
@@ -368,45 +160,8 @@ class SaveSingleTest : public QObject {
     QCOMPARE(QDir(Out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), expected);
     const QString written = Out() + "/" + output;
 
-    QString listing;
-    switch (kind) {
-      case kArchiveZip:
-        QVERIFY2(Run("unzip", {"-t", written}, &listing) == 0, qPrintable(listing));
-        break;
-      case kArchiveTar:
-        QVERIFY2(Run("python3", {"-c",
-                                 "import sys, tarfile\n"
-                                 "t = tarfile.open(sys.argv[1])\n"
-                                 "print('\\n'.join(sorted(m.name for m in t.getmembers() if m.isfile())))\n"
-                                 "for m in t.getmembers():\n"
-                                 "  if m.isfile(): t.extractfile(m).read()\n",
-                                 written},
-                     &listing) == 0,
-                 qPrintable(listing));
-        QCOMPARE(listing.trimmed(), QString("a.txt\nsub/b.bin\nsub/deeper/c.txt"));
-        break;
-      case kArchiveTarGz:
-      case kArchiveRar: {
-        QVERIFY2(Run("bsdtar", {"-tf", written}, &listing) == 0, qPrintable(listing));
-        QStringList names = listing.split('\n', Qt::SkipEmptyParts);
-        names.sort();
-        QCOMPARE(names, (QStringList{"a.txt", "sub/b.bin", "sub/deeper/c.txt"}));
-        const QString unpacked = m_dir->path() + "/unpacked";
-        QDir().mkpath(unpacked);
-        QVERIFY(Run("bsdtar", {"-xf", written, "-C", unpacked}) == 0);
-        QVERIFY(Tree(unpacked) == Members());
-        break;
-      }
-      case kArchive7z: {
-        // The output is one folder that holds what 7-Zip itself extracts.
-        QVERIFY(QFileInfo(written).isDir());
-        const QString reference = m_dir->path() + "/reference";
-        QVERIFY(Run("7zz", {"x", "-bd", "-y", "-o" + reference, path}) == 0);
-        QVERIFY(Tree(written) == Tree(reference));
-        QVERIFY(Tree(written) == Members());
-        break;
-      }
-    }
+    const QString fault = CheckRepairedOutput(kind, written, path, m_dir->path());
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     if (!folder.isEmpty()) QVERIFY2(Tree(Out() + "/" + folder) == Members(), qPrintable(Describe(Tree(Out() + "/" + folder))));
   }
 
@@ -451,14 +206,14 @@ class SaveSingleTest : public QObject {
     CKelvoraSaveFilesDlg* page = OpenAfterPreview(kArchiveTar, path);
     QVERIFY(QDir().mkpath(Out()));
     page->DestinationEdit()->setText(Out());
-    Keep(page, "save_page");
+    QVERIFY(KeepPicture(page, "save_page"));
     bool seen = false;
     connect(page->FileProgress(), &QProgressBar::valueChanged, page, [&](int value) {
       if (value <= 0 || seen) return;
       seen = true;
-      Keep(page, "save_page_saving");
+      QVERIFY(KeepPicture(page, "save_page_saving"));
       QVERIFY(page->StopButton()->isVisible() && page->FileProgress()->isVisible());
-      QCOMPARE(page->StateLabel()->text(), QString(kPleaseWaitRunning));
+      QCOMPARE(page->StateLabel()->text(), QString(kSavePleaseWait));
       QVERIFY(!page->OriginalFolderBox()->isEnabled() && !page->DestinationEdit()->isEnabled() &&
               !page->BrowseButton()->isEnabled() && !page->SeparateFolderBox()->isEnabled());
       QTest::mouseClick(page->BackButton(), Qt::LeftButton);
@@ -466,7 +221,7 @@ class SaveSingleTest : public QObject {
     });
     SaveAndWait(page);
     QVERIFY(seen);
-    QCOMPARE(boxes.Boxes().front().text, QString(kPleaseWaitRunning));
+    QCOMPARE(boxes.Boxes().front().text, QString(kSavePleaseWait));
     VerifyEnded(boxes, SaveOutcome::kCompleted);
     QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
     QCOMPARE(Tree(Out() + "/BIG.TAR").size(), size_t(6));
@@ -491,7 +246,7 @@ class SaveSingleTest : public QObject {
     SaveAndWait(page);
     QVERIFY(pressed);
     VerifyEnded(boxes, SaveOutcome::kStopped);
-    QCOMPARE(boxes.Boxes().front().text, QString(kStopQuestion));
+    QCOMPARE(boxes.Boxes().front().text, QString(kSaveStopQuestion));
     const QFileInfo written(Out() + "/Rep_BIG.TAR");
     QVERIFY2(written.exists(), "what was written before the stop stays");
     QVERIFY(written.size() < QFileInfo(path).size());
