@@ -305,13 +305,24 @@ void CKelvoraMultipleFilesDlg::StartWorker(void (*proc)(CKelvoraMultipleFilesDlg
   // A worker that has returned but whose end is not handled yet.
   if (m_worker.joinable()) m_worker.join();
   m_workerActive.store(true, std::memory_order_release);
-  m_worker = std::thread([this, proc] {
-    proc(this);
+  try {
+    m_worker = std::thread([this, proc] {
+      try {
+        proc(this);
+      } catch (...) {
+        // The workers catch what they expect; this only keeps a failure
+        // from leaving the job marked running.
+        theApp.SetRunning(0);
+      }
+      m_workerActive.store(false, std::memory_order_release);
+      // The page is alive here: its destructor waits for the store above and
+      // then joins this thread before anything of the page goes.
+      QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
+    });
+  } catch (...) {
     m_workerActive.store(false, std::memory_order_release);
-    // The page is alive here: its destructor waits for the store above and
-    // then joins this thread before anything of the page goes.
-    QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
-  });
+    throw;
+  }
 }
 
 void CKelvoraMultipleFilesDlg::OnWorkerEnded() {
