@@ -4,15 +4,17 @@
 //    at which a whole local header fits in the chunk (0 to 1,048,545) for
 //    the signature 50 4B 03 04. A hit that passes the candidate test is
 //    recorded and the scan jumps over its compressed data (name and extra
-//    lengths not added); a chunk the jump leaves is ended, and chunks wholly
+//    lengths not added; a zip64 marker size is no size); a chunk the jump leaves is ended, and chunks wholly
 //    inside member data are never read. A rejected hit skips 30 bytes.
 // 2. The rest of the range after the last chunk (the tail, which is all of
 //    a file below 1 MiB) is searched without any test: every signature is
 //    recorded and skipped by 4 bytes.
 // 3. Second pass: read the header at every recorded position again, take
 //    its sizes (from the header, from the 16 bytes before the next recorded
-//    header when a descriptor is announced, or from a zip64 block) and make
-//    one entry per header whose name lies inside the file.
+//    header when a descriptor is announced, or from a zip64 block; a zip64
+//    member streamed with zeros in its block from the zip64 descriptor that
+//    ends at the next recorded header) and make one entry per header whose
+//    name lies inside the file.
 //
 // The byte-wise search jumps between hits with memchr; the positions tested,
 // the progress messages and the stop polls are those of a byte-by-byte walk:
@@ -128,7 +130,11 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
         const LocalHeader header = LocalHeader::Parse(buffer + offset);
         if (header.PassesCandidateTest()) {
           m_headerOffsets.push_back(chunkStart + offset);
-          const std::int64_t skip = kLocalHeaderSize + static_cast<std::int64_t>(header.compressedSize);
+          // 0xFFFFFFFF only says the size is in a zip64 block: jumping by it
+          // would pass 4 GiB and lose every member behind this one. Such
+          // data is searched like that of a member whose size follows it.
+          const std::int64_t packed = header.compressedSize == kZip64Marker32 ? 0 : header.compressedSize;
+          const std::int64_t skip = kLocalHeaderSize + packed;
           const std::int64_t steps = (offset + skip) / kChunkSize;
           if (steps == 0) {
             offset += skip;
@@ -177,6 +183,13 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
   }
 }
 
+Zip64Descriptor Zip::ReadStreamedDescriptor(std::int64_t dataStart, std::int64_t next) {
+  if (next < kZip64DescriptorSize) return {};
+  unsigned char window[kZip64DescriptorSize];
+  if (ReadAt(m_archiveFile, next - kZip64DescriptorSize, window, sizeof window) < sizeof window) return {};
+  return MatchZip64Descriptor(window, dataStart, next);
+}
+
 void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
   const std::int64_t count = static_cast<std::int64_t>(m_headerOffsets.size());
   std::vector<unsigned char> name;
@@ -222,6 +235,14 @@ void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
       uncompressed = header.uncompressedSize;
       if (block.hasUncompressed) uncompressed = static_cast<std::int64_t>(block.uncompressed);
       if (block.hasCompressed) compressed = static_cast<std::int64_t>(block.compressed);
+      if (IsStreamedZip64(header, block) && i + 1 < count) {
+        const Zip64Descriptor descriptor = ReadStreamedDescriptor(
+            at + kLocalHeaderSize + header.nameLength + header.extraLength, m_headerOffsets[static_cast<std::size_t>(i + 1)]);
+        if (descriptor.found) {
+          compressed = static_cast<std::int64_t>(descriptor.compressed);
+          uncompressed = static_cast<std::int64_t>(descriptor.uncompressed);
+        }
+      }
     }
 
     ArchiveEntry entry;
