@@ -13,8 +13,9 @@
 //    its sizes (from the header, from the 16 bytes before the next recorded
 //    header when a descriptor is announced, or from a zip64 block; a zip64
 //    member streamed with zeros in its block from the zip64 descriptor that
-//    ends at the next recorded header) and make one entry per header whose
-//    name lies inside the file.
+//    ends at the next recorded header, or for the last header the first
+//    signed one after its data that fits it) and make one entry per header
+//    whose name lies inside the file.
 //
 // The byte-wise search jumps between hits with memchr; the positions tested,
 // the progress messages and the stop polls are those of a byte-by-byte walk:
@@ -22,6 +23,7 @@
 // poll of the running flag.
 #include "engines/zip.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -190,6 +192,33 @@ Zip64Descriptor Zip::ReadStreamedDescriptor(std::int64_t dataStart, std::int64_t
   return MatchZip64Descriptor(window, dataStart, next);
 }
 
+Zip64Descriptor Zip::FindLastZip64Descriptor(std::int64_t dataStart, std::int64_t fileLength) {
+  // Pieces overlap by a descriptor's length less one, so a descriptor that
+  // straddles two pieces is seen whole in the first.
+  constexpr std::int64_t kOverlap = kZip64DescriptorSize - 1;
+  std::vector<unsigned char> piece;
+  try {
+    piece.resize(static_cast<std::size_t>(kChunkSize + kOverlap));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  for (std::int64_t from = dataStart; from <= fileLength - kZip64DescriptorSize; from += kChunkSize) {
+    if (!IsRunning()) return {};
+    const std::int64_t length = std::min<std::int64_t>(kChunkSize + kOverlap, fileLength - from);
+    ReadAt(m_archiveFile, from, piece.data(), static_cast<std::size_t>(length));
+    const std::int64_t last = std::min<std::int64_t>(kChunkSize, length - kZip64DescriptorSize + 1) - 1;
+    for (std::int64_t at = 0; at <= last; ++at) {
+      const void* hit = std::memchr(piece.data() + at, 0x50, static_cast<std::size_t>(last - at + 1));
+      if (!hit) break;
+      at = static_cast<const unsigned char*>(hit) - piece.data();
+      if (ReadLE32(piece.data() + at) != kDescriptorSignature) continue;
+      const Zip64Descriptor d = MatchZip64Descriptor(piece.data() + at, dataStart, from + at + kZip64DescriptorSize);
+      if (d.found && d.length == kZip64DescriptorSize) return d;
+    }
+  }
+  return {};
+}
+
 void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
   const std::int64_t count = static_cast<std::int64_t>(m_headerOffsets.size());
   std::vector<unsigned char> name;
@@ -235,9 +264,11 @@ void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
       uncompressed = header.uncompressedSize;
       if (block.hasUncompressed) uncompressed = static_cast<std::int64_t>(block.uncompressed);
       if (block.hasCompressed) compressed = static_cast<std::int64_t>(block.compressed);
-      if (IsStreamedZip64(header, block) && i + 1 < count) {
-        const Zip64Descriptor descriptor = ReadStreamedDescriptor(
-            at + kLocalHeaderSize + header.nameLength + header.extraLength, m_headerOffsets[static_cast<std::size_t>(i + 1)]);
+      if (IsStreamedZip64(header, block)) {
+        const std::int64_t dataStart = at + kLocalHeaderSize + header.nameLength + header.extraLength;
+        const Zip64Descriptor descriptor =
+            i + 1 < count ? ReadStreamedDescriptor(dataStart, m_headerOffsets[static_cast<std::size_t>(i + 1)])
+                          : FindLastZip64Descriptor(dataStart, fileLength);
         if (descriptor.found) {
           compressed = static_cast<std::int64_t>(descriptor.compressed);
           uncompressed = static_cast<std::int64_t>(descriptor.uncompressed);

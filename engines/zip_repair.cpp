@@ -200,8 +200,9 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
     // included, finds the data; flag bit 3 and the descriptor stay.
     const Zip64Sizes block = ReadZip64Block(extra.data(), extra.size());
     Zip64Descriptor streamed;
-    if (zip64Path && IsStreamedZip64(header, block) && i + 1 < count)
-      streamed = ReadStreamedDescriptor(dataStart, m_headerOffsets[static_cast<std::size_t>(i + 1)]);
+    if (zip64Path && IsStreamedZip64(header, block))
+      streamed = i + 1 < count ? ReadStreamedDescriptor(dataStart, m_headerOffsets[static_cast<std::size_t>(i + 1)])
+                               : FindLastZip64Descriptor(dataStart, fileLength);
     if (streamed.found) {
       crc = streamed.crc;
       compressed32 = kZip64Marker32;

@@ -202,8 +202,8 @@ TEST_F(ZipRepair, StreamedZip64MembersAreRebuiltWhole) {
 }
 
 TEST_F(ZipRepair, StreamedZip64ArchiveFromPython) {
-  // python's zipfile streams to an unseekable file as described above; the
-  // last member, with no header after its descriptor, keeps the sizes 0.
+  // python's zipfile streams to an unseekable file as described above,
+  // the last member's descriptor followed by the central directory.
   TempDir scripts;
   WriteFileBytes(scripts / "stream.py",
                  "import io, sys, zipfile\n"
@@ -229,12 +229,19 @@ TEST_F(ZipRepair, StreamedZip64ArchiveFromPython) {
   }
   Zip zip;
   const std::string out = Rebuild(bytes, zip);
-  EXPECT_EQ(CheckWithPython(out, {{"m0.txt", lines[0]}, {"m1.txt", lines[1]}}, false), "");
+  EXPECT_EQ(CheckWithPython(out, {{"m0.txt", lines[0]}, {"m1.txt", lines[1]}, {"m2.txt", lines[2]}}), "");
+  EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 0) << log;
+  // Extraction from the source: the entries' sizes lead to whole members.
   Zip scan;
   ASSERT_TRUE(scan.CollectEntries(platform::WideFromUtf8(source)));
   ASSERT_EQ(scan.m_entries.size(), 3u);
-  EXPECT_EQ(std::next(scan.m_entries.begin())->compressedSize, static_cast<std::int64_t>(lines[1].size()));
-  EXPECT_EQ(scan.m_entries.back().compressedSize, 0);
+  ASSERT_TRUE(scan.m_archiveFile.Open(platform::WideFromUtf8(source), platform::File::modeRead));
+  TempDir folder;
+  int i = 0;
+  for (const ArchiveEntry& e : scan.m_entries) {
+    EXPECT_TRUE(scan.ExtractEntry(e, folder.Wide()));
+    EXPECT_EQ(ReadFileBytes(folder / platform::NativePath(e.name)), lines[i++]);
+  }
 }
 
 TEST_F(ZipRepair, MoreThan65535MembersUseZip64EndRecords) {

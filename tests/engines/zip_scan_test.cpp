@@ -383,7 +383,11 @@ TEST_F(ZipScan, StreamedZip64MemberTakesSizesFromItsZip64Descriptor) {
       {"descriptor without signature", stored.bytes, 3500, 3500},
       {"a stray byte before the next header", CutAt(deflated.bytes, next) + "x" + deflated.bytes.substr(next), 0, 0},
       {"descriptor size one more than the data", withBytes(deflated.bytes, next - 16, offByOne), 0, 0},
-      {"last member: no next header", CutAt(deflated.bytes, next), 0, 0},
+      // No next header: the first signed descriptor after the data that fits.
+      {"last member", CutAt(deflated.bytes, next), packed, 3500},
+      {"last member, descriptor followed by junk", CutAt(deflated.bytes, next) + RandomBytes(3000, 8), packed, 3500},
+      {"last member, unsigned descriptor", CutAt(stored.bytes, next), 0, 0},
+      {"last member, descriptor cut short", CutAt(deflated.bytes, next - 1), 0, 0},
       {"sizes in the block are the block's", withBytes(deflated.bytes, blockData, filledBlock), 5, 7},
   };
   for (const Case& c : cases) {
@@ -394,6 +398,18 @@ TEST_F(ZipScan, StreamedZip64MemberTakesSizesFromItsZip64Descriptor) {
     EXPECT_EQ(zip.m_entries.front().compressedSize, c.compressed);
     EXPECT_EQ(zip.m_entries.front().uncompressedSize, c.uncompressed);
     EXPECT_EQ(zip.m_entries.front().dataOffset, deflated.dataOffsets[0]);
+  }
+  // The search for the last member's descriptor goes on past 1 MiB pieces
+  // and finds one lying across the edge of two.
+  for (const std::int64_t size : {kMiB - 10, 2 * kMiB + 100}) {
+    SCOPED_TRACE(size);
+    const ZipLayout big = BuildZip(
+        {{.name = "big.bin", .data = RandomBytes(static_cast<std::size_t>(size), 9), .descriptor = true, .zip64 = true}},
+        false);
+    Zip zip;
+    ASSERT_TRUE(zip.CollectEntries(Put(big.bytes)));
+    ASSERT_EQ(zip.m_entries.size(), 1u);
+    EXPECT_EQ(zip.m_entries.front().compressedSize, size);
   }
 }
 
