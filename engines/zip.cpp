@@ -4,8 +4,9 @@
 //    at which a whole local header fits in the chunk (0 to 1,048,545) for
 //    the signature 50 4B 03 04. A hit that passes the candidate test is
 //    recorded and the scan jumps over its compressed data (name and extra
-//    lengths not added; a zip64 marker size is no size); a chunk the jump leaves is ended, and chunks wholly
-//    inside member data are never read. A rejected hit skips 30 bytes.
+//    lengths not added; a zip64 marker size is no size); a chunk the jump
+//    leaves is ended, and chunks wholly inside member data are never read.
+//    A rejected hit skips 30 bytes.
 // 2. The rest of the range after the last chunk (the tail, which is all of
 //    a file below 1 MiB) is searched without any test: every signature is
 //    recorded and skipped by 4 bytes.
