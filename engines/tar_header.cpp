@@ -126,15 +126,21 @@ HeaderFinder::Result HeaderFinder::Find(std::size_t from, std::size_t to) {
   std::size_t markOffset =
       static_cast<std::size_t>((firstNext + kProgressStep - 1) / kProgressStep * kProgressStep - 1 - m_base);
   std::size_t o = from;
+  std::uint64_t cached = 0;
+  std::size_t cachedOffset = SIZE_MAX;
   while (o < to) {
     if (!platform::IsRunning()) return {Status::kStopped, o};
     const std::size_t stretchEnd = std::min(to, o + kPollInterval);
     for (; o < stretchEnd; o += 64) {
       const std::size_t groupEnd = std::min(stretchEnd, o + 64);
       // Offsets whose checksum field cannot match are rejected unseen; the
-      // masks read a little past groupEnd, never past the buffer (a whole
+      // masks read up to 128 bytes past o, never past the buffer (a whole
       // header follows every offset below `to`).
-      std::uint64_t mask = LeadMask64(lead + o) & LeadMask64(lead + o + 1) & LeadMask64(lead + o + 2);
+      // Bit i: the bytes at i, i + 1 and i + 2 may all belong to a number.
+      const std::uint64_t here = cachedOffset == o ? cached : LeadMask64(lead + o);
+      cached = LeadMask64(lead + o + 64);
+      cachedOffset = o + 64;
+      std::uint64_t mask = here & (here >> 1 | cached << 63) & (here >> 2 | cached << 62);
       if (groupEnd - o < 64) mask &= (std::uint64_t{1} << (groupEnd - o)) - 1;
       while (mask != 0) {
         const std::size_t x = o + static_cast<std::size_t>(std::countr_zero(mask));

@@ -4,15 +4,19 @@
 //    at which a whole local header fits in the chunk (0 to 1,048,545) for
 //    the signature 50 4B 03 04. A hit that passes the candidate test is
 //    recorded and the scan jumps over its compressed data (name and extra
-//    lengths not added); a chunk the jump leaves is ended, and chunks wholly
-//    inside member data are never read. A rejected hit skips 30 bytes.
+//    lengths not added; a zip64 marker size is no size); a chunk the jump
+//    leaves is ended, and chunks wholly inside member data are never read.
+//    A rejected hit skips 30 bytes.
 // 2. The rest of the range after the last chunk (the tail, which is all of
 //    a file below 1 MiB) is searched without any test: every signature is
 //    recorded and skipped by 4 bytes.
 // 3. Second pass: read the header at every recorded position again, take
 //    its sizes (from the header, from the 16 bytes before the next recorded
-//    header when a descriptor is announced, or from a zip64 block) and make
-//    one entry per header whose name lies inside the file.
+//    header when a descriptor is announced, or from a zip64 block; a zip64
+//    member streamed with zeros in its block from the zip64 descriptor that
+//    ends at the next recorded header, or for the last header the first
+//    signed one after its data that fits it) and make one entry per header
+//    whose name lies inside the file.
 //
 // The byte-wise search jumps between hits with memchr; the positions tested,
 // the progress messages and the stop polls are those of a byte-by-byte walk:
@@ -20,6 +24,7 @@
 // poll of the running flag.
 #include "engines/zip.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -128,7 +133,11 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
         const LocalHeader header = LocalHeader::Parse(buffer + offset);
         if (header.PassesCandidateTest()) {
           m_headerOffsets.push_back(chunkStart + offset);
-          const std::int64_t skip = kLocalHeaderSize + static_cast<std::int64_t>(header.compressedSize);
+          // 0xFFFFFFFF only says the size is in a zip64 block: jumping by it
+          // would pass 4 GiB and lose every member behind this one. Such
+          // data is searched like that of a member whose size follows it.
+          const std::int64_t packed = header.compressedSize == kZip64Marker32 ? 0 : header.compressedSize;
+          const std::int64_t skip = kLocalHeaderSize + packed;
           const std::int64_t steps = (offset + skip) / kChunkSize;
           if (steps == 0) {
             offset += skip;
@@ -177,6 +186,40 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
   }
 }
 
+Zip64Descriptor Zip::ReadStreamedDescriptor(std::int64_t dataStart, std::int64_t next) {
+  if (next < kZip64DescriptorSize) return {};
+  unsigned char window[kZip64DescriptorSize];
+  if (ReadAt(m_archiveFile, next - kZip64DescriptorSize, window, sizeof window) < sizeof window) return {};
+  return MatchZip64Descriptor(window, dataStart, next);
+}
+
+Zip64Descriptor Zip::FindLastZip64Descriptor(std::int64_t dataStart, std::int64_t fileLength) {
+  // Pieces overlap by a descriptor's length less one, so a descriptor that
+  // straddles two pieces is seen whole in the first.
+  constexpr std::int64_t kOverlap = kZip64DescriptorSize - 1;
+  std::vector<unsigned char> piece;
+  try {
+    piece.resize(static_cast<std::size_t>(kChunkSize + kOverlap));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  for (std::int64_t from = dataStart; from <= fileLength - kZip64DescriptorSize; from += kChunkSize) {
+    if (!IsRunning()) return {};
+    const std::int64_t length = std::min<std::int64_t>(kChunkSize + kOverlap, fileLength - from);
+    ReadAt(m_archiveFile, from, piece.data(), static_cast<std::size_t>(length));
+    const std::int64_t last = std::min<std::int64_t>(kChunkSize, length - kZip64DescriptorSize + 1) - 1;
+    for (std::int64_t at = 0; at <= last; ++at) {
+      const void* hit = std::memchr(piece.data() + at, 0x50, static_cast<std::size_t>(last - at + 1));
+      if (!hit) break;
+      at = static_cast<const unsigned char*>(hit) - piece.data();
+      if (ReadLE32(piece.data() + at) != kDescriptorSignature) continue;
+      const Zip64Descriptor d = MatchZip64Descriptor(piece.data() + at, dataStart, from + at + kZip64DescriptorSize);
+      if (d.found && d.length == kZip64DescriptorSize) return d;
+    }
+  }
+  return {};
+}
+
 void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
   const std::int64_t count = static_cast<std::int64_t>(m_headerOffsets.size());
   std::vector<unsigned char> name;
@@ -222,6 +265,16 @@ void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
       uncompressed = header.uncompressedSize;
       if (block.hasUncompressed) uncompressed = static_cast<std::int64_t>(block.uncompressed);
       if (block.hasCompressed) compressed = static_cast<std::int64_t>(block.compressed);
+      if (IsStreamedZip64(header, block)) {
+        const std::int64_t dataStart = at + kLocalHeaderSize + header.nameLength + header.extraLength;
+        const Zip64Descriptor descriptor =
+            i + 1 < count ? ReadStreamedDescriptor(dataStart, m_headerOffsets[static_cast<std::size_t>(i + 1)])
+                          : FindLastZip64Descriptor(dataStart, fileLength);
+        if (descriptor.found) {
+          compressed = static_cast<std::int64_t>(descriptor.compressed);
+          uncompressed = static_cast<std::int64_t>(descriptor.uncompressed);
+        }
+      }
     }
 
     ArchiveEntry entry;

@@ -17,6 +17,9 @@
 #include "platform/file.h"
 
 class ScanBuffer;
+namespace zip_records {
+struct Zip64Descriptor;
+}
 
 class Zip : public EngineWindow {
  public:
@@ -55,6 +58,14 @@ class Zip : public EngineWindow {
   // Sends the positions a byte-by-byte advance from `from` to `to` would
   // send (every multiple of 10,000 in (from, to]); false once stopped.
   bool SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength);
+  // The zip64 descriptor of a streamed member whose data starts at
+  // dataStart, when the 24 bytes before the next recorded header hold one
+  // that fits the member (zip_records::MatchZip64Descriptor).
+  zip_records::Zip64Descriptor ReadStreamedDescriptor(std::int64_t dataStart, std::int64_t next);
+  // The same for the last recorded header, which has no next one: the first
+  // zip64 descriptor with its signature after dataStart whose compressed
+  // size is its distance from dataStart. Reads the rest of the file.
+  zip_records::Zip64Descriptor FindLastZip64Descriptor(std::int64_t dataStart, std::int64_t fileLength);
   // Second pass: one entry per recorded header whose name lies in the file.
   void MakeEntries(std::int64_t fileLength, bool listEntries);
 

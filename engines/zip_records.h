@@ -36,6 +36,7 @@ namespace zip_records {
 inline constexpr std::int64_t kLocalHeaderSize = 30;
 inline constexpr std::int64_t kCentralHeaderSize = 46;
 inline constexpr std::int64_t kDescriptorSize = 16;
+inline constexpr std::int64_t kZip64DescriptorSize = 24;
 inline constexpr std::int64_t kZip64EndRecordSize = 56;
 inline constexpr std::int64_t kZip64LocatorSize = 20;
 inline constexpr std::int64_t kEndRecordSize = 22;
@@ -45,6 +46,7 @@ inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+inline constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 
 inline constexpr std::uint16_t kZip64BlockTag = 0x0001;
 inline constexpr std::uint16_t kZip64Version = 45;
@@ -126,6 +128,49 @@ inline Zip64Sizes ReadZip64Block(const unsigned char* extra, std::size_t extraLe
     z.compressed = ReadLE64(extra + 12);
   }
   return z;
+}
+
+// A writer that streams a zip64 member cannot go back to fill in its sizes:
+// it leaves zeros in the zip64 block and puts the CRC and the sizes in a
+// zip64 data descriptor after the data (an optional signature 50 4B 07 08,
+// the CRC-32, the 8-byte compressed size, the 8-byte uncompressed size).
+inline bool IsStreamedZip64(const LocalHeader& header, const Zip64Sizes& block) {
+  return header.HasDescriptor() && block.hasUncompressed && block.hasCompressed && block.uncompressed == 0 &&
+         block.compressed == 0;
+}
+
+struct Zip64Descriptor {
+  bool found = false;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+  std::int64_t length = 0;  // 24 with the signature, 20 without
+};
+
+// Reads the 24 bytes that end at `next` (the next recorded header) as the
+// zip64 descriptor of a streamed member whose data starts at `dataStart`.
+// They are taken only when the compressed size they give is exactly the
+// distance from the data start to the descriptor: a 64-bit value that no
+// stray bytes match by chance, and the one test that holds for every
+// member a streaming writer produced.
+inline Zip64Descriptor MatchZip64Descriptor(const unsigned char* window, std::int64_t dataStart, std::int64_t next) {
+  Zip64Descriptor d;
+  const std::uint64_t compressed = ReadLE64(window + 8);
+  const bool signature = ReadLE32(window) == kDescriptorSignature;
+  const std::int64_t withSignature = next - kZip64DescriptorSize - dataStart;
+  const std::int64_t withoutSignature = withSignature + 4;
+  if (signature && withSignature >= 0 && compressed == static_cast<std::uint64_t>(withSignature)) {
+    d.length = kZip64DescriptorSize;
+  } else if (withoutSignature >= 0 && compressed == static_cast<std::uint64_t>(withoutSignature)) {
+    d.length = kZip64DescriptorSize - 4;
+  } else {
+    return d;
+  }
+  d.found = true;
+  d.crc = ReadLE32(window + 4);
+  d.compressed = compressed;
+  d.uncompressed = ReadLE64(window + 16);
+  return d;
 }
 
 }  // namespace zip_records

@@ -3,11 +3,13 @@
 // 1. Create the output and the working file, open the source.
 // 2. First pass of the scan (engines/zip.cpp): record every local header.
 // 3. Rebuild pass: for each recorded header, take the CRC and sizes (from
-//    the header, or from the data descriptor that ends at the next recorded
-//    header), copy local header, name, extra field, data and descriptor to
-//    the output unchanged but for the CRC and sizes, and write a central
-//    directory header for it to the working file. Members that would copy
-//    nothing (folders, empty files) are left out.
+//    the header, from the data descriptor that ends at the next recorded
+//    header, or from a zip64 block; a streamed zip64 member from its zip64
+//    descriptor, which also fills its zip64 block), copy local header,
+//    name, extra field, data and descriptor to the output unchanged but for
+//    the CRC and sizes, and write a central directory header for it to the
+//    working file. Members that would copy nothing (folders, empty files)
+//    are left out.
 // 4. End records into the working file: the end of central directory record,
 //    preceded by the zip64 end record and locator when a zip64 member was
 //    copied or when a count, size or offset does not fit its classic field.
@@ -184,7 +186,33 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
         }
       }
     }
-    if (crc == 0 && compressed32 == 0 && uncompressed32 == 0) continue;
+    name.resize(header.nameLength);
+    extra.resize(header.extraLength);
+    m_archiveFile.Seek(at + kLocalHeaderSize, platform::File::begin);
+    ReadPadded(m_archiveFile, name.data(), name.size());
+    ReadPadded(m_archiveFile, extra.data(), extra.size());
+    const std::int64_t dataStart = at + kLocalHeaderSize + header.nameLength + header.extraLength;
+
+    // A streamed zip64 member has its sizes only in the descriptor after its
+    // data. Once that descriptor is found, the zip64 block (local and
+    // central) is given the sizes a seekable writer would have put there and
+    // the central header points to the block, so every reader, this scan
+    // included, finds the data; flag bit 3 and the descriptor stay.
+    const Zip64Sizes block = ReadZip64Block(extra.data(), extra.size());
+    Zip64Descriptor streamed;
+    if (zip64Path && IsStreamedZip64(header, block))
+      streamed = i + 1 < count ? ReadStreamedDescriptor(dataStart, m_headerOffsets[static_cast<std::size_t>(i + 1)])
+                               : FindLastZip64Descriptor(dataStart, fileLength);
+    if (streamed.found) {
+      crc = streamed.crc;
+      compressed32 = kZip64Marker32;
+      uncompressed32 = kZip64Marker32;
+      WriteLE64(extra.data() + 4, streamed.uncompressed);
+      WriteLE64(extra.data() + 12, streamed.compressed);
+      if (crc == 0 && streamed.compressed == 0 && streamed.uncompressed == 0) continue;
+    } else if (crc == 0 && compressed32 == 0 && uncompressed32 == 0) {
+      continue;
+    }
 
     ++state.memberCount;
     const std::int64_t localHeaderOffset = state.outputLength;
@@ -194,25 +222,19 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
       WriteLE32(local + kLocalUncompressedOffset, uncompressed32);
     }
     output.Write(local, sizeof local);
-
-    name.resize(header.nameLength);
-    extra.resize(header.extraLength);
-    m_archiveFile.Seek(at + kLocalHeaderSize, platform::File::begin);
-    ReadPadded(m_archiveFile, name.data(), name.size());
-    ReadPadded(m_archiveFile, extra.data(), extra.size());
     output.Write(name.data(), name.size());
     output.Write(extra.data(), extra.size());
     state.outputLength += kLocalHeaderSize + header.nameLength + header.extraLength;
 
     std::int64_t compressed = compressed32;
     if (zip64Path) {
-      const Zip64Sizes block = ReadZip64Block(extra.data(), extra.size());
       compressed = header.compressedSize;
       if (block.isZip64Block) {
         state.zip64Seen = true;
         // A block too short to hold the compressed size leaves the header's.
         if (block.hasCompressed) compressed = static_cast<std::int64_t>(block.compressed);
       }
+      if (streamed.found) compressed = static_cast<std::int64_t>(streamed.compressed);
     }
 
     // Central directory header; its sizes are the values chosen above.
@@ -248,7 +270,6 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
     // Data: copied when the source holds all of it. Data that ends exactly
     // at the end of the source (an archive cut right after its last member)
     // is whole and is copied.
-    const std::int64_t dataStart = at + kLocalHeaderSize + header.nameLength + header.extraLength;
     std::int64_t sourcePosition = dataStart;
     bool stopped = false;
     if (compressed > 0 && dataStart <= fileLength && compressed <= fileLength - dataStart) {
@@ -275,8 +296,8 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
 
     if (stopped) return;
     if (sourcePosition + 12 < fileLength && header.HasDescriptor()) {
-      unsigned char descriptor[kDescriptorSize];
-      const std::size_t wanted = zip64Path ? 12 : 16;
+      unsigned char descriptor[kZip64DescriptorSize];
+      const std::size_t wanted = streamed.found ? static_cast<std::size_t>(streamed.length) : zip64Path ? 12 : 16;
       m_archiveFile.Seek(sourcePosition, platform::File::begin);
       const std::size_t got = m_archiveFile.Read(descriptor, wanted);
       output.Write(descriptor, got);

@@ -1,4 +1,6 @@
-#include "wizard/empty_page.h"
+#include "wizard/multiple_files_dlg.h"
 #include "wizard/page_factory.h"
 
-std::unique_ptr<WizardPage> CreateMultipleFilesPage(WizardPage* parent) { return std::make_unique<EmptyPage>(parent); }
+std::unique_ptr<WizardPage> CreateMultipleFilesPage(WizardPage* parent) {
+  return std::make_unique<CKelvoraMultipleFilesDlg>(parent);
+}

@@ -1,4 +1,6 @@
-#include "wizard/empty_page.h"
 #include "wizard/page_factory.h"
+#include "wizard/save_files_dlg.h"
 
-std::unique_ptr<WizardPage> CreateSavePage(WizardPage* parent) { return std::make_unique<EmptyPage>(parent); }
+std::unique_ptr<WizardPage> CreateSavePage(WizardPage* parent) {
+  return std::make_unique<CKelvoraSaveFilesDlg>(parent);
+}

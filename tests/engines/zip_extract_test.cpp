@@ -63,6 +63,9 @@ TEST_F(ZipExtract, MembersComeOutByteIdentical) {
       {.name = "folder/", .data = ""},
       {.name = "streamed.txt", .data = Lines(5000), .deflate = true, .descriptor = true},
       {.name = "z64.bin", .data = Lines(3000), .deflate = true, .zip64 = true},
+      {.name = "streamed64.txt", .data = Lines(4000), .deflate = true, .descriptor = true, .zip64 = true},
+      {.name = "streamed64.bin", .data = RandomBytes(20000, 4), .descriptor = true, .descriptorSignature = false,
+       .zip64 = true},
       {.name = "tail.txt", .data = "end"},
   };
   const ZipLayout z = BuildZip(members);

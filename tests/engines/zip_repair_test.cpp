@@ -168,6 +168,82 @@ TEST_F(ZipRepair, DescriptorValuesGoIntoTheLocalHeader) {
   EXPECT_EQ(out.substr(35, 13 + 16), z.bytes.substr(35, 13 + 16));
 }
 
+TEST_F(ZipRepair, StreamedZip64MembersAreRebuiltWhole) {
+  // The rebuild copies their data and descriptors and puts the descriptor's
+  // sizes into the zip64 block: the output is what a seekable writer with
+  // the rebuild's fields would have made, descriptors kept.
+  const std::vector<ZipMember> members = {
+      {.name = "a.txt", .data = "alpha"},
+      {.name = "s1.txt", .data = std::string(20000, 's') + "end", .deflate = true, .descriptor = true, .zip64 = true},
+      {.name = "s2.bin", .data = RandomBytes(3000, 3), .descriptor = true, .descriptorSignature = false, .zip64 = true},
+      {.name = "n.txt", .data = "next"},
+  };
+  const ZipLayout z = BuildZip(members);
+  std::string expected = z.bytes;
+  for (std::size_t i : {1u, 2u}) {
+    const std::size_t block = static_cast<std::size_t>(z.headerOffsets[i] + 30 + members[i].name.size());
+    const std::size_t central = z.bytes.find(members[i].name, static_cast<std::size_t>(z.centralOffset));
+    expected.replace(block, 20, z.bytes.substr(central + members[i].name.size(), 20));
+  }
+  for (const std::string& damaged : {z.bytes, CutAt(z.bytes, z.centralOffset)}) {
+    Zip zip;
+    const std::string out = Rebuild(damaged, zip);
+    EXPECT_EQ(ReadFileBytes(out), expected);
+    EXPECT_EQ(CheckWithPython(out, Expect(members, {0, 1, 2, 3})), "");
+    std::string log;
+    EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 0) << log;
+    // The output no longer needs the descriptors to be read, so even its
+    // last such member is found whole.
+    Zip again;
+    ASSERT_TRUE(again.CollectEntries(platform::WideFromUtf8(out)));
+    ASSERT_EQ(again.m_entries.size(), 4u);
+    EXPECT_EQ(std::next(again.m_entries.begin())->compressedSize, static_cast<std::int64_t>(z.packed[1].size()));
+  }
+}
+
+TEST_F(ZipRepair, StreamedZip64ArchiveFromPython) {
+  // python's zipfile streams to an unseekable file as described above,
+  // the last member's descriptor followed by the central directory.
+  TempDir scripts;
+  WriteFileBytes(scripts / "stream.py",
+                 "import io, sys, zipfile\n"
+                 "class Pipe(io.RawIOBase):\n"
+                 "    def __init__(self, f): self.f = f\n"
+                 "    def writable(self): return True\n"
+                 "    def write(self, b): return self.f.write(b)\n"
+                 "data = [b'line %d\\n' % i * 3 for i in range(5000)]\n"
+                 "with open(sys.argv[1], 'wb') as out, zipfile.ZipFile(Pipe(out), 'w') as z:\n"
+                 "    for i, method in enumerate([zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]):\n"
+                 "        info = zipfile.ZipInfo('m%d.txt' % i)\n"
+                 "        info.compress_type = method\n"
+                 "        with z.open(info, 'w', force_zip64=True) as f: f.write(b''.join(data[i::3]))\n");
+  const std::string source = (m_dir / "streamed.zip").string();
+  std::string log;
+  ASSERT_EQ(RunCommand("python3 " + ShellQuote((scripts / "stream.py").string()) + " " + ShellQuote(source), &log), 0)
+      << log;
+  const std::string bytes = ReadFileBytes(source);
+  std::string lines[3];
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = "line " + std::to_string(i) + "\n";
+    lines[i % 3] += line + line + line;
+  }
+  Zip zip;
+  const std::string out = Rebuild(bytes, zip);
+  EXPECT_EQ(CheckWithPython(out, {{"m0.txt", lines[0]}, {"m1.txt", lines[1]}, {"m2.txt", lines[2]}}), "");
+  EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 0) << log;
+  // Extraction from the source: the entries' sizes lead to whole members.
+  Zip scan;
+  ASSERT_TRUE(scan.CollectEntries(platform::WideFromUtf8(source)));
+  ASSERT_EQ(scan.m_entries.size(), 3u);
+  ASSERT_TRUE(scan.m_archiveFile.Open(platform::WideFromUtf8(source), platform::File::modeRead));
+  TempDir folder;
+  int i = 0;
+  for (const ArchiveEntry& e : scan.m_entries) {
+    EXPECT_TRUE(scan.ExtractEntry(e, folder.Wide()));
+    EXPECT_EQ(ReadFileBytes(folder / platform::NativePath(e.name)), lines[i++]);
+  }
+}
+
 TEST_F(ZipRepair, MoreThan65535MembersUseZip64EndRecords) {
   std::vector<ZipMember> members;
   const int count = 70000;

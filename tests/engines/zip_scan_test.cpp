@@ -60,7 +60,8 @@ FirstPass ModelFirstPass(const std::string& f, int stopAfterPositions = 0) {
                         Le(f, at + 26, 2) <= 1024;
         if (ok) {
           r.offsets.push_back(at);
-          const std::int64_t c = Le(f, at + 18, 4);
+          std::int64_t c = Le(f, at + 18, 4);
+          if (c == 0xFFFFFFFF) c = 0;  // a zip64 marker, not a size
           const std::int64_t k = (j + 30 + c) / kMiB;
           if (k == 0) {
             j += 30 + c;
@@ -239,6 +240,10 @@ TEST_F(ZipScan, ChunkEdgesAndJumps) {
        2 * kMiB + 100,
        {{500, 0xFFFFFF00, 1}, {kMiB + 10, 0, 1}},
        {500}},
+      {"a zip64 marker size is not jumped: later members are found",
+       2 * kMiB + 100,
+       {{500, 0xFFFFFFFF, 1}, {kMiB + 10, 0, 1}},
+       {500, kMiB + 10}},
       {"below 1 MiB every signature counts, even inside headers",
        5000,
        {{100, 0, 1025}, {110, 0, 0, true}},
@@ -341,6 +346,70 @@ TEST_F(ZipScan, Zip64RuleOnlyForVersion45AndWholeValues) {
     ASSERT_EQ(zip.m_entries.size(), 1u);
     EXPECT_EQ(zip.m_entries.front().compressedSize, c.compressed);
     EXPECT_EQ(zip.m_entries.front().uncompressedSize, c.uncompressed);
+  }
+}
+
+TEST_F(ZipScan, StreamedZip64MemberTakesSizesFromItsZip64Descriptor) {
+  // Zeros in the zip64 block, the sizes in the 24 (or 20) bytes that end at
+  // the next header; taken only where they fit the member exactly.
+  const std::string text = std::string(3000, 'q') + RandomBytes(500, 7);
+  auto build = [&](bool deflate, bool signature) {
+    return BuildZip({{.name = "s.bin", .data = text, .deflate = deflate, .descriptor = true,
+                      .descriptorSignature = signature, .zip64 = true},
+                     {.name = "next.txt", .data = "next"}},
+                    false);
+  };
+  const ZipLayout deflated = build(true, true);
+  const ZipLayout stored = build(false, false);
+  const std::int64_t packed = static_cast<std::int64_t>(deflated.packed[0].size());
+  const std::int64_t next = deflated.headerOffsets[1];
+  auto withBytes = [](std::string f, std::int64_t at, const std::string& bytes) {
+    return f.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
+  };
+  std::string offByOne(8, '\0');
+  offByOne[0] = static_cast<char>(packed + 1);
+  offByOne[1] = static_cast<char>((packed + 1) >> 8);
+  std::string filledBlock(16, '\0');
+  filledBlock[0] = 7;
+  filledBlock[8] = 5;
+  const std::int64_t blockData = deflated.headerOffsets[0] + 30 + 5 + 4;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::int64_t compressed, uncompressed;
+  };
+  const Case cases[] = {
+      {"descriptor with signature", deflated.bytes, packed, 3500},
+      {"descriptor without signature", stored.bytes, 3500, 3500},
+      {"a stray byte before the next header", CutAt(deflated.bytes, next) + "x" + deflated.bytes.substr(next), 0, 0},
+      {"descriptor size one more than the data", withBytes(deflated.bytes, next - 16, offByOne), 0, 0},
+      // No next header: the first signed descriptor after the data that fits.
+      {"last member", CutAt(deflated.bytes, next), packed, 3500},
+      {"last member, descriptor followed by junk", CutAt(deflated.bytes, next) + RandomBytes(3000, 8), packed, 3500},
+      {"last member, unsigned descriptor", CutAt(stored.bytes, next), 0, 0},
+      {"last member, descriptor cut short", CutAt(deflated.bytes, next - 1), 0, 0},
+      {"sizes in the block are the block's", withBytes(deflated.bytes, blockData, filledBlock), 5, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zip zip;
+    ASSERT_TRUE(zip.CollectEntries(Put(c.file)));
+    ASSERT_FALSE(zip.m_entries.empty());
+    EXPECT_EQ(zip.m_entries.front().compressedSize, c.compressed);
+    EXPECT_EQ(zip.m_entries.front().uncompressedSize, c.uncompressed);
+    EXPECT_EQ(zip.m_entries.front().dataOffset, deflated.dataOffsets[0]);
+  }
+  // The search for the last member's descriptor goes on past 1 MiB pieces
+  // and finds one lying across the edge of two.
+  for (const std::int64_t size : {kMiB - 10, 2 * kMiB + 100}) {
+    SCOPED_TRACE(size);
+    const ZipLayout big = BuildZip(
+        {{.name = "big.bin", .data = RandomBytes(static_cast<std::size_t>(size), 9), .descriptor = true, .zip64 = true}},
+        false);
+    Zip zip;
+    ASSERT_TRUE(zip.CollectEntries(Put(big.bytes)));
+    ASSERT_EQ(zip.m_entries.size(), 1u);
+    EXPECT_EQ(zip.m_entries.front().compressedSize, size);
   }
 }
 

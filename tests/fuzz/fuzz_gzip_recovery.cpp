@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz_support;
   if (size < 1) return 0;
   platform::SetRunning(1);
+  BeginInput();
   const auto input = WorkFolder() / "in.tar.gz";
   {
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
@@ -52,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!engine.RecoverGzipToTar(Wide(input), Wide(output))) std::abort();
   engine.m_bAdvanceScan = 0;
   engine.CollectEntries(Wide(output));
-  EmptyWorkFolder();
+  EndInput();
   return 0;
 }

@@ -1,5 +1,6 @@
-// Shared by the TAR and gzip fuzz targets: a private temporary folder,
-// emptied after every input and removed when the process ends.
+// Shared by the TAR and gzip fuzz targets: a private temporary folder that
+// exists only while one input runs (BeginInput to EndInput), so nothing is
+// left behind however the fuzzer ends.
 #pragma once
 
 #include <unistd.h>
@@ -18,13 +19,19 @@ inline const std::filesystem::path& WorkFolder() {
   static const std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-tar-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(WorkFolder(), ec);
-    });
     return std::filesystem::path(pattern);
   }();
   return folder;
+}
+
+inline void BeginInput() {
+  std::error_code ec;
+  std::filesystem::create_directory(WorkFolder(), ec);
+}
+
+inline void EndInput() {
+  std::error_code ec;
+  std::filesystem::remove_all(WorkFolder(), ec);
 }
 
 inline std::filesystem::path WriteInput(const std::string& name, const std::uint8_t* data, std::size_t size) {
@@ -47,11 +54,6 @@ inline std::filesystem::path WriteTarInput(std::uint8_t layout, const std::uint8
   }
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return path;
-}
-
-inline void EmptyWorkFolder() {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(WorkFolder(), ec)) std::filesystem::remove_all(e.path(), ec);
 }
 
 inline std::wstring Wide(const std::filesystem::path& p) { return platform::WideFromPath(p); }

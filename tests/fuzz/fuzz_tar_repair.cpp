@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz_support;
   if (size < 1) return 0;
   platform::SetRunning(1);
+  BeginInput();
   const auto input = WriteTarInput(data[0], data + 1, size - 1);
   const auto output = WorkFolder() / "out.tar";
   bool complete = false;
@@ -27,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   struct stat st {};
   if (complete && (::stat(output.c_str(), &st) != 0 || st.st_size % 512 != 0)) std::abort();
-  EmptyWorkFolder();
+  EndInput();
   return 0;
 }

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace fuzz_support;
   if (size < 1) return 0;
   platform::SetRunning(1);
+  BeginInput();
   const unsigned char advance = data[0] & 1;
   const auto input = WriteTarInput(data[0], data + 1, size - 1);
   const auto out = WorkFolder() / "OUT";
@@ -69,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (found != expectedFound || marks != expectedMarks) std::abort();
   }
-  EmptyWorkFolder();
+  EndInput();
   return 0;
 }

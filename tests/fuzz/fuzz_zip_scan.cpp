@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string padded(lead, '\0');
     padded.append(reinterpret_cast<const char*>(data), size);
     padded.append(1048576, '\0');
-    const std::wstring big = work.WriteInput(reinterpret_cast<const std::uint8_t*>(padded.data()), padded.size(), "padded.zip");
+    const std::wstring big =
+        work.WriteInput(reinterpret_cast<const std::uint8_t*>(padded.data()), padded.size(), "padded.zip");
     Zip chunked;
     chunked.m_hNotifyWnd = &window;
     if (!chunked.CollectEntries(big)) std::abort();

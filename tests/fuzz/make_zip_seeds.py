@@ -30,12 +30,23 @@ def streamed():
             f.write(bytes(range(256)) * 3)
     return bytes(out.data)
 
+def streamed_zip64():
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, method in (("c.txt", zipfile.ZIP_DEFLATED), ("d.bin", zipfile.ZIP_STORED)):
+            info = zipfile.ZipInfo(name)
+            info.compress_type = method
+            with z.open(info, "w", force_zip64=True) as f:
+                f.write(b"zip64 streamed " * 30)
+    return bytes(out.data)
+
 text = b"".join(b"line %d\n" % i for i in range(400))
 seeds = {
     "stored": archive([("a.txt", b"hello", zipfile.ZIP_STORED), ("dir/", b"", zipfile.ZIP_STORED)]),
     "deflated": archive([("t.txt", text, zipfile.ZIP_DEFLATED), ("../up.txt", b"up", zipfile.ZIP_STORED),
                          ("/abs/x", b"x", zipfile.ZIP_DEFLATED)]),
     "streamed": streamed(),
+    "streamed-zip64": streamed_zip64(),
 }
 full = seeds["deflated"]
 seeds["no-central-directory"] = full[: full.find(b"PK\x01\x02")]

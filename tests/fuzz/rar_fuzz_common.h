@@ -40,8 +40,8 @@ inline const std::filesystem::path& Folder() {
 
 inline std::wstring WriteInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path path = Folder() / "input.rar";
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                 static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   platform::SetRunning(1);
   return platform::WideFromPath(path);
 }

@@ -71,6 +71,7 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
     const std::uint16_t version = m.zip64 ? 45 : m.versionNeeded;
     const std::uint16_t flags = m.descriptor ? 8 : 0;
     const std::uint16_t method = m.deflate ? 8 : 0;
+    const bool streamed64 = m.zip64 && m.descriptor;
     std::string extra;
     if (m.zip64) {
       Put16(extra, 1);
@@ -80,25 +81,32 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
       anyZip64 = true;
     }
     extra += m.extra;
+    std::string localExtra = extra;
+    if (streamed64) localExtra.replace(4, 16, std::string(16, '\0'));
     std::uint32_t localCrc = crc, localComp = static_cast<std::uint32_t>(packed.size()),
                   localUncomp = static_cast<std::uint32_t>(m.data.size());
-    if (m.zip64) localComp = localUncomp = 0xFFFFFFFF;
     if (m.descriptor) localCrc = localComp = localUncomp = 0;
+    if (m.zip64) localComp = localUncomp = 0xFFFFFFFF;
 
     const std::int64_t offset = static_cast<std::int64_t>(z.bytes.size());
     z.headerOffsets.push_back(offset);
     z.bytes += LocalHeaderBytes(version, flags, localComp, localUncomp, static_cast<std::uint16_t>(m.name.size()),
-                                static_cast<std::uint16_t>(extra.size()), localCrc, method);
+                                static_cast<std::uint16_t>(localExtra.size()), localCrc, method);
     z.bytes += m.name;
-    z.bytes += extra;
+    z.bytes += localExtra;
     z.dataOffsets.push_back(static_cast<std::int64_t>(z.bytes.size()));
     z.bytes += packed;
     z.packed.push_back(packed);
     if (m.descriptor) {
       if (m.descriptorSignature) Put32(z.bytes, 0x08074B50);
       Put32(z.bytes, crc);
-      Put32(z.bytes, static_cast<std::uint32_t>(packed.size()));
-      Put32(z.bytes, static_cast<std::uint32_t>(m.data.size()));
+      if (streamed64) {
+        Put64(z.bytes, packed.size());
+        Put64(z.bytes, m.data.size());
+      } else {
+        Put32(z.bytes, static_cast<std::uint32_t>(packed.size()));
+        Put32(z.bytes, static_cast<std::uint32_t>(m.data.size()));
+      }
     }
     lastVersion = version;
 

@@ -18,6 +18,8 @@ struct ZipMember {
   bool descriptor = false;          // flag bit 3: zero CRC and sizes in the local header, a descriptor after the data
   bool descriptorSignature = true;  // the descriptor starts with 50 4B 07 08
   bool zip64 = false;               // version 45, 0xFFFFFFFF sizes, a zip64 block first in the extra field
+                                    // with descriptor: streamed as python's zipfile and Info-ZIP do it: zero CRC,
+                                    // zeros in the local zip64 block, a 24-byte zip64 descriptor (20 unsigned)
   std::string extra;                // further extra-field bytes
   std::uint16_t versionNeeded = 20;
 };

@@ -1,0 +1,143 @@
+// The naming rules of a save, on imagined folders: the outputs, their
+// counters, the TAR.GZ ".tar" form, the extraction folder and the 7z output
+// folder; and the default existence test on a real folder.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <set>
+#include <unistd.h>
+
+#include "app/core/kelvora_app.h"
+#include "tests/wizard/support/wizard_test_support.h"
+#include "wizard/output_naming.h"
+
+namespace {
+
+struct NamingCase {
+  const char* what;
+  std::wstring source;
+  int kind;
+  bool ownFolder;
+  std::set<std::wstring> existing;
+  std::wstring outputPath;
+  std::wstring writtenPath;
+  std::wstring extractionFolder;
+};
+
+}  // namespace
+
+class SaveNamingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void workedExamples() {
+    // The destination edit holds /e/out; the extraction box is ticked
+    // (only ZIP, TAR and TAR.GZ extract).
+    const std::vector<NamingCase> cases = {
+        {"nothing exists yet", L"/d/in/backup.zip", kArchiveZip, false, {},
+         L"/e/out/Rep_BACKUP.ZIP", L"/e/out/Rep_BACKUP.ZIP", L"/e/out/BACKUP.ZIP"},
+        {"output and folder taken", L"/d/in/backup.zip", kArchiveZip, false,
+         {L"/e/out/Rep_BACKUP.ZIP", L"/e/out/BACKUP.ZIP"},
+         L"/e/out/0Rep_BACKUP.ZIP", L"/e/out/0Rep_BACKUP.ZIP", L"/e/out/0BACKUP.ZIP"},
+        {"independent counters", L"/d/in/backup.zip", kArchiveZip, false,
+         {L"/e/out/Rep_BACKUP.ZIP", L"/e/out/0Rep_BACKUP.ZIP", L"/e/out/1Rep_BACKUP.ZIP"},
+         L"/e/out/2Rep_BACKUP.ZIP", L"/e/out/2Rep_BACKUP.ZIP", L"/e/out/BACKUP.ZIP"},
+        {"source's own folder: the first folder name is the source itself", L"/d/in/backup.zip", kArchiveZip, true,
+         {L"/d/in/backup.zip", L"/d/in/BACKUP.ZIP"},
+         L"/d/in/Rep_BACKUP.ZIP", L"/d/in/Rep_BACKUP.ZIP", L"/d/in/0BACKUP.ZIP"},
+        {"TAR.GZ first save", L"/d/in/Logs.tar.gz", kArchiveTarGz, false, {},
+         L"/e/out/Rep_LOGS.TAR.GZ", L"/e/out/Rep_LOGS.TAR.GZ.tar", L"/e/out/LOGS.TAR.GZ"},
+        {"TAR.GZ second save", L"/d/in/Logs.tar.gz", kArchiveTarGz, false,
+         {L"/e/out/Rep_LOGS.TAR.GZ.tar", L"/e/out/LOGS.TAR.GZ"},
+         L"/e/out/0Rep_LOGS.TAR.GZ", L"/e/out/0Rep_LOGS.TAR.GZ.tar", L"/e/out/0LOGS.TAR.GZ"},
+        {"TAR.GZ: only the .tar form counts as taken", L"/d/in/Logs.tar.gz", kArchiveTarGz, false,
+         {L"/e/out/Rep_LOGS.TAR.GZ"},
+         L"/e/out/Rep_LOGS.TAR.GZ", L"/e/out/Rep_LOGS.TAR.GZ.tar", L"/e/out/LOGS.TAR.GZ"},
+        {"7z: an output folder, no extraction", L"/d/in/photos.7z", kArchive7z, false, {},
+         L"/e/out/Rep_PHOTOS.7Z", L"/e/out/Rep_PHOTOS.7Z", L""},
+        {"7z: an earlier save's folder is taken", L"/d/in/photos.7z", kArchive7z, false, {L"/e/out/Rep_PHOTOS.7Z"},
+         L"/e/out/0Rep_PHOTOS.7Z", L"/e/out/0Rep_PHOTOS.7Z", L""},
+        {"RAR: no extraction", L"/d/in/data.rar", kArchiveRar, false, {},
+         L"/e/out/Rep_DATA.RAR", L"/e/out/Rep_DATA.RAR", L""},
+        {"TAR", L"/d/in/a.tar", kArchiveTar, false, {L"/e/out/A.TAR"},
+         L"/e/out/Rep_A.TAR", L"/e/out/Rep_A.TAR", L"/e/out/0A.TAR"},
+        {"only a to z change case", L"/d/in/\u00e4rger.zip", kArchiveZip, false, {},
+         L"/e/out/Rep_\u00e4RGER.ZIP", L"/e/out/Rep_\u00e4RGER.ZIP", L"/e/out/\u00e4RGER.ZIP"},
+        {"counters go past 9", L"/d/in/x.zip", kArchiveZip, false,
+         {L"/e/out/Rep_X.ZIP", L"/e/out/0Rep_X.ZIP", L"/e/out/1Rep_X.ZIP", L"/e/out/2Rep_X.ZIP", L"/e/out/3Rep_X.ZIP",
+          L"/e/out/4Rep_X.ZIP", L"/e/out/5Rep_X.ZIP", L"/e/out/6Rep_X.ZIP", L"/e/out/7Rep_X.ZIP",
+          L"/e/out/8Rep_X.ZIP", L"/e/out/9Rep_X.ZIP"},
+         L"/e/out/10Rep_X.ZIP", L"/e/out/10Rep_X.ZIP", L"/e/out/X.ZIP"},
+    };
+    for (const NamingCase& c : cases) {
+      const std::wstring destination = c.ownFolder ? SourceFolder(c.source) : DestinationFromText(L"/e/out");
+      std::vector<std::wstring> asked;
+      const OutputNames names = NameOutputs(c.source, destination, c.kind, true, [&](const std::wstring& path) {
+        asked.push_back(path);
+        return c.existing.count(path) != 0;
+      });
+      const QByteArray what = c.what;
+      QVERIFY2(names.outputPath == c.outputPath, what + ": " + QString::fromStdWString(names.outputPath).toUtf8());
+      QVERIFY2(names.writtenPath == c.writtenPath, what + ": " + QString::fromStdWString(names.writtenPath).toUtf8());
+      QVERIFY2(names.extractionFolder == c.extractionFolder,
+               what + ": " + QString::fromStdWString(names.extractionFolder).toUtf8());
+      // Every name handed out was asked about and found free.
+      for (const std::wstring& chosen : {names.writtenPath, names.extractionFolder}) {
+        if (chosen.empty()) continue;
+        QVERIFY2(std::find(asked.begin(), asked.end(), chosen) != asked.end(), what);
+      }
+    }
+  }
+
+  void withoutExtraction() {
+    const OutputNames names =
+        NameOutputs(L"/d/in/backup.zip", L"/e/out/", kArchiveZip, false, [](const std::wstring&) { return false; });
+    QVERIFY(names.extractionFolder.empty());
+    QVERIFY(names.outputPath == L"/e/out/Rep_BACKUP.ZIP");
+  }
+
+  void baseNamesAndFolders() {
+    QVERIFY(MakeOutputBaseName(L"/D/In/Backup.Zip") == L"BACKUP.ZIP");
+    QVERIFY(MakeOutputBaseName(L"/d/in/BACKUP.ZIP") == L"BACKUP.ZIP");
+    QVERIFY(MakeOutputBaseName(L"/d/in/mix-1_\u00df.tar.gz") == L"MIX-1_\u00df.TAR.GZ");
+    // No separator, no name: the output becomes destination + "Rep_".
+    QVERIFY(MakeOutputBaseName(L"backup.zip").empty());
+    QVERIFY(MakeOutputBaseName(L"/d/in/").empty());
+    QVERIFY(NameOutputs(L"backup.zip", L"/e/out/", kArchiveRar, false, [](const std::wstring&) {
+              return false;
+            }).outputPath == L"/e/out/Rep_");
+
+    QVERIFY(DestinationFromText(L"/e/out") == L"/e/out/");
+    QVERIFY(DestinationFromText(L"/e/out/") == L"/e/out/");
+    QVERIFY(SourceFolder(L"/d/in/backup.zip") == L"/d/in/");
+    QVERIFY(SourceFolder(L"backup.zip").empty());
+    QVERIFY(WorkingFilePath(L"/tmp/vorArvTmpVor/") == L"/tmp/vorArvTmpVor/Archive.txt");
+  }
+
+  void realFolder() {
+    QTemporaryDir dir(TestTempRoot() + "/naming-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString out = dir.path();
+    QVERIFY(QDir(out).mkpath("Rep_A.ZIP"));  // a folder takes the name too
+    QFile file(out + "/0Rep_A.ZIP");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    // A link to nothing still takes its name: writing through it would
+    // create a file elsewhere.
+    QVERIFY(::symlink("/nonexistent/target", (out + "/1Rep_A.ZIP").toLocal8Bit().constData()) == 0);
+    QVERIFY(QDir(out).mkpath("A.ZIP"));
+
+    const OutputNames names =
+        NameOutputs(L"/src/a.zip", DestinationFromText(out.toStdWString()), kArchiveZip, true);
+    QCOMPARE(QString::fromStdWString(names.outputPath), out + "/2Rep_A.ZIP");
+    QCOMPARE(QString::fromStdWString(names.extractionFolder), out + "/0A.ZIP");
+
+    QVERIFY(IsExistingFolder(out.toStdWString()));
+    QVERIFY(!IsExistingFolder((out + "/0Rep_A.ZIP").toStdWString()));
+    QVERIFY(!IsExistingFolder((out + "/missing").toStdWString()));
+    QVERIFY(!IsExistingFolder(L""));
+  }
+};
+
+WIZARD_TEST_MAIN(SaveNamingTest)
+#include "save_naming_test.moc"

@@ -1,0 +1,55 @@
+// Fixtures of the save tests: damaged archives of every kind holding the
+// same three members, made with the standard tools (zip, python's tarfile,
+// gzip, 7zz) or written here (RAR), and the means to read outputs back.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <map>
+
+class QWidget;
+
+namespace save_fixtures {
+
+QByteArray ReadAll(const QString& path);
+bool WriteAll(const QString& path, const QByteArray& bytes);
+// Runs a tool in `folder` (the current one when empty); returns its exit
+// code (-1 when it did not run) and its output and errors in `output`.
+int Run(const QString& program, const QStringList& arguments, QString* output = nullptr,
+        const QString& folder = QString());
+QByteArray Pseudorandom(int size, quint32 seed);
+
+// Every file below `root` by its path relative to it, with its bytes.
+std::map<QString, QByteArray> Tree(const QString& root);
+// "name:size, ..." for failure texts.
+QString Describe(const std::map<QString, QByteArray>& tree);
+
+// The members every fixture holds: a.txt, sub/b.bin, sub/deeper/c.txt.
+const std::map<QString, QByteArray>& Members();
+
+// Writes a damaged archive of `kind` holding Members() at `path`, using
+// `scratch` (an existing folder) for what the tools need:
+// - ZIP: garbage in front, the central directory cut away;
+// - TAR: garbage in front and between two members;
+// - TAR.GZ: the gzip trailer lost;
+// - RAR: garbage after every member, no end block;
+// - 7z: whole (its save is an extraction, compared with 7zz's own).
+bool MakeDamagedArchive(int kind, const QString& path, const QString& scratch);
+
+// Reads the repaired output `written` of `source` back with the standard
+// tools: ZIP `unzip -t`; TAR python's tarfile (names and data); TAR.GZ and
+// RAR `bsdtar` (names, and the members byte-identical); 7z a folder equal to
+// what `7zz x` extracts and to Members(). Returns what is wrong, or an
+// empty text. `scratch` is an existing folder for the tools' own output.
+QString CheckRepairedOutput(int kind, const QString& written, const QString& source, const QString& scratch);
+
+// A TAR of six members of 2 MiB each, so a save of it runs long enough to
+// be watched and stopped.
+bool MakeBigTar(const QString& path);
+
+// Keeps a picture of `widget` as <name>.png when ARCHIVE_REPAIR_PAGE_PICTURES
+// names a folder; false when it cannot be drawn or saved.
+bool KeepPicture(QWidget* widget, const QString& name);
+
+}  // namespace save_fixtures

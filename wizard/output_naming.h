@@ -1,0 +1,57 @@
+// How a save names what it writes: the destination folder, the repaired
+// output ("Rep_" + the source's name in upper case, with a counter in
+// front while the name is taken), the TAR.GZ ".tar" form, the folder for
+// extracted members, the ZIP working file, and the 7z output folder.
+//
+// No widgets here: the workers pass in what the page shows. Paths use the
+// platform's separator ('/'). Existence is asked through a predicate so the
+// rules can be tried on any imagined folder; the default asks the file
+// system (any file, folder or link of that name counts).
+#pragma once
+
+#include <functional>
+#include <string>
+
+using PathExistsFn = std::function<bool(const std::wstring& path)>;
+
+// True when anything of that name exists (a dangling link included).
+bool PathExists(const std::wstring& path);
+// True when `path` names an existing folder (through links).
+bool IsExistingFolder(const std::wstring& path);
+
+// The text after the last separator of `path`, with a to z upper-cased and
+// every other character unchanged; empty when `path` holds no separator.
+std::wstring MakeOutputBaseName(std::wstring path);
+
+// The destination typed by the user, with the separator ensured at its end.
+std::wstring DestinationFromText(std::wstring text);
+// The source's own folder: the path up to and including its last
+// separator; empty when it holds none.
+std::wstring SourceFolder(const std::wstring& source);
+
+// The working file of a ZIP save: the rebuilt central directory, in the
+// working folder (which ends with the separator).
+std::wstring WorkingFilePath(const std::wstring& tempFolder);
+
+struct OutputNames {
+  // The folder that receives the output; ends with the separator.
+  std::wstring destination;
+  // The source's name in upper case (MakeOutputBaseName).
+  std::wstring name;
+  // The repaired output as the user sees it named; for 7z the folder that
+  // receives the members. For TAR.GZ without ".tar".
+  std::wstring outputPath;
+  // The file the engine writes: outputPath, with ".tar" for TAR.GZ.
+  std::wstring writtenPath;
+  // The folder for extracted members (no trailing separator); empty when
+  // no extraction is made.
+  std::wstring extractionFolder;
+};
+
+// Names the outputs of `source` saved as `archiveKind` into `destination`
+// (ending with the separator). `extract`: the separate-folder box is
+// ticked; only ZIP, TAR and TAR.GZ extract. The output name is settled
+// first, then the extraction folder, each with its own counter; neither
+// ever names something that exists. Nothing is created here.
+OutputNames NameOutputs(const std::wstring& source, const std::wstring& destination, int archiveKind, bool extract,
+                        const PathExistsFn& exists = PathExists);

@@ -1,0 +1,208 @@
+// The single-file save: names the outputs, optionally extracts the members
+// into a new folder, runs the repair of the archive kind with the engine
+// the preview left in the job state, deletes every engine the job state
+// holds, reports how the save ended and returns to the main page.
+//
+// Steps:
+// 1. Destination: the typed folder (tested again: it may have gone since
+//    Save) or the source's own folder.
+// 2. Names by the naming rules; the extraction folder is made now.
+// 3. The kind step, under one guard: ZIP and TAR extract first (from the
+//    preview's member list), empty the engine's lists and repair; TAR.GZ
+//    recovers the .tar with a new engine, collects its members from it and
+//    extracts them; RAR and 7z repair.
+// 4. End: engines deleted, the page reset, the job unmarked, the outcome
+//    shown (success only when every step succeeded and no one stopped it).
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/core/kelvora_app.h"
+#include "engines/rar.h"
+#include "engines/seven_z.h"
+#include "engines/tar.h"
+#include "engines/zip.h"
+#include "platform/message_box.h"
+#include "platform/path_text.h"
+#include "platform/running_flag.h"
+#include "wizard/output_naming.h"
+#include "wizard/save_files_dlg.h"
+#include "wizard/save_workers.h"
+
+namespace {
+
+inline constexpr const wchar_t* kInvalidFolderMessage = L"Please select valid folder path to save files.";
+
+struct PageChoices {
+  bool originalFolder = false;
+  std::wstring destinationText;
+  bool extract = false;
+};
+
+void ShowInformation(const std::wstring& text) {
+  platform::ShowMessageBox(text, platform::kWindowTitle, platform::MB_ICONINFORMATION);
+}
+
+// A source named without a folder is taken from the current folder, so that
+// its name and its own folder are known.
+std::wstring AbsoluteSource(const std::wstring& source) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(platform::FsPath(source), ec);
+  return ec || source.empty() ? source : platform::WideFromPath(absolute);
+}
+
+void RemoveIfPresent(const std::wstring& path) {
+  std::error_code ec;
+  std::filesystem::remove(platform::FsPath(path), ec);
+}
+
+class SingleSave {
+ public:
+  explicit SingleSave(CKelvoraSaveFilesDlg* page) : m_page(page), m_notify(page->MakeNotifyWindow()) {}
+
+  void Run() {
+    const PageChoices choices = m_page->CallOnUi([page = m_page] {
+      return PageChoices{page->OriginalFolderBox()->isChecked(), page->DestinationEdit()->text().toStdWString(),
+                         page->SeparateFolderBox()->isChecked()};
+    });
+    const int kind = m_page->m_nArchiveType;
+    const std::wstring source = AbsoluteSource(m_page->m_strSourceFile);
+
+    std::wstring destination;
+    if (!choices.originalFolder) {
+      if (!IsExistingFolder(choices.destinationText)) {
+        theApp.SetRunning(0);
+        ShowInformation(kInvalidFolderMessage);
+        return;
+      }
+      destination = DestinationFromText(choices.destinationText);
+    } else {
+      destination = SourceFolder(source);
+    }
+    const OutputNames names = NameOutputs(source, destination, kind, choices.extract);
+
+    m_page->CallOnUi([page = m_page] {
+      page->FileProgress()->show();
+      page->FileProgress()->setValue(0);
+      page->FileProgress()->setRange(0, 1000);
+      page->StopButton()->show();
+      page->SeparateFolderBox()->setEnabled(false);
+      page->EnableSaveInputs(false);
+    });
+
+    const std::wstring workingFile = WorkingFilePath(theApp.tempFolder);
+    if (!names.extractionFolder.empty()) {
+      // A folder that cannot be made shows later, as members that cannot be
+      // written.
+      std::error_code ec;
+      std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
+    }
+
+    try {
+      RunKindStep(kind, source, names, workingFile);
+    } catch (...) {
+      m_failed = true;
+    }
+    if (kind == kArchiveZip) RemoveIfPresent(workingFile);
+    const bool stopped = platform::IsRunning() == 0;
+    const SaveOutcome outcome = DecideSaveOutcome(stopped, m_failed);
+
+    theApp.DeleteEngines();
+    m_page->CallOnUi([page = m_page, outcome] {
+      page->FileProgress()->setValue(0);
+      page->FileProgress()->hide();
+      page->StopButton()->hide();
+      page->StateLabel()->setText(SaveOutcomeState(outcome));
+      page->SeparateFolderBox()->setEnabled(true);
+    });
+    theApp.SetRunning(0);
+    m_page->CallOnUi([page = m_page] { page->EnableSaveInputs(true); });
+    ShowInformation(SaveOutcomeMessage(outcome, false).toStdWString());
+    m_page->CallOnUi([page = m_page] { page->ReturnHome(); });
+  }
+
+ private:
+  void Succeeded(bool ok) {
+    if (!ok) {
+      m_failed = true;
+      return;
+    }
+    m_page->CallOnUi([page = m_page] { page->FileProgress()->setValue(1000); });
+  }
+
+  template <class Engine>
+  Engine& Use(Engine* engine) {
+    // A save page is reached only through a preview, which leaves its
+    // engine; without one there is nothing to save with.
+    if (engine == nullptr) throw std::runtime_error("no engine from the preview");
+    engine->m_hNotifyWnd = &m_notify;
+    return *engine;
+  }
+
+  void Extract(const OutputNames& names) {
+    if (names.extractionFolder.empty()) return;
+    if (!m_page->ExtractEntries(names.extractionFolder)) m_failed = true;
+  }
+
+  void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
+    switch (kind) {
+      case kArchiveZip: {
+        Zip& engine = Use(theApp.zipEngine);
+        Extract(names);
+        // The preview's lists would make the rebuild hold every member twice.
+        engine.m_headerOffsets.clear();
+        engine.m_entries.clear();
+        Succeeded(engine.RepairArchive(source, names.writtenPath, workingFile));
+        break;
+      }
+      case kArchiveRar:
+        Succeeded(Use(theApp.rarEngine).RepairArchive(source, names.writtenPath));
+        break;
+      case kArchiveTar: {
+        tar& engine = Use(theApp.tarEngine);
+        engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        Extract(names);
+        engine.m_headerOffsets.clear();
+        engine.m_entries.clear();
+        Succeeded(engine.RepairArchive(source, names.writtenPath));
+        break;
+      }
+      case kArchiveTarGz: {
+        // The preview's engine listed its temporary .tar, which the working
+        // folder no longer holds: the members come from the written one.
+        delete theApp.tarGzEngine;
+        theApp.tarGzEngine = nullptr;
+        theApp.tarGzEngine = new tar;
+        tar& engine = Use(theApp.tarGzEngine);
+        Succeeded(engine.RecoverGzipToTar(source, names.writtenPath));
+        engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        engine.m_headerOffsets.clear();
+        engine.m_entries.clear();
+        if (!engine.CollectEntries(names.writtenPath)) m_failed = true;
+        if (!names.extractionFolder.empty()) {
+          theApp.selectedFile = names.writtenPath;
+          Extract(names);
+        }
+        break;
+      }
+      case kArchive7z:
+        Succeeded(Use(theApp.sevenZipEngine).RepairArchive(source, names.writtenPath));
+        break;
+      default:
+        m_failed = true;
+        break;
+    }
+  }
+
+  CKelvoraSaveFilesDlg* m_page;
+  PageNotifyWindow m_notify;
+  bool m_failed = false;
+};
+
+}  // namespace
+
+void SaveSingleThreadProc(CKelvoraSaveFilesDlg* page) { SingleSave(page).Run(); }
