@@ -24,6 +24,7 @@
 #include "tests/support/zip_writer.h"
 #include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/wizard_test_support.h"
+#include "wizard/save_files_dlg.h"
 
 using namespace testing_support;
 
@@ -343,6 +344,38 @@ class PreviewScanTest : public QObject {
     QCOMPARE(page->RowCount(), 0);
     QCOMPARE(QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     QVERIFY(!QFileInfo::exists(gone));
+  }
+
+  // The main road: a damaged ZIP previewed, Next, Save: the save page
+  // rebuilds the archive with the engine the preview left, and a standard
+  // reader finds every surviving member intact.
+  void previewThenSaveWithTheSameEngine() {
+    const QString path = WriteFixture("road.zip", Junk(33) + BuildZip({Member("keep/a.txt", "first member"),
+                                                                       Member("b.bin", std::string(4000, 'b'), true)},
+                                                                      false)
+                                                                 .bytes);
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveZip, path);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QCOMPARE(page->RowCount(), 2);
+    Zip* engine = theApp.zipEngine;
+    QTest::mouseClick(page->NextButton(), Qt::LeftButton);
+    auto* save = qobject_cast<CKelvoraSaveFilesDlg*>(page->SavePage());
+    QVERIFY(save != nullptr);
+    QVERIFY(save->isVisible());
+    QCOMPARE(theApp.zipEngine, engine);
+    const QString out = TestTempRoot() + "/road-out";
+    QVERIFY(QDir().mkpath(out));
+    save->DestinationEdit()->setText(out);
+    QTest::mouseClick(save->SaveButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!save->WorkerActive(), 30000);
+    QVERIFY(theApp.zipEngine == nullptr);
+    const QString repaired = out + "/Rep_ROAD.ZIP";
+    QVERIFY(QFileInfo::exists(repaired));
+    const std::string check =
+        CheckWithPython(repaired.toStdString(), {{"keep/a.txt", "first member"}, {"b.bin", std::string(4000, 'b')}});
+    QVERIFY2(check.empty(), check.c_str());
   }
 
   // A second preview of the same kind replaces that kind's engine; the
