@@ -224,7 +224,8 @@ void CKelvoraFilePreviewDlg::AddEntryRow(const ArchiveEntry& entry) {
   row.unpackedSize = QString::number(entry.uncompressedSize);
   row.icon = m_shellInfo.GetFileIconIndex(row.name);
   m_pendingRows.push_back(std::move(row));
-  if (m_sinceFlush.elapsed() >= kRowBatchIntervalMs) {
+  // The first row shows at once; later ones wait for their batch.
+  if (m_model->rowCount() == 0 || m_sinceFlush.elapsed() >= kRowBatchIntervalMs) {
     FlushPendingRows();
   } else if (!m_flushTimer->isActive()) {
     m_flushTimer->start();
