@@ -437,6 +437,18 @@ TEST_F(TarScan, TailAndChunkRules) {
     b.Add({std::string(100, 'z'), "y"});
     EXPECT_EQ(Preview(b.Finish()), (std::vector<std::wstring>{L"notes.txt", std::wstring(100, L'z')}));
   }
+  {
+    // The block one byte into an empty member's header passes the checksum
+    // when the next header opens with the same byte; it is no member.
+    SCOPED_TRACE("the listing's tail steps over the header it took");
+    TarBuilder b;
+    b.Add({"dir/empty", ""});
+    b.Add({"dir/next", "n"});
+    b.Add({"dir/x", std::string(600, 'x')});
+    const std::string source = b.Finish();
+    ASSERT_EQ(tar_format::TestHeader(U(source) + 1, {false, false}), tar_format::Verdict::kAccepted);
+    EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"dir/empty", L"dir/next", L"dir/x"}));
+  }
 }
 
 TEST_F(TarScan, MessagesAndFailures) {

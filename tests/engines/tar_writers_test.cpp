@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <sstream>
 
 #include "engines/tar.h"
@@ -131,17 +130,14 @@ class TarWriters : public ::testing::Test {
         // Both listings hold every member at its header.
         engine.m_hNotifyWnd = &window;
         ASSERT_TRUE(engine.PreviewArchive(archive.wstring()));
-        std::set<std::int64_t> previewed;
-        for (const ArchiveEntry& e : engine.m_entries) previewed.insert(e.dataOffset - shift);
-        const std::size_t previewCount = engine.m_entries.size();
+        // (pax extended headers are named blocks too, and listed).
+        std::vector<std::int64_t> previewed;
+        for (const ArchiveEntry& e : engine.m_entries) previewed.push_back(e.dataOffset - shift);
+        EXPECT_EQ(previewed, headers);
         ASSERT_TRUE(engine.CollectEntries(archive.wstring()));
-        EXPECT_EQ(engine.m_entries.size(), previewCount);
-        std::set<std::int64_t> collected;
-        for (const ArchiveEntry& e : engine.m_entries) collected.insert(e.dataOffset - shift);
-        for (const Listed& m : members) {
-          EXPECT_EQ(previewed.count(m.data - 512), 1u) << m.name;
-          EXPECT_EQ(collected.count(m.data - 512), 1u) << m.name;
-        }
+        std::vector<std::int64_t> collected;
+        for (const ArchiveEntry& e : engine.m_entries) collected.push_back(e.dataOffset - shift);
+        EXPECT_EQ(collected, headers);
       }
     }
   }
