@@ -79,6 +79,7 @@ Verdict TestHeader(const unsigned char* block, HeaderTest test) {
       SumBytes(block, kBlockSize) - SumBytes(block + kChksumOffset, kChksumWidth) + kChksumWidth * 0x20;
   if (stored != sum) return Verdict::kRejected;
   if (test.typeflagTest && block[kTypeflagOffset] >= 0x80) return Verdict::kRejected;
+  if (block[kNameOffset] == 0) return Verdict::kRejected;
   return Verdict::kAccepted;
 }
 
@@ -108,6 +109,7 @@ Verdict HeaderFinder::Test(std::size_t offset) {
   const std::uint32_t sum = BlockSum(offset) - SumBytes(block + kChksumOffset, kChksumWidth) + kChksumWidth * 0x20;
   if (stored != sum) return Verdict::kRejected;
   if (m_test.typeflagTest && block[kTypeflagOffset] >= 0x80) return Verdict::kRejected;
+  if (block[kNameOffset] == 0) return Verdict::kRejected;
   return Verdict::kAccepted;
 }
 

@@ -8,6 +8,15 @@
 // bytes 257 to 261; in the chunks only, with advance scanning on) and the
 // typeflag test (byte 156 below 0x80).
 //
+// A block whose name field opens with a zero byte is never a header: no
+// writer stores a member without a name, while the block that starts one
+// byte before a real header does open with the zero that ends the previous
+// member's fill. Writers that end numeric fields with a space (libarchive,
+// so bsdtar and macOS tar) give that early block the very checksum of the
+// real header: its checksum field reads the space that ends mtime and then
+// the real digits, and its sum gains a zero at the front for the zero it
+// loses at the end. Taken as a header it would hide the real one a byte on.
+//
 // HeaderFinder gives the same verdicts and progress marks as TestHeader
 // applied at every offset, but passes over most offsets with a vector look
 // at the first bytes of the checksum field, and sums a block (moving the

@@ -185,9 +185,15 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
       t += kBlockSize;
       continue;
     }
-    // The listing resumes inside the member, counted from its header.
+    // The listing resumes inside the member, counted from its header, but
+    // never inside the header block just taken: the block one byte on
+    // drops the header's first byte, reads the checksum without its
+    // leading zero and counts the typeflag '0' as the space that the
+    // checksum's leading '0' was, so after an empty member whose successor
+    // opens with the same byte it passes the checksum and would list a
+    // phantom member under the name less its first letter.
     const std::int64_t size = ReadMemberSize(header);
-    const std::int64_t next = static_cast<std::int64_t>(t) + (size == 0 ? 1 : size);
+    const std::int64_t next = static_cast<std::int64_t>(t) + std::max<std::int64_t>(size, kBlockSize);
     if (!progress(tailStart + next) || next >= static_cast<std::int64_t>(end)) break;
     t = static_cast<std::size_t>(next);
   }

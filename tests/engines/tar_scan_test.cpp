@@ -148,6 +148,15 @@ TEST(TarHeaderTest, Verdicts) {
   std::string oneLetter = v7;
   oneLetter[261] = 'a';  // one magic position suffices
   ResealTarHeader(oneLetter, 0);
+  std::string noName = good;
+  std::memset(noName.data(), 0, 100);
+  ResealTarHeader(noName, 0);
+  // libarchive ends mtime with a space: the block one byte before such a
+  // header, after a zero fill byte, has a matching checksum.
+  std::string spaced = good;
+  spaced[147] = ' ';
+  ResealTarHeader(spaced, 0);
+  const std::string early = std::string(1, '\0') + spaced.substr(0, 511);
 
   struct Case {
     const char* name;
@@ -164,11 +173,20 @@ TEST(TarHeaderTest, Verdicts) {
       {"one magic letter", &oneLetter, {true, true}, Verdict::kAccepted},
       {"stored checksum 0", &zeroSum, {false, false}, Verdict::kRejected},
       {"wrong checksum", &wrongSum, {false, false}, Verdict::kRejected},
+      {"name opens with a zero byte", &noName, {false, false}, Verdict::kRejected},
+      {"space-terminated fields", &spaced, {true, true}, Verdict::kAccepted},
+      {"one byte before them", &early, {false, false}, Verdict::kRejected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TestHeader(U(*c.block), c.test), c.expected);
   }
+  // What makes the early block dangerous: its checksum matches, only its
+  // name tells it apart.
+  unsigned sum = 8 * 0x20;
+  for (std::size_t i = 0; i < 512; ++i)
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(early[i]);
+  EXPECT_EQ(tar::ParseOctalField(U(early) + 148, 8), sum);
 }
 
 // The fast search must give the verdicts and progress marks of the plain
@@ -178,8 +196,12 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
   using namespace tar_format;
   std::mt19937 rng(7);
   std::string buf;
+  std::string spaced = TarHeader("d", 7);
+  spaced[147] = ' ';
+  ResealTarHeader(spaced, 0);
+  std::string noName = TarHeader("", 1);
   const std::string pieces[] = {TarHeader("a", 5), TarHeader("b", 0, '0', TarFlavor::kV7),
-                                TarHeader("c", 3, static_cast<char>(0x90))};
+                                TarHeader("c", 3, static_cast<char>(0x90)), std::string(1, '\0') + spaced, noName};
   while (buf.size() < 300000) {
     switch (rng() % 4) {
       case 0:
@@ -192,7 +214,7 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
         buf.append(rng() % 2000, '\0');
         break;
       default:
-        buf += pieces[rng() % 3].substr(0, 512 - rng() % 2 * (rng() % 400));
+        buf += pieces[rng() % 5].substr(0, 512 - rng() % 2 * (rng() % 400));
         break;
     }
   }
@@ -414,6 +436,18 @@ TEST_F(TarScan, TailAndChunkRules) {
     b.Add({"   ", "y"});
     b.Add({std::string(100, 'z'), "y"});
     EXPECT_EQ(Preview(b.Finish()), (std::vector<std::wstring>{L"notes.txt", std::wstring(100, L'z')}));
+  }
+  {
+    // The block one byte into an empty member's header passes the checksum
+    // when the next header opens with the same byte; it is no member.
+    SCOPED_TRACE("the listing's tail steps over the header it took");
+    TarBuilder b;
+    b.Add({"dir/empty", ""});
+    b.Add({"dir/next", "n"});
+    b.Add({"dir/x", std::string(600, 'x')});
+    const std::string source = b.Finish();
+    ASSERT_EQ(tar_format::TestHeader(U(source) + 1, {false, false}), tar_format::Verdict::kAccepted);
+    EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"dir/empty", L"dir/next", L"dir/x"}));
   }
 }
 
