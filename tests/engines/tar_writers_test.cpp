@@ -125,7 +125,9 @@ class TarWriters : public ::testing::Test {
         ASSERT_LE(out.size(), source.size());
         EXPECT_TRUE(source.compare(0, out.size(), out) == 0);
         EXPECT_EQ(source.find_first_not_of('\0', out.size()), std::string::npos);
-        if (!damaged && advance == 0) EXPECT_EQ(List(dir / "out.tar"), expected);
+        if (!damaged && advance == 0) {
+          EXPECT_EQ(List(dir / "out.tar"), expected);
+        }
 
         // Both listings hold every member at its header.
         engine.m_hNotifyWnd = &window;
