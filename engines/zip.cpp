@@ -73,25 +73,9 @@ bool Zip::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::Crea
 bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
   try {
     m_entries.clear();
-    if (!m_archiveFile.Open(archivePath, platform::File::modeRead)) {
-      ShowAbortMessage();
-      return false;
-    }
-    const std::int64_t fileLength = m_archiveFile.GetLength();
-    if (fileLength < 1) {
-      m_archiveFile.Close();
-      ShowEmptyFileMessage();
-      return false;
-    }
-    const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
-    m_archiveFile.Seek(range.start, platform::File::begin);
     ScanBuffer chunk;
-    if (!chunk.Allocate(static_cast<std::size_t>(kChunkSize))) {
-      m_archiveFile.Close();
-      return false;
-    }
-    SendProgressRange();
-    FindLocalHeaders(range, fileLength, chunk);
+    std::int64_t fileLength = 0;
+    if (!OpenAndFindHeaders(archivePath, chunk, fileLength)) return false;
     chunk.Release();
     MakeEntries(fileLength, listEntries);
     m_archiveFile.Close();
@@ -102,6 +86,28 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
     ShowAbortMessage();
     return false;
   }
+}
+
+bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength) {
+  if (!m_archiveFile.Open(archivePath, platform::File::modeRead)) {
+    ShowAbortMessage();
+    return false;
+  }
+  fileLength = m_archiveFile.GetLength();
+  if (fileLength < 1) {
+    m_archiveFile.Close();
+    ShowEmptyFileMessage();
+    return false;
+  }
+  const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
+  m_archiveFile.Seek(range.start, platform::File::begin);
+  if (!chunk.Allocate(static_cast<std::size_t>(kChunkSize))) {
+    m_archiveFile.Close();
+    return false;
+  }
+  SendProgressRange();
+  FindLocalHeaders(range, fileLength, chunk);
+  return true;
 }
 
 bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength) {

@@ -52,6 +52,11 @@ class Zip : public EngineWindow {
   // PreviewArchive and CollectEntries: the whole run, with or without
   // WM_ADD_ENTRY.
   bool ScanArchive(const std::wstring& archivePath, bool listEntries);
+  // The opening the scan and the rebuild share: opens archivePath as
+  // m_archiveFile, allocates `chunk` (1 MiB), sends the progress range and
+  // runs FindLocalHeaders. False when the run cannot go on; the box (if any)
+  // is shown and m_archiveFile is closed by then.
+  bool OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength);
   // First pass over the scan range of the open m_archiveFile: appends the
   // positions of the local headers found. `chunk` is the 1 MiB scan buffer.
   void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk);

@@ -114,26 +114,9 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
       ShowAbortMessage();
       return false;
     }
-    m_archiveFile.Close();
-    if (!m_archiveFile.Open(sourcePath, platform::File::modeRead)) {
-      ShowAbortMessage();
-      return false;
-    }
-    const std::int64_t fileLength = m_archiveFile.GetLength();
-    if (fileLength < 1) {
-      m_archiveFile.Close();
-      ShowEmptyFileMessage();
-      return false;
-    }
-    const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
-    m_archiveFile.Seek(range.start, platform::File::begin);
     ScanBuffer buffer;
-    if (!buffer.Allocate(static_cast<std::size_t>(kChunkSize))) {
-      m_archiveFile.Close();
-      return false;
-    }
-    SendProgressRange();
-    FindLocalHeaders(range, fileLength, buffer);
+    std::int64_t fileLength = 0;
+    if (!OpenAndFindHeaders(sourcePath, buffer, fileLength)) return false;
     RebuildState state;
     RebuildMembers(fileLength, output, working, buffer, state);
     WriteEndRecords(working, state);
