@@ -322,7 +322,7 @@ class MultipleFilesPageTest : public QObject {
     });
     m_services->directoryAnswers.push_back(dir);
     QVERIFY(RunWorker(page, page->SearchButton()));
-    QCOMPARE(BoxTexts(boxes), QStringList({kStopQuestionText}));
+    QCOMPARE(BoxTexts(boxes), QStringList({kStopQuestion}));
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
     const int rows = page->FileList()->count();
     QVERIFY2(rows > 0 && rows < total, qPrintable(QString::number(rows)));
@@ -339,7 +339,7 @@ class MultipleFilesPageTest : public QObject {
     theApp.SetRunning(1);
     page->OnStop();  // answered No
     QCOMPARE(theApp.IsRunning(), 1);
-    QCOMPARE(BoxTexts(boxes), QStringList({kStopQuestionText}));
+    QCOMPARE(BoxTexts(boxes), QStringList({kStopQuestion}));
   }
 
   void searchSweepCreepsAndStartsAgain() {

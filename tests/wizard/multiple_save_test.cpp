@@ -315,7 +315,7 @@ class MultipleSaveTest : public QObject {
     SaveAndWait(page);
     QVERIFY(pressed);
     VerifyEnded(page, boxes, SaveOutcomeMessage(SaveOutcome::kStopped, true), SaveOutcome::kStopped);
-    QCOMPARE(boxes.Boxes().front().text, QString(kSaveStopQuestion));
+    QCOMPARE(boxes.Boxes().front().text, QString(kStopQuestion));
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QCOMPARE(Entries(out), QStringList({"Rep_FIRST.TAR", "Rep_SECOND.TAR"}));
     QCOMPARE(QFileInfo(out + "/Rep_FIRST.TAR").size(), tarSize);

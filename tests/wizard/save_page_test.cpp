@@ -278,7 +278,7 @@ class SavePageTest : public QObject {
     boxes.Answer(platform::IDYES);
     page->OnStop();
     QCOMPARE(theApp.IsRunning(), 0);
-    QCOMPARE(Texts(boxes), (std::vector<QString>{kSaveStopQuestion, kSaveStopQuestion}));
+    QCOMPARE(Texts(boxes), (std::vector<QString>{kStopQuestion, kStopQuestion}));
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
   }
 

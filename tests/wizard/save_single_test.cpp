@@ -238,7 +238,7 @@ class SaveSingleTest : public QObject {
     SaveAndWait(page);
     QVERIFY(pressed);
     VerifyEnded(boxes, SaveOutcome::kStopped);
-    QCOMPARE(boxes.Boxes().front().text, QString(kSaveStopQuestion));
+    QCOMPARE(boxes.Boxes().front().text, QString(kStopQuestion));
     const QFileInfo written(Out() + "/Rep_BIG.TAR");
     QVERIFY2(written.exists(), "what was written before the stop stays");
     QVERIFY(written.size() < QFileInfo(path).size());
