@@ -96,18 +96,6 @@ class MultipleFilesPageTest : public QObject {
     return finished.count() > 0 || finished.wait(20000);
   }
 
-  // Keeps a picture of the page when ARCHIVE_REPAIR_PAGE_PICTURES names a
-  // folder.
-  static void Keep(QWidget* page, const QString& name) {
-    const QImage image = page->grab().toImage();
-    QVERIFY(!image.isNull());
-    const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
-    if (!folder.isEmpty()) {
-      QDir().mkpath(folder);
-      QVERIFY(image.save(folder + "/" + name + ".png"));
-    }
-  }
-
   static void AddRows(CKelvoraMultipleFilesDlg* page, const QStringList& paths) {
     for (const QString& p : paths) page->AppendRow(p, true);
   }
@@ -164,7 +152,7 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(page->Progress()->value(), 0);
     QVERIFY(!page->StopButton()->isVisible());
     QCOMPARE(theApp.IsRunning(), 0);
-    Keep(page, "multiple_files_page");
+    QVERIFY(KeepPicture(page, "multiple_files_page"));
   }
 
   void addCancelledStillWritesTheEnd() {
@@ -317,7 +305,7 @@ class MultipleFilesPageTest : public QObject {
       if (stopped) return;
       stopped = true;
       QVERIFY(page->StopButton()->isVisible());
-      Keep(page, "multiple_files_page_searching");
+      QVERIFY(KeepPicture(page, "multiple_files_page_searching"));
       page->OnStop();
     });
     m_services->directoryAnswers.push_back(dir);

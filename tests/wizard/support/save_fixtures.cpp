@@ -4,10 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QProcess>
 #include <QTest>
-#include <QWidget>
 
 #include "app/core/kelvora_app.h"
 
@@ -255,15 +253,6 @@ bool MakeBigTar(const QString& path) {
     bytes += header + Pseudorandom(2 * 1024 * 1024, static_cast<quint32>(i));
   }
   return WriteAll(path, bytes);
-}
-
-bool KeepPicture(QWidget* widget, const QString& name) {
-  const QImage image = widget->grab().toImage();
-  if (image.isNull()) return false;
-  const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
-  if (folder.isEmpty()) return true;
-  QDir().mkpath(folder);
-  return image.save(folder + "/" + name + ".png");
 }
 
 }  // namespace save_fixtures

@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <map>
 
-class QWidget;
-
 namespace save_fixtures {
 
 QByteArray ReadAll(const QString& path);
@@ -52,9 +50,5 @@ void AddSingleSaveRows();
 // A TAR of six members of 2 MiB each, so a save of it runs long enough to
 // be watched and stopped.
 bool MakeBigTar(const QString& path);
-
-// Keeps a picture of `widget` as <name>.png when ARCHIVE_REPAIR_PAGE_PICTURES
-// names a folder; false when it cannot be drawn or saved.
-bool KeepPicture(QWidget* widget, const QString& name);
 
 }  // namespace save_fixtures

@@ -1,6 +1,9 @@
 #include "tests/wizard/support/wizard_test_support.h"
 
+#include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <cstdlib>
 
 #include "app/kelvora_startup.h"
@@ -67,6 +70,15 @@ QString g_tempRoot;
 QString TestTempRoot() { return g_tempRoot; }
 
 QString WindowTitle() { return QString::fromWCharArray(platform::kWindowTitle); }
+
+bool KeepPicture(QWidget* widget, const QString& name) {
+  const QImage image = widget->grab().toImage();
+  if (image.isNull()) return false;
+  const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
+  if (folder.isEmpty()) return true;
+  QDir().mkpath(folder);
+  return image.save(folder + "/" + name + ".png");
+}
 
 int RunWizardTest(int argc, char** argv, const std::function<int(int, char**)>& run) {
   // The default working folder lives in TMPDIR: a private one keeps parallel

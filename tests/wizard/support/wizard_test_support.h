@@ -70,6 +70,9 @@ class BoxRecorder {
 QString TestTempRoot();
 // The window title every page and box uses.
 QString WindowTitle();
+// Keeps a picture of `widget` as <name>.png when ARCHIVE_REPAIR_PAGE_PICTURES
+// names a folder; false when it cannot be drawn or saved.
+bool KeepPicture(QWidget* widget, const QString& name);
 
 // Prepares the process (private TMPDIR, offscreen platform, the look) and
 // runs the test object.
