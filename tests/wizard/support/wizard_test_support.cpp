@@ -58,6 +58,12 @@ std::vector<RecordedBox> BoxRecorder::Boxes() const {
   return m_boxes;
 }
 
+QStringList BoxRecorder::Texts() const {
+  QStringList texts;
+  for (const RecordedBox& box : Boxes()) texts << box.text;
+  return texts;
+}
+
 void BoxRecorder::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_boxes.clear();

@@ -57,6 +57,8 @@ class BoxRecorder {
 
   void Answer(int answer);
   std::vector<RecordedBox> Boxes() const;
+  // The texts of the boxes shown, in order.
+  QStringList Texts() const;
   void Clear();
 
  private:
