@@ -73,25 +73,9 @@ bool Zip::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::Crea
 bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
   try {
     m_entries.clear();
-    if (!m_archiveFile.Open(archivePath, platform::File::modeRead)) {
-      ShowAbortMessage();
-      return false;
-    }
-    const std::int64_t fileLength = m_archiveFile.GetLength();
-    if (fileLength < 1) {
-      m_archiveFile.Close();
-      ShowEmptyFileMessage();
-      return false;
-    }
-    const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
-    m_archiveFile.Seek(range.start, platform::File::begin);
     ScanBuffer chunk;
-    if (!chunk.Allocate(static_cast<std::size_t>(kChunkSize))) {
-      m_archiveFile.Close();
-      return false;
-    }
-    SendProgressRange();
-    FindLocalHeaders(range, fileLength, chunk);
+    std::int64_t fileLength = 0;
+    if (!OpenAndFindHeaders(archivePath, chunk, fileLength)) return false;
     chunk.Release();
     MakeEntries(fileLength, listEntries);
     m_archiveFile.Close();
@@ -102,6 +86,28 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
     ShowAbortMessage();
     return false;
   }
+}
+
+bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength) {
+  if (!m_archiveFile.Open(archivePath, platform::File::modeRead)) {
+    ShowAbortMessage();
+    return false;
+  }
+  fileLength = m_archiveFile.GetLength();
+  if (fileLength < 1) {
+    m_archiveFile.Close();
+    ShowEmptyFileMessage();
+    return false;
+  }
+  const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
+  m_archiveFile.Seek(range.start, platform::File::begin);
+  if (!chunk.Allocate(static_cast<std::size_t>(kChunkSize))) {
+    m_archiveFile.Close();
+    return false;
+  }
+  SendProgressRange();
+  FindLocalHeaders(range, fileLength, chunk);
+  return true;
 }
 
 bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength) {
@@ -220,6 +226,24 @@ Zip64Descriptor Zip::FindLastZip64Descriptor(std::int64_t dataStart, std::int64_
   return {};
 }
 
+Zip64Descriptor Zip::FindStreamedDescriptor(std::int64_t i, std::int64_t dataStart, std::int64_t fileLength) {
+  const auto next = static_cast<std::size_t>(i + 1);
+  return next < m_headerOffsets.size() ? ReadStreamedDescriptor(dataStart, m_headerOffsets[next])
+                                       : FindLastZip64Descriptor(dataStart, fileLength);
+}
+
+bool Zip::ReadAnnouncedDescriptor(std::int64_t i, const LocalHeader& header, std::int64_t fileLength,
+                                  unsigned char* descriptor) {
+  if (!header.HasDescriptor() || header.compressedSize != 0 || header.uncompressedSize != 0) return false;
+  const std::int64_t at = m_headerOffsets[static_cast<std::size_t>(i)];
+  const auto next = static_cast<std::size_t>(i + 1);
+  if (next >= m_headerOffsets.size() || at + kLocalHeaderSize + 12 >= fileLength) return false;
+  // A next position less than 16 bytes into the file has no such bytes.
+  if (m_headerOffsets[next] < kDescriptorSize) return false;
+  ReadAt(m_archiveFile, m_headerOffsets[next] - kDescriptorSize, descriptor, kDescriptorSize);
+  return true;
+}
+
 void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
   const std::int64_t count = static_cast<std::int64_t>(m_headerOffsets.size());
   std::vector<unsigned char> name;
@@ -234,18 +258,10 @@ void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
     std::int64_t compressed = header.compressedSize;
     std::int64_t uncompressed = header.uncompressedSize;
 
-    // A descriptor announced by flag bit 3 is taken to be the 16 bytes that
-    // end at the next recorded header. Those bytes must lie in the file: a
-    // next position less than 16 bytes into it has no such bytes.
-    if (at + kLocalHeaderSize + 12 < fileLength && header.HasDescriptor() && i + 1 < count &&
-        header.compressedSize == 0 && header.uncompressedSize == 0) {
-      const std::int64_t next = m_headerOffsets[static_cast<std::size_t>(i + 1)];
-      if (next >= kDescriptorSize) {
-        unsigned char descriptor[kDescriptorSize];
-        ReadAt(m_archiveFile, next - kDescriptorSize, descriptor, sizeof descriptor);
-        compressed = ReadLE32(descriptor + 8);
-        uncompressed = ReadLE32(descriptor + 12);
-      }
+    unsigned char descriptor[kDescriptorSize];
+    if (ReadAnnouncedDescriptor(i, header, fileLength, descriptor)) {
+      compressed = ReadLE32(descriptor + 8);
+      uncompressed = ReadLE32(descriptor + 12);
     }
 
     if (at + kLocalHeaderSize + header.nameLength >= fileLength) continue;
@@ -267,12 +283,10 @@ void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
       if (block.hasCompressed) compressed = static_cast<std::int64_t>(block.compressed);
       if (IsStreamedZip64(header, block)) {
         const std::int64_t dataStart = at + kLocalHeaderSize + header.nameLength + header.extraLength;
-        const Zip64Descriptor descriptor =
-            i + 1 < count ? ReadStreamedDescriptor(dataStart, m_headerOffsets[static_cast<std::size_t>(i + 1)])
-                          : FindLastZip64Descriptor(dataStart, fileLength);
-        if (descriptor.found) {
-          compressed = static_cast<std::int64_t>(descriptor.compressed);
-          uncompressed = static_cast<std::int64_t>(descriptor.uncompressed);
+        const Zip64Descriptor streamed = FindStreamedDescriptor(i, dataStart, fileLength);
+        if (streamed.found) {
+          compressed = static_cast<std::int64_t>(streamed.compressed);
+          uncompressed = static_cast<std::int64_t>(streamed.uncompressed);
         }
       }
     }

@@ -18,6 +18,7 @@
 
 class ScanBuffer;
 namespace zip_records {
+struct LocalHeader;
 struct Zip64Descriptor;
 }
 
@@ -52,6 +53,11 @@ class Zip : public EngineWindow {
   // PreviewArchive and CollectEntries: the whole run, with or without
   // WM_ADD_ENTRY.
   bool ScanArchive(const std::wstring& archivePath, bool listEntries);
+  // The opening the scan and the rebuild share: opens archivePath as
+  // m_archiveFile, allocates `chunk` (1 MiB), sends the progress range and
+  // runs FindLocalHeaders. False when the run cannot go on; the box (if any)
+  // is shown and m_archiveFile is closed by then.
+  bool OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength);
   // First pass over the scan range of the open m_archiveFile: appends the
   // positions of the local headers found. `chunk` is the 1 MiB scan buffer.
   void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk);
@@ -66,6 +72,17 @@ class Zip : public EngineWindow {
   // zip64 descriptor with its signature after dataStart whose compressed
   // size is its distance from dataStart. Reads the rest of the file.
   zip_records::Zip64Descriptor FindLastZip64Descriptor(std::int64_t dataStart, std::int64_t fileLength);
+  // The zip64 descriptor of the streamed member recorded at index i whose
+  // data starts at dataStart: ReadStreamedDescriptor, or for the last
+  // recorded header FindLastZip64Descriptor.
+  zip_records::Zip64Descriptor FindStreamedDescriptor(std::int64_t i, std::int64_t dataStart, std::int64_t fileLength);
+  // A descriptor announced by flag bit 3 of a header with zero sizes is
+  // taken to be the 16 bytes that end at the next recorded header. Reads
+  // those bytes for the header recorded at index i into `descriptor`; false
+  // when the header announces none, is the last one, or the bytes do not lie
+  // in the file (a next position less than 16 bytes into it).
+  bool ReadAnnouncedDescriptor(std::int64_t i, const zip_records::LocalHeader& header, std::int64_t fileLength,
+                               unsigned char* descriptor);
   // Second pass: one entry per recorded header whose name lies in the file.
   void MakeEntries(std::int64_t fileLength, bool listEntries);
 

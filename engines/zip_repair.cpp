@@ -114,26 +114,9 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
       ShowAbortMessage();
       return false;
     }
-    m_archiveFile.Close();
-    if (!m_archiveFile.Open(sourcePath, platform::File::modeRead)) {
-      ShowAbortMessage();
-      return false;
-    }
-    const std::int64_t fileLength = m_archiveFile.GetLength();
-    if (fileLength < 1) {
-      m_archiveFile.Close();
-      ShowEmptyFileMessage();
-      return false;
-    }
-    const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
-    m_archiveFile.Seek(range.start, platform::File::begin);
     ScanBuffer buffer;
-    if (!buffer.Allocate(static_cast<std::size_t>(kChunkSize))) {
-      m_archiveFile.Close();
-      return false;
-    }
-    SendProgressRange();
-    FindLocalHeaders(range, fileLength, buffer);
+    std::int64_t fileLength = 0;
+    if (!OpenAndFindHeaders(sourcePath, buffer, fileLength)) return false;
     RebuildState state;
     RebuildMembers(fileLength, output, working, buffer, state);
     WriteEndRecords(working, state);
@@ -170,20 +153,14 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
     std::uint32_t crc = header.crc;
     std::uint32_t compressed32 = header.compressedSize;
     std::uint32_t uncompressed32 = header.uncompressedSize;
-    if (at + kLocalHeaderSize + 12 < fileLength && header.HasDescriptor() && i + 1 < count &&
-        header.compressedSize == 0 && header.uncompressedSize == 0) {
-      const std::int64_t next = m_headerOffsets[static_cast<std::size_t>(i + 1)];
-      if (next >= kDescriptorSize) {
-        unsigned char descriptor[kDescriptorSize];
-        m_archiveFile.Seek(next - kDescriptorSize, platform::File::begin);
-        ReadPadded(m_archiveFile, descriptor, sizeof descriptor);
-        const std::uint32_t dCompressed = ReadLE32(descriptor + 8);
-        const std::uint32_t dUncompressed = ReadLE32(descriptor + 12);
-        if (zip64Path || dCompressed <= dUncompressed) {
-          crc = ReadLE32(descriptor + 4);
-          compressed32 = dCompressed;
-          uncompressed32 = dUncompressed;
-        }
+    unsigned char descriptor[kDescriptorSize];
+    if (ReadAnnouncedDescriptor(i, header, fileLength, descriptor)) {
+      const std::uint32_t dCompressed = ReadLE32(descriptor + 8);
+      const std::uint32_t dUncompressed = ReadLE32(descriptor + 12);
+      if (zip64Path || dCompressed <= dUncompressed) {
+        crc = ReadLE32(descriptor + 4);
+        compressed32 = dCompressed;
+        uncompressed32 = dUncompressed;
       }
     }
     name.resize(header.nameLength);
@@ -201,8 +178,7 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
     const Zip64Sizes block = ReadZip64Block(extra.data(), extra.size());
     Zip64Descriptor streamed;
     if (zip64Path && IsStreamedZip64(header, block))
-      streamed = i + 1 < count ? ReadStreamedDescriptor(dataStart, m_headerOffsets[static_cast<std::size_t>(i + 1)])
-                               : FindLastZip64Descriptor(dataStart, fileLength);
+      streamed = FindStreamedDescriptor(i, dataStart, fileLength);
     if (streamed.found) {
       crc = streamed.crc;
       compressed32 = kZip64Marker32;

@@ -192,10 +192,7 @@ void CKelvoraFilePreviewDlg::ResetScanUi() {
 }
 
 void CKelvoraFilePreviewDlg::OnStop() {
-  if (theApp.IsRunning() != 1) return;
-  if (MessageBox(kStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
-    theApp.SetRunning(0);
-  }
+  AskToStop();
 }
 
 platform::LRESULT CKelvoraFilePreviewDlg::OnEngineMessage(platform::UINT message, platform::WPARAM wParam,

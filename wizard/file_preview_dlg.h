@@ -39,7 +39,6 @@ class QTimer;
 class PreviewListModel;
 
 inline constexpr const char* kPleaseWaitRunning = "Please wait for the running process.";
-inline constexpr const char* kStopQuestion = "Are you sure to stop the running process?";
 inline constexpr const char* kScanningHint = "Please wait while process is running..";
 inline constexpr const char* kScanDoneHint = "Click next to continue process.";
 // "%d" is the number of rows.

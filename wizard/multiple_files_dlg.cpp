@@ -265,10 +265,7 @@ void CKelvoraMultipleFilesDlg::OnRemoveAll() {
 }
 
 void CKelvoraMultipleFilesDlg::OnStop() {
-  if (platform::IsRunning() != 1) return;
-  if (MessageBox(kStopQuestionText, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
-    theApp.SetRunning(0);
-  }
+  AskToStop();
 }
 
 void CKelvoraMultipleFilesDlg::OnSearchTimer() {

@@ -44,7 +44,6 @@ inline constexpr const char* kNothingToRemoveMessage = "No file(s) is present in
 inline constexpr const char* kNoneSelectedMessage = "No file(s) selected to remove.";
 inline constexpr const char* kNothingToRemoveAllMessage = "No file is present in the list to remove";
 inline constexpr const char* kEmptyListMessage = "Please add file(s) to continue the recovery process.";
-inline constexpr const char* kStopQuestionText = "Are you sure to stop the running process?";
 inline constexpr const char* kHintAddFiles = "Add files to continue process.";
 inline constexpr const char* kHintAddFilesAgain = "Add files to continue the process.";
 inline constexpr const char* kHintNextAfterAdd = "Click next to continue process.";

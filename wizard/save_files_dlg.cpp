@@ -192,10 +192,7 @@ void CKelvoraSaveFilesDlg::OnBrowse() {
 }
 
 void CKelvoraSaveFilesDlg::OnStop() {
-  if (platform::IsRunning() != 1) return;
-  if (MessageBox(kSaveStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
-    theApp.SetRunning(0);
-  }
+  AskToStop();
 }
 
 void CKelvoraSaveFilesDlg::OnOriginalFolderClicked() {

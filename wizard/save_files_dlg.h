@@ -41,7 +41,6 @@ class sevenZ;
 inline constexpr const char* kSavePleaseWait = "Please wait for the running process.";
 inline constexpr const char* kSaveInvalidDestination = "Please select valid destination folder path to save files.";
 inline constexpr const char* kSaveBrowseWhileRunning = "Please wait while process is running.";
-inline constexpr const char* kSaveStopQuestion = "Are you sure to stop the running process?";
 inline constexpr const char* kSaveBrowseTitle = "Select location to save file(s).";
 inline constexpr const char* kSaveOriginalFolderTooltip =
     "Select this option to save repaired file in its original file folder.";

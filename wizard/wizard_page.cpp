@@ -105,6 +105,13 @@ bool WizardPage::RefuseWhileRunning(const QString& message) {
   return true;
 }
 
+void WizardPage::AskToStop() {
+  if (platform::IsRunning() != 1) return;
+  if (MessageBox(kStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
+    platform::SetRunning(0);
+  }
+}
+
 void WizardPage::ShowChildPage(WizardPage* child) {
   child->move(pos());
   child->show();

@@ -58,6 +58,8 @@ class QLabel;
 class QMenu;
 
 inline constexpr const char* kCloseQuestion = "Do you want to close the application?";
+// The Stop question of every page that runs a job.
+inline constexpr const char* kStopQuestion = "Are you sure to stop the running process?";
 
 class WizardPage : public QDialog {
   Q_OBJECT
@@ -101,6 +103,9 @@ class WizardPage : public QDialog {
   int MessageBox(const QString& text, unsigned type = platform::MB_ICONINFORMATION);
   // While a job runs, shows `message` and returns true; else false.
   bool RefuseWhileRunning(const QString& message);
+  // A page's Stop button: while a job runs, asks kStopQuestion; Yes clears
+  // the running flag and the engine ends at its next check.
+  void AskToStop();
 
   // Runs `function` on the user-interface thread while the calling worker
   // waits; see wizard/ui_call.h.

@@ -22,6 +22,7 @@
 
 #include "app/core/kelvora_app.h"
 #include "app/kelvora_startup.h"
+#include "bench/gui/small_zip.h"
 #include "engines/zip.h"
 #include "platform/notify_window.h"
 #include "platform/running_flag.h"
@@ -32,30 +33,9 @@
 
 namespace {
 
-std::uint32_t Crc32(const std::string& data) {
-  static std::uint32_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    made = true;
-  }
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+using bench_gui::Put16;
+using bench_gui::Put32;
+using bench_gui::Seconds;
 
 // Stored members of a few dozen bytes with names of a dozen extensions, and
 // a central directory (which the scan ignores).
@@ -69,21 +49,8 @@ std::string SmallMembersZip(int count) {
     const std::string name =
         "folder" + std::to_string(i / 1000) + "/file" + std::to_string(i) + (*ext ? std::string(".") + ext : "");
     const std::string data = "member " + std::to_string(i) + " of the preview benchmark\n";
-    const std::uint32_t crc = Crc32(data);
     const auto offset = static_cast<std::uint32_t>(out.size());
-    Put32(out, 0x04034b50);
-    Put16(out, 10);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put32(out, crc);
-    Put32(out, static_cast<std::uint32_t>(data.size()));
-    Put32(out, static_cast<std::uint32_t>(data.size()));
-    Put16(out, static_cast<std::uint32_t>(name.size()));
-    Put16(out, 0);
-    out += name;
-    out += data;
+    const std::uint32_t crc = bench_gui::AppendStoredMember(out, name, data);
     Put32(central, 0x02014b50);
     Put16(central, 10);
     Put16(central, 10);
@@ -126,8 +93,6 @@ class CountingWindow final : public platform::NotifyWindow {
   long entries = 0;
   long positions = 0;
 };
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // One preview through the pages; returns seconds from Next to the last row.
 double PreviewThroughPages(const QString& path, int expectedRows, int& rowsShown) {

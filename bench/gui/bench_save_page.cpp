@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/core/kelvora_app.h"
+#include "bench/gui/small_zip.h"
 #include "engines/zip.h"
 #include "platform/message_box.h"
 #include "platform/notify_window.h"
@@ -30,23 +31,7 @@
 
 namespace {
 
-std::uint32_t Crc32(const std::string& data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+using bench_gui::Seconds;
 
 // Stored members of a few dozen bytes in folders of 1,000, without a
 // central directory (the scan never reads one).
@@ -55,19 +40,7 @@ std::string SmallMembersZip(int count) {
   for (int i = 0; i < count; ++i) {
     const std::string name = "folder" + std::to_string(i / 1000) + "/file" + std::to_string(i) + ".txt";
     const std::string data = "member " + std::to_string(i) + " of the save benchmark\n";
-    Put32(out, 0x04034b50);
-    Put16(out, 10);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put32(out, Crc32(data));
-    Put32(out, static_cast<std::uint32_t>(data.size()));
-    Put32(out, static_cast<std::uint32_t>(data.size()));
-    Put16(out, static_cast<std::uint32_t>(name.size()));
-    Put16(out, 0);
-    out += name;
-    out += data;
+    bench_gui::AppendStoredMember(out, name, data);
   }
   return out;
 }
@@ -80,8 +53,6 @@ class CountingWindow final : public platform::NotifyWindow {
   }
   long positions = 0;
 };
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 Zip* PreviewedEngine(const std::wstring& source) {
   auto* engine = new Zip;

@@ -7,15 +7,11 @@
 #include <cstring>
 
 #include "engines/sz_archive.h"
+#include "tests/fuzz/fuzz_7z_common.h"
+
+using fuzz_7z::kCapped;
 
 namespace {
-
-void* CappedAlloc(void*, std::size_t size) {
-  if (size == 0 || size > (std::size_t{256} << 20)) return nullptr;
-  return std::malloc(size);
-}
-void CappedFree(void*, void* address) { std::free(address); }
-const ISzAlloc kCapped = {CappedAlloc, CappedFree};
 
 // Enough members to reach every folder of a small archive.
 constexpr std::uint32_t kMaxMembers = 64;

@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "engines/sz_archive.h"
+#include "tests/fuzz/fuzz_7z_common.h"
 
-namespace {
-
-void* CappedAlloc(void*, std::size_t size) {
-  if (size == 0 || size > (std::size_t{256} << 20)) return nullptr;
-  return std::malloc(size);
-}
-void CappedFree(void*, void* address) { std::free(address); }
-const ISzAlloc kCapped = {CappedAlloc, CappedFree};
-
-}  // namespace
+using fuzz_7z::kCapped;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CBufInStream stream(data, size);

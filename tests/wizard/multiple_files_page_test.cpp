@@ -64,12 +64,6 @@ QStringList Rows(const QListWidget* list) {
   return rows;
 }
 
-QStringList BoxTexts(const BoxRecorder& boxes) {
-  QStringList texts;
-  for (const RecordedBox& b : boxes.Boxes()) texts << b.text;
-  return texts;
-}
-
 }  // namespace
 
 class MultipleFilesPageTest : public QObject {
@@ -94,18 +88,6 @@ class MultipleFilesPageTest : public QObject {
     QSignalSpy finished(page, &CKelvoraMultipleFilesDlg::WorkerFinished);
     QTest::mouseClick(button, Qt::LeftButton);
     return finished.count() > 0 || finished.wait(20000);
-  }
-
-  // Keeps a picture of the page when ARCHIVE_REPAIR_PAGE_PICTURES names a
-  // folder.
-  static void Keep(QWidget* page, const QString& name) {
-    const QImage image = page->grab().toImage();
-    QVERIFY(!image.isNull());
-    const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
-    if (!folder.isEmpty()) {
-      QDir().mkpath(folder);
-      QVERIFY(image.save(folder + "/" + name + ".png"));
-    }
   }
 
   static void AddRows(CKelvoraMultipleFilesDlg* page, const QStringList& paths) {
@@ -155,7 +137,7 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(m_services->filters, QStringList({"ZIP File(s) (*.zip)"}));
     QCOMPARE(Rows(page->FileList()), QStringList({a, c}));
     QVERIFY(!page->FileList()->item(0)->icon().isNull());
-    QCOMPARE(BoxTexts(boxes), QStringList({kNotValidFileMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({kNotValidFileMessage}));
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
     QCOMPARE(page->StatusLine()->text(), QString("Total number of files: [2]"));
@@ -164,7 +146,7 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(page->Progress()->value(), 0);
     QVERIFY(!page->StopButton()->isVisible());
     QCOMPARE(theApp.IsRunning(), 0);
-    Keep(page, "multiple_files_page");
+    QVERIFY(KeepPicture(page, "multiple_files_page"));
   }
 
   void addCancelledStillWritesTheEnd() {
@@ -317,12 +299,12 @@ class MultipleFilesPageTest : public QObject {
       if (stopped) return;
       stopped = true;
       QVERIFY(page->StopButton()->isVisible());
-      Keep(page, "multiple_files_page_searching");
+      QVERIFY(KeepPicture(page, "multiple_files_page_searching"));
       page->OnStop();
     });
     m_services->directoryAnswers.push_back(dir);
     QVERIFY(RunWorker(page, page->SearchButton()));
-    QCOMPARE(BoxTexts(boxes), QStringList({kStopQuestionText}));
+    QCOMPARE(boxes.Texts(), QStringList({kStopQuestion}));
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
     const int rows = page->FileList()->count();
     QVERIFY2(rows > 0 && rows < total, qPrintable(QString::number(rows)));
@@ -339,7 +321,7 @@ class MultipleFilesPageTest : public QObject {
     theApp.SetRunning(1);
     page->OnStop();  // answered No
     QCOMPARE(theApp.IsRunning(), 1);
-    QCOMPARE(BoxTexts(boxes), QStringList({kStopQuestionText}));
+    QCOMPARE(boxes.Texts(), QStringList({kStopQuestion}));
   }
 
   void searchSweepCreepsAndStartsAgain() {
@@ -363,7 +345,7 @@ class MultipleFilesPageTest : public QObject {
     page->OnRemoveFiles();
     AddRows(page, {"/r0.zip", "/r1.zip", "/r2.zip", "/r3.zip", "/r4.zip"});
     page->OnRemoveFiles();
-    QCOMPARE(BoxTexts(boxes), QStringList({kNothingToRemoveMessage, kNoneSelectedMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({kNothingToRemoveMessage, kNoneSelectedMessage}));
     QCOMPARE(list->count(), 5);
 
     for (int row : {1, 3, 4}) list->item(row)->setSelected(true);
@@ -414,7 +396,7 @@ class MultipleFilesPageTest : public QObject {
     BoxRecorder boxes;
     CKelvoraMultipleFilesDlg* page = OpenPage(kArchiveZip);
     QTest::mouseClick(page->RemoveAllButton(), Qt::LeftButton);
-    QCOMPARE(BoxTexts(boxes), QStringList({kNothingToRemoveAllMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({kNothingToRemoveAllMessage}));
     AddRows(page, {"/a.zip", "/b.zip"});
     page->ShowFileCount();
     QTest::mouseClick(page->RemoveAllButton(), Qt::LeftButton);
@@ -455,7 +437,7 @@ class MultipleFilesPageTest : public QObject {
              page->BackButton(), page->NextButton(), page->CloseButton(), page->TitleCloseButton()}) {
       QTest::mouseClick(b, Qt::LeftButton);
     }
-    QCOMPARE(BoxTexts(boxes), QStringList({kAddWhileRunningMessage, kAddWhileRunningMessage,
+    QCOMPARE(boxes.Texts(), QStringList({kAddWhileRunningMessage, kAddWhileRunningMessage,
                                            kRemoveWhileRunningMessage, kRemoveWhileRunningMessage,
                                            kLeaveWhileRunningMessage, kLeaveWhileRunningMessage,
                                            kLeaveWhileRunningMessage, kLeaveWhileRunningMessage}));
@@ -481,7 +463,7 @@ class MultipleFilesPageTest : public QObject {
       }
     };
     QVERIFY(RunWorker(page, page->SearchButton()));
-    QCOMPARE(BoxTexts(boxes), QStringList({kAddWhileRunningMessage, kAddWhileRunningMessage,
+    QCOMPARE(boxes.Texts(), QStringList({kAddWhileRunningMessage, kAddWhileRunningMessage,
                                            kRemoveWhileRunningMessage, kRemoveWhileRunningMessage,
                                            kLeaveWhileRunningMessage, kLeaveWhileRunningMessage,
                                            kLeaveWhileRunningMessage}));
@@ -534,7 +516,7 @@ class MultipleFilesPageTest : public QObject {
     BoxRecorder boxes;
     CKelvoraMultipleFilesDlg* page = OpenPage(kArchiveZip);
     QTest::mouseClick(page->NextButton(), Qt::LeftButton);
-    QCOMPARE(BoxTexts(boxes), QStringList({kEmptyListMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({kEmptyListMessage}));
     QVERIFY(page->SavePage() == nullptr);
     QVERIFY(page->isVisible());
 

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/core/kelvora_app.h"
+#include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/multiple_files_dlg.h"
 #include "wizard/save_files_dlg.h"
@@ -105,20 +106,8 @@ if got != want:
     sys.exit(1)
 )";
 
-QByteArray Pseudorandom(int size, quint32 seed) {
-  QByteArray bytes(size, '\0');
-  for (int i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(seed >> 23);
-  }
-  return bytes;
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using save_fixtures::Pseudorandom;
+using save_fixtures::WriteAll;
 
 int RunPython(const char* script, const QStringList& arguments, QString* output) {
   QProcess process;
@@ -302,28 +291,12 @@ class MultipleSaveTest : public QObject {
   void stopDuringTheSecondFile() {
     BoxRecorder boxes;
     // Big members, so a repair sends many positions before it ends.
-    QByteArray tarBytes;
-    for (int i = 0; i < 6; ++i) {
-      QByteArray header(512, '\0');
-      const QByteArray name = "part" + QByteArray::number(i);
-      header.replace(0, name.size(), name);
-      header.replace(100, 7, "0000644");
-      header.replace(124, 11, QByteArray::number(2 * 1024 * 1024, 8).rightJustified(11, '0'));
-      header.replace(136, 11, "00000000000");
-      header[156] = '0';
-      header.replace(257, 6, QByteArray("ustar\0", 6));
-      header.replace(263, 2, "00");
-      header.replace(148, 8, "        ");
-      int sum = 0;
-      for (char c : header) sum += static_cast<unsigned char>(c);
-      header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
-      tarBytes += header + Pseudorandom(2 * 1024 * 1024, i);
-    }
     QStringList sources;
     for (const char* name : {"first.tar", "second.tar", "third.tar"}) {
       sources << Path(QString("in/") + name);
-      QVERIFY(WriteAll(sources.back(), tarBytes));
+      QVERIFY(save_fixtures::MakeBigTar(sources.back()));
     }
+    const qint64 tarSize = QFileInfo(sources.front()).size();
     CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveTar, sources);
     QVERIFY(page != nullptr);
     const QString out = Path("out");
@@ -342,12 +315,12 @@ class MultipleSaveTest : public QObject {
     SaveAndWait(page);
     QVERIFY(pressed);
     VerifyEnded(page, boxes, SaveOutcomeMessage(SaveOutcome::kStopped, true), SaveOutcome::kStopped);
-    QCOMPARE(boxes.Boxes().front().text, QString(kSaveStopQuestion));
+    QCOMPARE(boxes.Boxes().front().text, QString(kStopQuestion));
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QCOMPARE(Entries(out), QStringList({"Rep_FIRST.TAR", "Rep_SECOND.TAR"}));
-    QCOMPARE(QFileInfo(out + "/Rep_FIRST.TAR").size(), qint64(tarBytes.size()));
+    QCOMPARE(QFileInfo(out + "/Rep_FIRST.TAR").size(), tarSize);
     const qint64 second = QFileInfo(out + "/Rep_SECOND.TAR").size();
-    QVERIFY2(second < tarBytes.size(), "the second file's repair ended early; what it wrote stays");
+    QVERIFY2(second < tarSize, "the second file's repair ended early; what it wrote stays");
   }
 
   // One file gone before its turn, one named as another kind: the first

@@ -100,16 +100,6 @@ class PreviewScanTest : public QObject {
 
   PreviewRoute m_route;
 
-  void KeepPicture(QWidget* page, const QString& name) {
-    const QImage image = page->grab().toImage();
-    QVERIFY(!image.isNull());
-    const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
-    if (!folder.isEmpty()) {
-      QDir().mkpath(folder);
-      QVERIFY(image.save(folder + "/" + name + ".png"));
-    }
-  }
-
  private slots:
   void cleanup() {
     m_route.Close();
@@ -215,8 +205,8 @@ class PreviewScanTest : public QObject {
     } else {
       QVERIFY(left.isEmpty());
     }
-    if (kind == kArchiveZip) KeepPicture(page, "preview_page_zip");
-    if (kind == kArchiveTar) KeepPicture(page, "preview_page_tar");
+    if (kind == kArchiveZip) QVERIFY(KeepPicture(page, "preview_page_zip"));
+    if (kind == kArchiveTar) QVERIFY(KeepPicture(page, "preview_page_tar"));
   }
 
   void fileThatCannotBeOpened_data() {
@@ -410,7 +400,7 @@ class PreviewScanTest : public QObject {
     QVERIFY(PreviewRoute::WaitForFirstRow(page));
     QVERIFY(page->StopButton()->isVisible());
     QVERIFY(page->Progress()->isVisible());
-    KeepPicture(page, "preview_page_scanning");
+    QVERIFY(KeepPicture(page, "preview_page_scanning"));
     QTest::mouseClick(page->StopButton(), Qt::LeftButton);
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY(PreviewRoute::WaitForScanEnd(page));

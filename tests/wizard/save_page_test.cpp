@@ -27,12 +27,6 @@ void Touch(const QString& path) {
   f.write("x");
 }
 
-std::vector<QString> Texts(const BoxRecorder& boxes) {
-  std::vector<QString> texts;
-  for (const RecordedBox& box : boxes.Boxes()) texts.push_back(box.text);
-  return texts;
-}
-
 struct Sent {
   platform::UINT message;
   std::int64_t wParam;
@@ -184,7 +178,7 @@ class SavePageTest : public QObject {
     Touch(scratch);
     page->DestinationEdit()->setText(destination.isEmpty() ? QString() : m_dir->path() + "/" + destination);
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    QCOMPARE(Texts(boxes), std::vector<QString>{kSaveInvalidDestination});
+    QCOMPARE(boxes.Texts(), QStringList{kSaveInvalidDestination});
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QVERIFY(!page->WorkerActive());
@@ -208,13 +202,13 @@ class SavePageTest : public QObject {
     QVERIFY(!QFile::exists(scratch));
     QCOMPARE(page->StateLabel()->text(), QString(kSavePleaseWait));
     page->OnSave();
-    QCOMPARE(Texts(boxes), std::vector<QString>{kSavePleaseWait});
+    QCOMPARE(boxes.Texts(), QStringList{kSavePleaseWait});
 
     // The job has no engine from a preview: it fails, and says so.
     WaitForWorker();
     QCOMPARE(theApp.IsRunning(), 0);
-    const std::vector<QString> texts = Texts(boxes);
-    QCOMPARE(texts.size(), size_t(2));
+    const QStringList texts = boxes.Texts();
+    QCOMPARE(texts.size(), 2);
     QCOMPARE(texts[1], SaveOutcomeMessage(SaveOutcome::kFailed, false));
     QVERIFY(texts[1] != "Saving process for selected file has been completed successfully.");
     QCOMPARE(page->StateLabel()->text(), QString("Saving process failed."));
@@ -232,7 +226,7 @@ class SavePageTest : public QObject {
     page->OnSave();
     QCOMPARE(theApp.IsRunning(), 1);
     WaitForWorker();
-    QVERIFY(Texts(boxes).size() == 1 && Texts(boxes)[0] != QString(kSaveInvalidDestination));
+    QVERIFY(boxes.Texts().size() == 1 && boxes.Texts()[0] != QString(kSaveInvalidDestination));
   }
 
   void destinationGoneWhenTheWorkerLooks() {
@@ -243,7 +237,7 @@ class SavePageTest : public QObject {
     page->OnSave();
     QVERIFY(QDir(Out()).removeRecursively());
     WaitForWorker();
-    QCOMPARE(Texts(boxes), std::vector<QString>{"Please select valid folder path to save files."});
+    QCOMPARE(boxes.Texts(), QStringList{"Please select valid folder path to save files."});
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY2(page->isVisible(), "the page stays for another try");
     QVERIFY(!QDir(Out()).exists());
@@ -258,7 +252,7 @@ class SavePageTest : public QObject {
     QTest::mouseClick(page->CloseButton(), Qt::LeftButton);
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     page->OnBrowse();
-    QCOMPARE(Texts(boxes), (std::vector<QString>{kSavePleaseWait, kSavePleaseWait, kSavePleaseWait,
+    QCOMPARE(boxes.Texts(), (QStringList{kSavePleaseWait, kSavePleaseWait, kSavePleaseWait,
                                                  kSavePleaseWait, kSaveBrowseWhileRunning}));
     QVERIFY(m_services->directoryTitles.isEmpty());
     QVERIFY(page->isVisible() && !m_main->isVisible());
@@ -278,7 +272,7 @@ class SavePageTest : public QObject {
     boxes.Answer(platform::IDYES);
     page->OnStop();
     QCOMPARE(theApp.IsRunning(), 0);
-    QCOMPARE(Texts(boxes), (std::vector<QString>{kSaveStopQuestion, kSaveStopQuestion}));
+    QCOMPARE(boxes.Texts(), (QStringList{kStopQuestion, kStopQuestion}));
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
   }
 

@@ -27,15 +27,7 @@ class SaveThroughPreviewTest : public QObject {
   }
 
   void previewThenSave_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("folder");
-    QTest::newRow("ZIP") << int(kArchiveZip) << "backup.zip" << "Rep_BACKUP.ZIP" << "BACKUP.ZIP";
-    QTest::newRow("RAR") << int(kArchiveRar) << "data.rar" << "Rep_DATA.RAR" << "";
-    QTest::newRow("TAR") << int(kArchiveTar) << "a.tar" << "Rep_A.TAR" << "A.TAR";
-    QTest::newRow("TAR.GZ") << int(kArchiveTarGz) << "Logs.tar.gz" << "Rep_LOGS.TAR.GZ.tar" << "LOGS.TAR.GZ";
-    QTest::newRow("7z") << int(kArchive7z) << "photos.7z" << "Rep_PHOTOS.7Z" << "";
+    AddSingleSaveRows();
   }
 
   void previewThenSave() {

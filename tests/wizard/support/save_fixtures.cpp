@@ -4,9 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QProcess>
-#include <QWidget>
+#include <QTest>
 
 #include "app/core/kelvora_app.h"
 
@@ -223,6 +222,18 @@ QString CheckRepairedOutput(int kind, const QString& written, const QString& sou
   }
 }
 
+void AddSingleSaveRows() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QString>("source");
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QString>("folder");
+  QTest::newRow("ZIP") << int(kArchiveZip) << "backup.zip" << "Rep_BACKUP.ZIP" << "BACKUP.ZIP";
+  QTest::newRow("RAR") << int(kArchiveRar) << "data.rar" << "Rep_DATA.RAR" << "";
+  QTest::newRow("TAR") << int(kArchiveTar) << "a.tar" << "Rep_A.TAR" << "A.TAR";
+  QTest::newRow("TAR.GZ") << int(kArchiveTarGz) << "Logs.tar.gz" << "Rep_LOGS.TAR.GZ.tar" << "LOGS.TAR.GZ";
+  QTest::newRow("7z") << int(kArchive7z) << "photos.7z" << "Rep_PHOTOS.7Z" << "";
+}
+
 bool MakeBigTar(const QString& path) {
   QByteArray bytes;
   for (int i = 0; i < 6; ++i) {
@@ -242,15 +253,6 @@ bool MakeBigTar(const QString& path) {
     bytes += header + Pseudorandom(2 * 1024 * 1024, static_cast<quint32>(i));
   }
   return WriteAll(path, bytes);
-}
-
-bool KeepPicture(QWidget* widget, const QString& name) {
-  const QImage image = widget->grab().toImage();
-  if (image.isNull()) return false;
-  const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
-  if (folder.isEmpty()) return true;
-  QDir().mkpath(folder);
-  return image.save(folder + "/" + name + ".png");
 }
 
 }  // namespace save_fixtures

@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <map>
 
-class QWidget;
-
 namespace save_fixtures {
 
 QByteArray ReadAll(const QString& path);
@@ -44,12 +42,13 @@ bool MakeDamagedArchive(int kind, const QString& path, const QString& scratch);
 // empty text. `scratch` is an existing folder for the tools' own output.
 QString CheckRepairedOutput(int kind, const QString& written, const QString& source, const QString& scratch);
 
+// The test data of a single file's save, a row for each kind: the column
+// "kind", the "source" name, the "output" the naming rules give it and the
+// extraction "folder" ("" for a kind whose save makes none).
+void AddSingleSaveRows();
+
 // A TAR of six members of 2 MiB each, so a save of it runs long enough to
 // be watched and stopped.
 bool MakeBigTar(const QString& path);
-
-// Keeps a picture of `widget` as <name>.png when ARCHIVE_REPAIR_PAGE_PICTURES
-// names a folder; false when it cannot be drawn or saved.
-bool KeepPicture(QWidget* widget, const QString& name);
 
 }  // namespace save_fixtures

@@ -1,6 +1,9 @@
 #include "tests/wizard/support/wizard_test_support.h"
 
+#include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <cstdlib>
 
 #include "app/kelvora_startup.h"
@@ -55,6 +58,12 @@ std::vector<RecordedBox> BoxRecorder::Boxes() const {
   return m_boxes;
 }
 
+QStringList BoxRecorder::Texts() const {
+  QStringList texts;
+  for (const RecordedBox& box : Boxes()) texts << box.text;
+  return texts;
+}
+
 void BoxRecorder::Clear() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_boxes.clear();
@@ -67,6 +76,15 @@ QString g_tempRoot;
 QString TestTempRoot() { return g_tempRoot; }
 
 QString WindowTitle() { return QString::fromWCharArray(platform::kWindowTitle); }
+
+bool KeepPicture(QWidget* widget, const QString& name) {
+  const QImage image = widget->grab().toImage();
+  if (image.isNull()) return false;
+  const QString folder = qEnvironmentVariable("ARCHIVE_REPAIR_PAGE_PICTURES");
+  if (folder.isEmpty()) return true;
+  QDir().mkpath(folder);
+  return image.save(folder + "/" + name + ".png");
+}
 
 int RunWizardTest(int argc, char** argv, const std::function<int(int, char**)>& run) {
   // The default working folder lives in TMPDIR: a private one keeps parallel

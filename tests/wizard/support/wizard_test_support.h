@@ -57,6 +57,8 @@ class BoxRecorder {
 
   void Answer(int answer);
   std::vector<RecordedBox> Boxes() const;
+  // The texts of the boxes shown, in order.
+  QStringList Texts() const;
   void Clear();
 
  private:
@@ -70,6 +72,9 @@ class BoxRecorder {
 QString TestTempRoot();
 // The window title every page and box uses.
 QString WindowTitle();
+// Keeps a picture of `widget` as <name>.png when ARCHIVE_REPAIR_PAGE_PICTURES
+// names a folder; false when it cannot be drawn or saved.
+bool KeepPicture(QWidget* widget, const QString& name);
 
 // Prepares the process (private TMPDIR, offscreen platform, the look) and
 // runs the test object.
