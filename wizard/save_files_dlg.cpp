@@ -273,16 +273,24 @@ void CKelvoraSaveFilesDlg::StartWorker(void (*proc)(CKelvoraSaveFilesDlg*)) {
   // The last worker has returned (the job was not busy); reap its thread.
   if (m_worker.joinable()) m_worker.join();
   m_workerActive.store(true, std::memory_order_release);
-  m_worker = std::thread([this, proc] {
-    try {
-      proc(this);
-    } catch (...) {
-      // A worker catches its own failures; this only keeps the job from
-      // staying marked running.
-      theApp.SetRunning(0);
-    }
+  try {
+    m_worker = std::thread([this, proc] {
+      try {
+        proc(this);
+      } catch (...) {
+        // A worker catches its own failures; this only keeps the job from
+        // staying marked running.
+        theApp.SetRunning(0);
+      }
+      m_workerActive.store(false, std::memory_order_release);
+    });
+  } catch (...) {
+    // No thread could be started: the job never ran, so the page must not
+    // stay busy.
     m_workerActive.store(false, std::memory_order_release);
-  });
+    theApp.SetRunning(0);
+    m_stateLabel->clear();
+  }
 }
 
 void CKelvoraSaveFilesDlg::WaitForWorker() {
