@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 dir=build
-flags=()
+flags=(-DARCHIVE_REPAIR_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
-  flags=(-DARCHIVE_REPAIR_SANITIZE=ON -DARCHIVE_REPAIR_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+  flags=(-DARCHIVE_REPAIR_TESTS=ON -DARCHIVE_REPAIR_SANITIZE=ON -DARCHIVE_REPAIR_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
