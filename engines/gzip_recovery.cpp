@@ -107,16 +107,8 @@ void tar::SkipGzipHeader(z_stream_s& stream) {
 
 bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   platform::File source;
-  if (!source.Open(gzPath, platform::File::modeRead)) {
-    ShowAbortMessage();
-    return false;
-  }
   platform::File output;
-  if (!output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
-    source.Close();
-    ShowAbortMessage();
-    return false;
-  }
+  if (!OpenSourceAndOutput(source, gzPath, output, tarPath)) return false;
   const std::int64_t length = source.GetLength();
   std::vector<unsigned char> in, out;
   try {

@@ -81,6 +81,10 @@ class tar : public EngineWindow {
   // Calls OnHeader for every header it accepts, in the order found.
   // Returns false when the scan buffer cannot be allocated.
   bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries);
+  // Opens the source for reading and creates (or empties) the output; on
+  // failure shows the abort message, closes what was opened and returns false.
+  bool OpenSourceAndOutput(platform::File& source, const std::wstring& sourcePath, platform::File& output,
+                           const std::wstring& outputPath) const;
   void OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const unsigned char* header);
   bool ListMembers(const std::wstring& tarPath, bool postEntries);
 };

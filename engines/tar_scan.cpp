@@ -200,18 +200,24 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
   return true;
 }
 
-bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
-  platform::File source;
+bool tar::OpenSourceAndOutput(platform::File& source, const std::wstring& sourcePath, platform::File& output,
+                              const std::wstring& outputPath) const {
   if (!source.Open(sourcePath, platform::File::modeRead)) {
     ShowAbortMessage();
     return false;
   }
-  platform::File output;
   if (!output.Open(outputPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
     source.Close();
     ShowAbortMessage();
     return false;
   }
+  return true;
+}
+
+bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
+  platform::File source;
+  platform::File output;
+  if (!OpenSourceAndOutput(source, sourcePath, output, outputPath)) return false;
   if (source.GetLength() < 1) {
     source.Close();
     output.Close();
