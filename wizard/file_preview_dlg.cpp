@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTimer>
-#include <system_error>
 
 #include "app/core/kelvora_app.h"
 #include "wizard/page_factory.h"
@@ -134,7 +133,7 @@ CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(
 }
 
 CKelvoraFilePreviewDlg::~CKelvoraFilePreviewDlg() {
-  if (m_scanThread.joinable()) {
+  if (m_scanThread.HasThread()) {
     // The page is going away: its job cannot go on without it.
     if (ScanThreadActive()) theApp.SetRunning(0);
     WaitForScanThread();
@@ -163,23 +162,15 @@ void CKelvoraFilePreviewDlg::OnInitDialog() {
 void CKelvoraFilePreviewDlg::StartScan() {
   // A page scans once: a second call would need a second worker, and the
   // first may still be writing in the working folder.
-  if (m_scanThread.joinable()) return;
+  if (m_scanThread.HasThread()) return;
   theApp.CleanTempFolder(theApp.tempFolder);
   m_strTempFolder = theApp.tempFolder;
   // The flag is set before the worker starts so that no guard of this page
   // lets Back or Next through while the worker is getting ready.
   theApp.SetRunning(1);
-  m_scanEnded.store(false, std::memory_order_release);
-  try {
-    m_scanThread = std::thread([this] {
-      ScanThreadProc(this);
-      m_scanEnded.store(true, std::memory_order_release);
-      emit ScanThreadEnded();
-    });
-  } catch (const std::system_error&) {
+  if (!m_scanThread.Start([this] { ScanThreadProc(this); }, [this] { emit ScanThreadEnded(); })) {
     // No thread to be had: the scan ends before it began, as after an
     // early end.
-    m_scanEnded.store(true, std::memory_order_release);
     theApp.SetRunning(0);
   }
 }
@@ -265,17 +256,9 @@ void CKelvoraFilePreviewDlg::DeleteAllRows() {
 }
 
 void CKelvoraFilePreviewDlg::WaitForScanThread() {
-  if (!m_scanThread.joinable()) return;
-  while (ScanThreadActive()) {
-    QEventLoop loop;
-    connect(this, &CKelvoraFilePreviewDlg::ScanThreadEnded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    // Looks again now and then, should the signal come between the test
-    // above and the connection.
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    if (ScanThreadActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  }
-  // The worker has returned from its last call: joining takes no time.
-  m_scanThread.join();
+  // User input waits meanwhile: a click now would act on a page that is in
+  // the middle of Back, Next or Close.
+  m_scanThread.WaitServingEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CKelvoraFilePreviewDlg::OnBack() {

@@ -21,14 +21,13 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engines/archive_entry.h"
 #include "platform/notify_window.h"
+#include "wizard/page_worker.h"
 #include "wizard/use_sh_get_file_info.h"
 #include "wizard/wizard_page.h"
 
@@ -65,7 +64,7 @@ class CKelvoraFilePreviewDlg : public WizardPage {
   // Rows of the list, those not drawn yet included.
   int RowCount() const;
   // True from StartScan until the worker has returned.
-  bool ScanThreadActive() const { return !m_scanEnded.load(std::memory_order_acquire); }
+  bool ScanThreadActive() const { return m_scanThread.Active(); }
 
   // Empties the working folder and starts the scan worker.
   void StartScan();
@@ -90,7 +89,8 @@ class CKelvoraFilePreviewDlg : public WizardPage {
   std::wstring m_strTempFolder;
 
  signals:
-  // Emitted on the worker's thread as its last act.
+  // Emitted on the worker's thread as it ends, once ScanThreadActive is
+  // false.
   void ScanThreadEnded();
 
  protected:
@@ -128,6 +128,5 @@ class CKelvoraFilePreviewDlg : public WizardPage {
   QElapsedTimer m_sinceFlush;
   QTimer* m_flushTimer = nullptr;
 
-  std::thread m_scanThread;
-  std::atomic<bool> m_scanEnded{true};
+  PageWorker m_scanThread;
 };

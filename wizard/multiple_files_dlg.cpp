@@ -1,6 +1,5 @@
 #include "wizard/multiple_files_dlg.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QItemSelectionModel>
 #include <QListWidget>
@@ -8,6 +7,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/core/kelvora_app.h"
@@ -299,43 +299,23 @@ bool CKelvoraMultipleFilesDlg::CloseAllowed() { return !RefuseWhileBusy(kLeaveWh
 // ---- The worker thread ----
 
 void CKelvoraMultipleFilesDlg::StartWorker(void (*proc)(CKelvoraMultipleFilesDlg*)) {
-  // A worker that has returned but whose end is not handled yet.
-  if (m_worker.joinable()) m_worker.join();
-  m_workerActive.store(true, std::memory_order_release);
-  try {
-    m_worker = std::thread([this, proc] {
-      try {
-        proc(this);
-      } catch (...) {
-        // The workers catch what they expect; this only keeps a failure
-        // from leaving the job marked running.
-        theApp.SetRunning(0);
-      }
-      m_workerActive.store(false, std::memory_order_release);
-      // The page is alive here: its destructor waits for the store above and
-      // then joins this thread before anything of the page goes.
-      QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
-    });
-  } catch (...) {
-    m_workerActive.store(false, std::memory_order_release);
-    throw;
-  }
+  // The page is alive when the worker ends: its destructor waits for the
+  // worker and joins it before anything of the page goes.
+  auto queueEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection); };
+  // Without a thread nothing ran, and the page stays as it was.
+  m_worker.Start([this, proc] { proc(this); }, std::move(queueEnd));
 }
 
 void CKelvoraMultipleFilesDlg::OnWorkerEnded() {
-  if (!m_worker.joinable() || WorkerActive()) return;
-  m_worker.join();
-  emit WorkerFinished();
+  // A later Start may have reaped this worker already, and a later worker
+  // may still run.
+  if (m_worker.ReapIfReturned()) emit WorkerFinished();
 }
 
 void CKelvoraMultipleFilesDlg::WaitForWorker() {
   m_closing.store(true, std::memory_order_release);
-  if (WorkerActive()) {
-    theApp.SetRunning(0);
-    // The worker may be waiting for a call into this thread: serve events
-    // until it has returned. Its last act posts an event, which wakes the
-    // wait.
-    while (WorkerActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  if (m_worker.joinable()) m_worker.join();
+  // The worker may be waiting for a call into this thread: events are
+  // served until it has returned.
+  if (WorkerActive()) theApp.SetRunning(0);
+  m_worker.WaitServingEvents(QEventLoop::AllEvents);
 }

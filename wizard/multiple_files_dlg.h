@@ -28,8 +28,8 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
-#include <thread>
 
+#include "wizard/page_worker.h"
 #include "wizard/wizard_page.h"
 
 class QLabel;
@@ -94,7 +94,7 @@ class CKelvoraMultipleFilesDlg : public WizardPage {
   void OnSearchTimer();
 
   // True from the start of a worker until it has returned.
-  bool WorkerActive() const { return m_workerActive.load(std::memory_order_acquire); }
+  bool WorkerActive() const { return m_worker.Active(); }
   // True while a job runs or a worker of this page has not yet returned.
   bool JobBusy() const;
   // For the workers: false once the job was stopped or the page is going
@@ -154,7 +154,6 @@ class CKelvoraMultipleFilesDlg : public WizardPage {
   QHash<QString, int> m_listIndex;
 
   std::unique_ptr<WizardPage> m_pSaveDlg;
-  std::thread m_worker;
-  std::atomic<bool> m_workerActive{false};
+  PageWorker m_worker;
   std::atomic<bool> m_closing{false};
 };

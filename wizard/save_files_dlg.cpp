@@ -1,12 +1,10 @@
 #include "wizard/save_files_dlg.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -270,39 +268,17 @@ bool CKelvoraSaveFilesDlg::ExtractEntries(std::wstring folder) {
 }
 
 void CKelvoraSaveFilesDlg::StartWorker(void (*proc)(CKelvoraSaveFilesDlg*)) {
-  // The last worker has returned (the job was not busy); reap its thread.
-  if (m_worker.joinable()) m_worker.join();
-  m_workerActive.store(true, std::memory_order_release);
-  try {
-    m_worker = std::thread([this, proc] {
-      try {
-        proc(this);
-      } catch (...) {
-        // A worker catches its own failures; this only keeps the job from
-        // staying marked running.
-        theApp.SetRunning(0);
-      }
-      m_workerActive.store(false, std::memory_order_release);
-    });
-  } catch (...) {
-    // No thread could be started: the job never ran, so the page must not
-    // stay busy.
-    m_workerActive.store(false, std::memory_order_release);
-    theApp.SetRunning(0);
-    m_stateLabel->clear();
-  }
+  if (m_worker.Start([this, proc] { proc(this); })) return;
+  // No thread could be started: the job never ran, so the page must not
+  // stay busy.
+  theApp.SetRunning(0);
+  m_stateLabel->clear();
 }
 
 void CKelvoraSaveFilesDlg::WaitForWorker() {
-  if (!m_worker.joinable()) return;
-  if (WorkerActive()) {
-    theApp.SetRunning(0);
-    // The worker may be waiting for this thread (a progress message, a
-    // message box): keep serving its calls until it has returned.
-    while (WorkerActive()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::msleep(1);
-    }
-  }
-  m_worker.join();
+  if (!m_worker.HasThread()) return;
+  // The worker may be waiting for this thread (a progress message, a
+  // message box): its calls are served until it has returned.
+  if (WorkerActive()) theApp.SetRunning(0);
+  m_worker.WaitServingEvents(QEventLoop::AllEvents);
 }

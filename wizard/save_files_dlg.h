@@ -18,14 +18,13 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/notify_window.h"
 #include "wizard/page_notify_window.h"
+#include "wizard/page_worker.h"
 #include "wizard/wizard_page.h"
 
 class QCheckBox;
@@ -109,7 +108,7 @@ class CKelvoraSaveFilesDlg : public WizardPage {
   // (after Stop it may still be inside an engine).
   bool JobBusy() const;
   // True until the worker started by the last Save has returned.
-  bool WorkerActive() const { return m_workerActive.load(std::memory_order_acquire); }
+  bool WorkerActive() const { return m_worker.Active(); }
 
   // Controls, for the workers (through CallOnUi) and the tests.
   QCheckBox* OriginalFolderBox() const { return m_originalFolderBox; }
@@ -155,6 +154,5 @@ class CKelvoraSaveFilesDlg : public WizardPage {
   ImageButton* m_saveButton = nullptr;
   QLabel* m_stateLabel = nullptr;
 
-  std::thread m_worker;
-  std::atomic<bool> m_workerActive{false};
+  PageWorker m_worker;
 };
