@@ -7,8 +7,10 @@
 // needs only m_hNotifyWnd and platform::IsRunning() from outside.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engines/archive_entry.h"
 #include "platform/message_box.h"
@@ -28,6 +30,26 @@ inline constexpr const wchar_t* kEmptyFileMessage =
 // Scan and copy piece size.
 inline constexpr std::int64_t kChunkSize = 1048576;
 
+// What the last RepairArchive wrote: members written to the output, and
+// members found that the run could not write (damaged beyond use, a method
+// out of scope, a size that could not be found). The first few names of the
+// lost ones are kept for the user's report. Each RepairArchive starts it anew.
+struct RecoveryCount {
+  static constexpr std::size_t kNamesKept = 10;
+
+  std::int64_t recovered = 0;
+  std::int64_t lost = 0;
+  std::vector<std::wstring> lostNames;
+
+  void Reset() { *this = RecoveryCount(); }
+  void AddRecovered() { ++recovered; }
+  void AddLost(const std::wstring& name) {
+    ++lost;
+    if (lostNames.size() < kNamesKept) lostNames.push_back(name);
+  }
+  std::int64_t found() const { return recovered + lost; }
+};
+
 class EngineWindow {
  public:
   EngineWindow() = default;
@@ -37,6 +59,8 @@ class EngineWindow {
 
   // Receiver of the engine's messages; stored by the caller before each run.
   platform::NotifyWindow* m_hNotifyWnd = nullptr;
+  // Filled by RepairArchive; read by the save workers afterwards.
+  RecoveryCount m_recovery;
 
   // A box with no owner window, on the calling thread.
   int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) const {
