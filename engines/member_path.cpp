@@ -44,29 +44,20 @@ bool MakeFolder(const std::wstring& path) {
 }  // namespace
 
 bool CreateFolderPath(std::wstring rel, std::wstring& base) {
-  // Once a level could not be entered, the later levels are no longer looked
-  // up along the name; they are made directly in the deepest level reached.
-  bool diverged = false;
   for (const std::wstring& level : SplitLevels(rel)) {
-    if (!platform::IsRunning()) break;
+    if (!platform::IsRunning()) return false;
     if (IsDotLevel(level)) continue;
     const std::wstring candidate = Join(base, level);
-    if (!diverged) {
-      const Presence presence = Probe(candidate);
-      if (presence == Presence::kFolder) {
-        base = candidate;
-        continue;
-      }
-      if (presence == Presence::kOther) {
-        // A file or link of that name: never entered, never replaced.
-        diverged = true;
-        continue;
-      }
-    }
-    if (MakeFolder(candidate))
+    const Presence presence = Probe(candidate);
+    if (presence == Presence::kFolder) {
       base = candidate;
-    else
-      diverged = true;
+      continue;
+    }
+    // A file or link of that name is never entered nor replaced, and a
+    // level that cannot be made ends the path: the member belongs there and
+    // nowhere else.
+    if (presence == Presence::kOther || !MakeFolder(candidate)) return false;
+    base = candidate;
   }
   return true;
 }
@@ -81,12 +72,12 @@ MemberPath ResolveMemberPath(const std::wstring& name, const std::wstring& extra
     // A plain name; a leading '/' only separates it from the folder.
     fileName = slash == 0 ? name.substr(1) : name;
   } else if (slash == n - 1) {
-    CreateFolderPath(name, base);
+    if (!CreateFolderPath(name, base)) return result;
     result.kind = MemberPathKind::kFolder;
     result.outputPath = base;
     return result;
   } else {
-    CreateFolderPath(name.substr(0, slash + 1), base);
+    if (!CreateFolderPath(name.substr(0, slash + 1), base)) return result;
     fileName = name.substr(slash + 1);
   }
   if (fileName.empty() || IsDotLevel(fileName) || fileName.find(L'/') != std::wstring::npos) return result;

@@ -5,7 +5,8 @@
 // an ordinary character). Levels "." and ".." are skipped, so nothing is
 // ever made outside the extraction folder; a final name of "." or ".." makes
 // the member unusable. Existing levels are entered only when they are real
-// folders (never through a symbolic link). Names are taken literally: no
+// folders (never through a symbolic link); a level that is anything else
+// makes the member unusable too. Names are taken literally: no
 // wildcard matching. The process's current directory is never moved: every
 // path is built explicitly.
 #pragma once
@@ -25,13 +26,16 @@ struct MemberPath {
 
 // Applies the member path rule to `name` below `extractFolder` (no trailing
 // separator): makes the folders the name asks for and returns where the
-// member's file goes. Reads the running flag before every level: after a
-// stop the remaining levels are not made and the file goes into the deepest
-// level reached.
+// member's file goes. When a level of the name is something other than a
+// folder, cannot be made, or the job stops before it, the member has no
+// place: kInvalid (its file is never put anywhere else, where it could
+// replace another member).
 MemberPath ResolveMemberPath(const std::wstring& name, const std::wstring& extractFolder);
 
 // Makes the levels of `rel` ('/'-separated) below `base` and extends `base`
-// with every level found or made. A level that cannot be made is left out of
-// `base`; later levels are then made directly in the deepest level reached,
-// and one already present there is left out as well. Always returns true.
+// with every level found or made. Reads the running flag before every
+// level. Returns false at the first level that exists as something other
+// than a folder, cannot be made, or is not reached because the job
+// stopped; `base` then names the deepest level reached and nothing further
+// is made.
 bool CreateFolderPath(std::wstring rel, std::wstring& base);

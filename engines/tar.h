@@ -18,6 +18,7 @@
 
 #include "engines/archive_entry.h"
 #include "engines/engine_frame.h"
+#include "engines/tar_names.h"
 #include "platform/file.h"
 
 struct z_stream_s;
@@ -36,7 +37,9 @@ class tar : public EngineWindow {
   // As PreviewArchive, without posting.
   bool CollectEntries(std::wstring tarPath);
   // Writes one stored member below extractFolder, reading m_archiveFile
-  // (opened by the caller). Never writes outside extractFolder. Always true.
+  // (opened by the caller). Never writes outside extractFolder. False when
+  // the member's file cannot be made at the place its name gives (a level
+  // of it is a file, say); true otherwise, also after a stop.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
   // Decodes what survives of a .gz into a .tar file, restarting the decoder
   // byte by byte past damage.
@@ -76,6 +79,8 @@ class tar : public EngineWindow {
   std::list<ArchiveEntry> m_entries;
 
  private:
+  // Names of the members a listing finds; reset at its start.
+  tar_format::MemberNames m_memberNames;
   enum class ScanKind { kRepair, kList };
   // The 1 MiB chunk scan and its tail over `file` (positioned anywhere).
   // Calls OnHeader for every header it accepts, in the order found.

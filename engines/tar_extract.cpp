@@ -1,13 +1,14 @@
 // Extraction of one TAR member found by a scan.
 //
 // 1. The member path rule places the member below the extraction folder
-//    (never outside it) and makes its folders; a name ending in '/' is a
-//    folder member and ends there.
+//    (never outside it, never at another path) and makes its folders; a
+//    name ending in '/' is a folder member and ends there.
 // 2. The header is read again at the entry's offset; its size field, not the
 //    entry's copy, says how much data follows the header.
 // 3. The data is copied in 1 MiB pieces. What the archive no longer holds
 //    is written as zeros, so the file always has the member's full size.
-// Nothing is reported: a file that cannot be made leaves the member out.
+// Nothing is reported: a member whose file cannot be made where its name
+// says is left out, and the result is false.
 
 #include <algorithm>
 #include <new>
@@ -22,13 +23,14 @@ bool tar::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::Crea
 bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   if (!IsRunning()) return true;
   const MemberPath path = ResolveMemberPath(entry.name, extractFolder);
-  if (path.kind != MemberPathKind::kFile) return true;
+  if (path.kind == MemberPathKind::kFolder) return true;
+  if (path.kind != MemberPathKind::kFile) return false;
 
   platform::File output;
   // Never through a link that sits where the member goes.
   if (!output.Open(path.outputPath,
                    platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow))
-    return true;
+    return false;
 
   unsigned char header[tar_format::kBlockSize] = {};
   m_archiveFile.Seek(entry.dataOffset, platform::File::begin);

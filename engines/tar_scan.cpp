@@ -30,7 +30,7 @@
 
 #include "engines/tar.h"
 #include "engines/tar_header.h"
-#include "platform/path_text.h"
+#include "engines/tar_names.h"
 
 using tar_format::HeaderFinder;
 using tar_format::HeaderTest;
@@ -67,17 +67,6 @@ std::size_t TestableEnd(std::size_t n, std::int64_t limit) {
   return std::min(n - kBlockSize + 1, static_cast<std::size_t>(limit));
 }
 
-bool IsNameSpace(wchar_t c) { return c == L' ' || (c >= 0x09 && c <= 0x0D); }
-
-std::wstring TrimmedName(const unsigned char* header) {
-  std::wstring name =
-      platform::NarrowName(reinterpret_cast<const char*>(header + tar_format::kNameOffset), tar_format::kNameWidth);
-  std::size_t b = 0, e = name.size();
-  while (b < e && IsNameSpace(name[b])) ++b;
-  while (e > b && IsNameSpace(name[e - 1])) --e;
-  return name.substr(b, e - b);
-}
-
 }  // namespace
 
 void tar::OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const unsigned char* header) {
@@ -85,9 +74,9 @@ void tar::OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const
     m_headerOffsets.push_back(position);
     return;
   }
-  if (header[tar_format::kTypeflagOffset] == tar_format::kLongNameType) return;
   ArchiveEntry entry;
-  entry.name = TrimmedName(header);
+  // Long-name and pax entries give the next member its name; they are not members.
+  entry.name = m_memberNames.NameOf(position, header, m_archiveFile);
   if (entry.name.empty()) return;
   entry.compressedSize = 0;
   entry.uncompressedSize = ReadMemberSize(header);
@@ -272,6 +261,7 @@ bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
 
 bool tar::ListMembers(const std::wstring& tarPath, bool postEntries) {
   m_entries.clear();
+  m_memberNames.Reset();
   if (!m_archiveFile.Open(tarPath, platform::File::modeRead)) {
     ShowAbortMessage();
     return false;

@@ -292,7 +292,9 @@ void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
     }
 
     ArchiveEntry entry;
-    if (!name.empty()) entry.name = platform::NarrowName(reinterpret_cast<const char*>(name.data()), name.size());
+    if (!name.empty())
+      entry.name = platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
+                                     (header.flags & kUtf8NameFlag) != 0);
     entry.compressedSize = compressed;
     entry.uncompressedSize = uncompressed;
     entry.dataOffset = at + kLocalHeaderSize + header.nameLength + header.extraLength;

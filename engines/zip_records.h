@@ -51,6 +51,8 @@ inline constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 inline constexpr std::uint16_t kZip64BlockTag = 0x0001;
 inline constexpr std::uint16_t kZip64Version = 45;
 inline constexpr std::uint16_t kDescriptorFlag = 0x0008;
+// General-purpose flag bit 11: the name (and comment) are UTF-8.
+inline constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 // Longest name the rebuild copies (the scan accepts one byte more).
 inline constexpr std::uint16_t kNameLimit = 1024;
 // The marker a 32-bit field holds when its value is in a zip64 block.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engines/member_path.h"
@@ -60,19 +61,28 @@ TEST(MemberPath, RuleTable) {
   platform::SetRunning(0);
 }
 
-TEST(MemberPath, ExistingFolderEnteredAndBlockedLevelDiverges) {
+TEST(MemberPath, ExistingFolderEnteredAndBlockedLevelEndsThePath) {
   platform::SetRunning(1);
   TempDir dir;
   fs::create_directory(dir / "a");
   testing_support::WriteFileBytes(dir / "f", "x");
   std::wstring base = dir.Wide();
-  CreateFolderPath(L"a/b/", base);
+  EXPECT_TRUE(CreateFolderPath(L"a/b/", base));
   EXPECT_EQ(base, dir.Wide("a/b"));
-  // "f" is a file: it is left out and the next levels are made where we are.
+  // "f" is a file: the path ends there, nothing is made beside it, and a
+  // member below it has no place (it never goes one level up instead).
   base = dir.Wide();
-  CreateFolderPath(L"f/g/h/", base);
-  EXPECT_EQ(base, dir.Wide("g/h"));
+  EXPECT_FALSE(CreateFolderPath(L"f/g/h/", base));
+  EXPECT_EQ(base, dir.Wide());
+  EXPECT_EQ(ResolveMemberPath(L"f/g.txt", dir.Wide()).kind, MemberPathKind::kInvalid);
+  EXPECT_EQ(ResolveMemberPath(L"f/", dir.Wide()).kind, MemberPathKind::kInvalid);
   EXPECT_EQ(testing_support::ReadFileBytes(dir / "f"), "x");
+  // A level that cannot be made (longer than any file name may be).
+  EXPECT_EQ(ResolveMemberPath(L"a/" + std::wstring(300, L'x') + L"/c.txt", dir.Wide()).kind, MemberPathKind::kInvalid);
+  std::vector<std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) all.push_back(e.path().lexically_relative(dir.path()).string());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "a/b", "f"}));
   platform::SetRunning(0);
 }
 
@@ -81,17 +91,16 @@ TEST(MemberPath, SymbolicLinkLevelIsNeverFollowed) {
   TempDir inside, outside;
   fs::create_directory_symlink(outside.path(), inside / "link");
   const MemberPath p = ResolveMemberPath(L"link/evil.txt", inside.Wide());
-  ASSERT_EQ(p.kind, MemberPathKind::kFile);
-  EXPECT_EQ(p.outputPath, inside.Wide("evil.txt"));
+  EXPECT_EQ(p.kind, MemberPathKind::kInvalid);
   EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(fs::exists(inside / "evil.txt"));
   platform::SetRunning(0);
 }
 
-TEST(MemberPath, StopLeavesRemainingLevelsUnmade) {
+TEST(MemberPath, StopLeavesTheMemberWithoutAPlace) {
   platform::SetRunning(0);
   TempDir dir;
   const MemberPath p = ResolveMemberPath(L"a/b/c.txt", dir.Wide());
-  EXPECT_EQ(p.kind, MemberPathKind::kFile);
-  EXPECT_EQ(p.outputPath, dir.Wide("c.txt"));
+  EXPECT_EQ(p.kind, MemberPathKind::kInvalid);
   EXPECT_FALSE(fs::exists(dir / "a"));
 }

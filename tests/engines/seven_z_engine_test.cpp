@@ -308,7 +308,7 @@ TEST_F(SevenZipEngine, MemberNamesNeverLeaveTheRoot) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(Tree(dir_ / "jail"),
             (std::vector<std::string>{"root", "root/a", "root/a/b.txt", "root/abs.txt", "root/evil.txt", "root/link",
-                                      "root/ok.txt", "root/updir", "root/x.txt"}));
+                                      "root/ok.txt", "root/updir"}));
   EXPECT_EQ(ReadFileBytes(root / "evil.txt"), "1");
   EXPECT_EQ(ReadFileBytes(root / "ok.txt"), "6");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "engines/tar.h"
 #include "platform/path_text.h"
@@ -23,13 +24,15 @@ class TarExtract : public ::testing::Test {
   }
   void TearDown() override { platform::SetRunning(0); }
 
-  // Collects the members of `bytes` and extracts every one into OUT.TAR.
-  void ExtractAll(const std::string& bytes) {
+  // Collects the members of `bytes` and extracts every one into OUT.TAR;
+  // only the members named in `refused` may fail.
+  void ExtractAll(const std::string& bytes, const std::set<std::wstring>& refused = {}) {
     WriteFileBytes(dir / "in.tar", bytes);
     engine.m_bAdvanceScan = 0;
     ASSERT_TRUE(engine.CollectEntries(dir.Wide("in.tar")));
     ASSERT_TRUE(engine.m_archiveFile.Open(dir.Wide("in.tar"), platform::File::modeRead));
-    for (const ArchiveEntry& e : engine.m_entries) EXPECT_TRUE(engine.ExtractEntry(e, dir.Wide("OUT.TAR")));
+    for (const ArchiveEntry& e : engine.m_entries)
+      EXPECT_EQ(engine.ExtractEntry(e, dir.Wide("OUT.TAR")), refused.count(e.name) == 0) << platform::NativePath(e.name);
     engine.m_archiveFile.Close();
   }
   fs::path Out(const std::string& rel) const { return dir / "OUT.TAR" / rel; }
@@ -114,6 +117,6 @@ TEST_F(TarExtract, ExistingLinkIsNotFollowed) {
   fs::create_symlink(dir / "target.txt", Out("m.txt"));
   TarBuilder b;
   b.Add({"m.txt", "overwrite"});
-  ExtractAll(b.Finish());
+  ExtractAll(b.Finish(), {L"m.txt"});
   EXPECT_EQ(ReadFileBytes(dir / "target.txt"), "keep");
 }

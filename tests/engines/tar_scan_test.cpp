@@ -287,12 +287,12 @@ TEST_F(TarScan, HealthyMultiMiBArchiveRoundTrips) {
     EXPECT_EQ(RunCommand("bsdtar -tvf " + ShellQuote((dir / "out.tar").string()), &bsdtar), 0) << bsdtar;
 
     // The preview lists every member but the long-name entries, the long
-    // name under its first 100 bytes.
+    // name whole.
     window = RecordingNotifyWindow();
     const std::vector<std::wstring> names = Preview(source, 1);
     ASSERT_EQ(names.size(), 16u);
     EXPECT_EQ(names[0], L"dir/member0.bin");
-    EXPECT_EQ(names[3], flavor == TarFlavor::kGnu ? std::wstring(100, L'n') : L"dir/member3.bin");
+    EXPECT_EQ(names[3], flavor == TarFlavor::kGnu ? std::wstring(120, L'n') + L"/long.bin" : L"dir/member3.bin");
     EXPECT_EQ(names[15], L"tail5.txt");
     std::vector<std::int64_t> listed;
     for (const ArchiveEntry& e : engine.m_entries) listed.push_back(e.dataOffset);

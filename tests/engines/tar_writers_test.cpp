@@ -9,6 +9,7 @@
 
 #include "engines/tar.h"
 #include "engines/tar_header.h"
+#include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "tests/support/recorders.h"
 
@@ -96,12 +97,27 @@ class TarWriters : public ::testing::Test {
     std::vector<Listed> members;
     const std::string expected = List(archive, &members);
     ASSERT_GE(members.size(), 8u) << expected;
-    // Every header block of every member, extended headers included.
-    std::vector<std::int64_t> headers;
+    // Every header block of every member, extended headers included; and
+    // each member's own header with its name (python drops the '/' that
+    // ends a folder's name).
+    std::vector<std::int64_t> headers, ownHeaders;
+    std::vector<std::string> names;
     for (const Listed& m : members) {
       headers.push_back(m.header);
       if (m.data - 512 != m.header) headers.push_back(m.data - 512);
+      ownHeaders.push_back(m.data - 512);
+      names.push_back(m.name.substr(m.name.rfind(" ", 0) == 0 ? 1 : 0));
     }
+    auto listedNames = [&] {
+      std::vector<std::string> got;
+      for (const ArchiveEntry& e : engine.m_entries) {
+        std::string name = platform::NativePath(e.name);
+        if (name.size() > 1 && name.back() == '/') name.pop_back();
+        if (name == "./") name = ".";
+        got.push_back(name);
+      }
+      return got;
+    };
 
     // Also after damage: garbage ending in a zero byte in front, so the
     // first header is found by the byte-by-byte search, not by a jump.
@@ -129,17 +145,19 @@ class TarWriters : public ::testing::Test {
           EXPECT_EQ(List(dir / "out.tar"), expected);
         }
 
-        // Both listings hold every member at its header.
+        // Both listings hold every member at its own header, under the name
+        // python gives it; extended headers are not members.
         engine.m_hNotifyWnd = &window;
         ASSERT_TRUE(engine.PreviewArchive(archive.wstring()));
-        // (pax extended headers are named blocks too, and listed).
         std::vector<std::int64_t> previewed;
         for (const ArchiveEntry& e : engine.m_entries) previewed.push_back(e.dataOffset - shift);
-        EXPECT_EQ(previewed, headers);
+        EXPECT_EQ(previewed, ownHeaders);
+        EXPECT_EQ(listedNames(), names);
         ASSERT_TRUE(engine.CollectEntries(archive.wstring()));
         std::vector<std::int64_t> collected;
         for (const ArchiveEntry& e : engine.m_entries) collected.push_back(e.dataOffset - shift);
-        EXPECT_EQ(collected, headers);
+        EXPECT_EQ(collected, ownHeaders);
+        EXPECT_EQ(listedNames(), names);
       }
     }
   }

@@ -14,6 +14,45 @@ TEST(NarrowName, BytesBecomeCharactersOfTheSameValueUpToTheFirstZero) {
   EXPECT_EQ(platform::NarrowName("abc", 2), L"ab");
 }
 
+TEST(PathText, ArchiveNameRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool utf8Flag;
+    std::wstring zip;   // ZipName
+    std::wstring text;  // NameFromUtf8OrBytes
+  };
+  const Case cases[] = {
+      {"utf-8 with flag", "Gr\xC3\xBC\xC3\x9F" "e.txt", true, L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt"},
+      {"utf-8 without flag", "Gr\xC3\xBC\xC3\x9F" "e.txt", false, L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt"},
+      {"four-byte utf-8", "\xF0\x9F\x98\x80", false, L"\U0001F600", L"\U0001F600"},
+      {"code page 437", "\x81\x94.txt", false, L"\u00fc\u00f6.txt", L"\u0081\u0094.txt"},
+      {"latin-1 byte", "caf\xE9", false, L"caf\u0398", L"caf\u00e9"},
+      {"valid sequence and a stray byte", "\xC3\xA9\xE9", false, L"\u251c\u2310\u0398", L"\u00c3\u00a9\u00e9"},
+      {"overlong form", "\xC0\xAF", false, L"\u2514\u00bb", L"\u00c0\u00af"},
+      {"encoded surrogate", "\xED\xA0\x80", false, L"\u03c6\u00e1\u00c7", L"\u00ed\u00a0\u0080"},
+      {"flagged but damaged", "a\xC3\xA9\xFF", true, L"a\u00e9\u00ff", L"a\u00c3\u00a9\u00ff"},
+      {"ends at a zero byte", std::string("ab\0\xC3\xA9", 5), false, L"ab", L"ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::ZipName(c.bytes.data(), c.bytes.size(), c.utf8Flag), c.zip);
+    EXPECT_EQ(platform::NameFromUtf8OrBytes(c.bytes), c.text);
+  }
+}
+
+TEST(PathText, CodePage437AsPythonDecodesIt) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  std::string expected;
+  ASSERT_EQ(RunCommand("python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(1,256)).decode('cp437')"
+                       ".encode('utf-8'))\"",
+                       &expected),
+            0)
+      << expected;
+  EXPECT_EQ(platform::NativePath(platform::ZipName(all.data(), all.size(), false)), expected);
+}
+
 TEST(PathText, Utf8RoundTripAndStrayBytes) {
   const std::wstring name = L"caf\u00e9-\u65e5\U0001F600";
   EXPECT_EQ(platform::WideFromUtf8(platform::NativePath(name)), name);
