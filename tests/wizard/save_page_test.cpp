@@ -209,7 +209,7 @@ class SavePageTest : public QObject {
     QCOMPARE(theApp.IsRunning(), 0);
     const QStringList texts = boxes.Texts();
     QCOMPARE(texts.size(), 2);
-    QCOMPARE(texts[1], SaveOutcomeMessage(SaveOutcome::kFailed, false));
+    QVERIFY2(texts[1].startsWith(SaveOutcomeMessage(SaveOutcome::kFailed, false)), qPrintable(texts[1]));
     QVERIFY(texts[1] != "Saving process for selected file has been completed successfully.");
     QCOMPARE(page->StateLabel()->text(), QString("Saving process failed."));
     QVERIFY(!page->isVisible());

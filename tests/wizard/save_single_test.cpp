@@ -98,7 +98,8 @@ class SaveSingleTest : public QObject {
   void VerifyEnded(const BoxRecorder& boxes, SaveOutcome outcome) {
     const std::vector<RecordedBox> shown = boxes.Boxes();
     QVERIFY(!shown.empty());
-    QCOMPARE(shown.back().text, SaveOutcomeMessage(outcome, false));
+    // Details may follow the outcome's own text.
+    QCOMPARE(shown.back().text.section("\n\n", 0, 0), SaveOutcomeMessage(outcome, false));
     QCOMPARE(shown.back().caption, WindowTitle());
     QCOMPARE(shown.back().type, platform::MB_ICONINFORMATION);
     QCOMPARE(m_page->StateLabel()->text(), SaveOutcomeState(outcome));
@@ -253,9 +254,12 @@ class SaveSingleTest : public QObject {
     page->DestinationEdit()->setText(Out());
     SaveAndWait(page);
     VerifyEnded(boxes, SaveOutcome::kFailed);
+    QCOMPARE(boxes.Boxes().back().text, SaveOutcomeMessage(SaveOutcome::kFailed, false) +
+                                            "\n\nNo member could be found in the file.");
     // The engine's own message comes first.
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QVERIFY(boxes.Boxes()[0].text.startsWith("Recovery process aborted"));
+    QVERIFY2(!QFile::exists(Out() + "/Rep_GONE.RAR"), "a save that recovered nothing leaves no output");
   }
 };
 
