@@ -356,6 +356,54 @@ class MultipleSaveTest : public QObject {
     }
   }
 
+  void filesWithLossesAreListed_data() {
+    QTest::addColumn<QStringList>("sources");  // random, blocked (a member's folder cannot be made) or good
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("lists");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("one recovers nothing, one loses a member")
+        << QStringList{"random", "blocked", "good"} << int(SaveOutcome::kFailed)
+        << "Files that could not be saved:\n%1/in/random.zip (no member found)\n\n"
+           "Files saved with missing members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
+        << QStringList{"BLOCKED.ZIP", "GOOD.ZIP", "Rep_BLOCKED.ZIP", "Rep_GOOD.ZIP"};
+    QTest::newRow("one loses a member")
+        << QStringList{"blocked", "good"} << int(SaveOutcome::kPartial)
+        << "Files saved with missing members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
+        << QStringList{"BLOCKED.ZIP", "GOOD.ZIP", "Rep_BLOCKED.ZIP", "Rep_GOOD.ZIP"};
+  }
+
+  // A file that recovers nothing is a failed file and leaves no output nor
+  // extraction folder; a file saved without some of its members is listed
+  // apart; success is claimed for neither.
+  void filesWithLossesAreListed() {
+    QFETCH(QStringList, sources);
+    QFETCH(int, outcome);
+    QFETCH(QString, lists);
+    QFETCH(QStringList, entries);
+    BoxRecorder boxes;
+    QStringList paths;
+    for (const QString& source : sources) {
+      const QString path = Path("in/" + source + ".zip");
+      if (source == "random") QVERIFY(WriteAll(path, Pseudorandom(64 * 1024, 31)));
+      if (source == "blocked") QVERIFY(save_fixtures::MakeZipWithBlockedFolder(path));
+      if (source == "good") QVERIFY(!MakeDamaged("zip", "in/good.zip").isEmpty());
+      paths << path;
+    }
+    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveZip, paths);
+    QVERIFY(page != nullptr);
+    QVERIFY(page->SeparateFolderBox()->isChecked());
+    const QString out = Path("out");
+    QDir().mkpath(out);
+    page->DestinationEdit()->setText(out);
+    SaveAndWait(page);
+    const auto ended = static_cast<SaveOutcome>(outcome);
+    VerifyEnded(page, boxes, SaveOutcomeMessage(ended, true) + "\n\n" + lists.arg(m_dir->path()), ended);
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(Entries(out), entries);
+    const QString problem = Check("folder", out + "/GOOD.ZIP", Members());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  }
+
   // Each output beside its own source. Where the extraction folder's first
   // name is the source itself it takes a counter (names are compared as the
   // file system compares them: here, with regard to case).

@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTableView>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -335,6 +337,39 @@ class PreviewScanTest : public QObject {
     QCOMPARE(page->RowCount(), 0);
     QCOMPARE(QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     QVERIFY(!QFileInfo::exists(gone));
+  }
+
+  // A TAR.GZ preview whose working folder cannot take the recovered stream
+  // (a full disk, here a limit on the size of files the process may
+  // write): the scan ends in a finished state whose hint says it could not
+  // be completed, never still asking the user to wait.
+  void tarGzWithAFullWorkingFolderEnds() {
+    TarBuilder builder;
+    builder.Add({"big.bin", std::string(1 << 20, 'g')});
+    const QString path = WriteFixture("full.tar.gz", GzipBytes(builder.Finish()));
+    QVERIFY(!path.isEmpty());
+    BoxRecorder boxes;
+    struct rlimit before {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    // Past the limit a write fails with EFBIG instead of raising a signal.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = before;
+    full.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTarGz, path);
+    const bool ended = page != nullptr && PreviewRoute::WaitForScanEnd(page);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(ended);
+    // The recovered stream stopped at the limit.
+    const QFileInfoList left = QDir(QString::fromStdWString(theApp.tempFolder)).entryInfoList(QDir::Files);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].size(), qint64(full.rlim_cur));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanFailedHint));
+    QCOMPARE(page->RowCount(), 0);
+    QVERIFY(!page->Progress()->isVisible());
+    QVERIFY(!page->StopButton()->isVisible());
+    QCOMPARE(theApp.IsRunning(), 0);
   }
 
   // The main road: a damaged ZIP previewed, Next, Save: the save page

@@ -25,8 +25,7 @@ namespace {
 // folder) for the tools:
 // - "random": 64 KiB of pseudo-random bytes;
 // - "7z-no-header": a whole 7z with its header cut away;
-// - "zip-blocked-folder": a ZIP of a file "a", then "a/b.txt" (whose folder
-//   cannot be made beside the file "a"), then "c.txt";
+// - "zip-blocked-folder": MakeZipWithBlockedFolder;
 // - "7z-ppmd": a 7z of a.txt (LZMA), m.txt (PPMd) and b.bin (LZMA), each
 //   in its own block.
 bool MakeRecipe(const QString& recipe, const QString& path, const QString& scratch) {
@@ -36,16 +35,7 @@ bool MakeRecipe(const QString& recipe, const QString& path, const QString& scrat
     const QByteArray whole = ReadAll(path);
     return WriteAll(path, whole.left(whole.size() - 120));
   }
-  if (recipe == "zip-blocked-folder") {
-    const char* script =
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    z.writestr('a', 'the file a\\n' * 20)\n"
-        "    z.writestr('a/b.txt', 'under a\\n' * 20)\n"
-        "    z.writestr('c.txt', 'the last\\n' * 20)\n";
-    QDir().mkpath(QFileInfo(path).path());
-    return Run("python3", {"-c", script, path}) == 0;
-  }
+  if (recipe == "zip-blocked-folder") return MakeZipWithBlockedFolder(path);
   if (recipe == "7z-ppmd") {
     const QString members = scratch + "/ppmd-members";
     WriteAll(members + "/a.txt", QByteArray("alpha line\n").repeated(300));
