@@ -1,7 +1,7 @@
 #include "wizard/gui_message_box.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <vector>
 

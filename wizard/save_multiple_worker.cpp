@@ -55,7 +55,7 @@ namespace {
 
 // At most this many files of each list are named in the closing message;
 // the rest are counted.
-constexpr int kFailedFilesNamed = 15;
+constexpr int kFilesNamed = 15;
 
 // Why a file failed, from the engine box taken while it was saved.
 QString NoteOfEngineBox(const std::wstring& text) {
@@ -98,8 +98,8 @@ class SlotGuard {
 void AppendFileList(QString& text, const char* title, const QStringList& files) {
   if (files.isEmpty()) return;
   text += QString("\n\n") + title;
-  for (int i = 0; i < files.size() && i < kFailedFilesNamed; ++i) text += "\n" + files[i];
-  if (files.size() > kFailedFilesNamed) text += QString("\n... and %1 more.").arg(files.size() - kFailedFilesNamed);
+  for (int i = 0; i < files.size() && i < kFilesNamed; ++i) text += "\n" + files[i];
+  if (files.size() > kFilesNamed) text += QString("\n... and %1 more.").arg(files.size() - kFilesNamed);
 }
 
 QString ClosingMessage(SaveOutcome outcome, const QStringList& failedFiles, const QStringList& partialFiles) {

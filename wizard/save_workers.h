@@ -18,8 +18,8 @@
 #pragma once
 
 #include <QString>
-#include <string>
 #include <list>
+#include <string>
 
 #include "engines/engine_frame.h"
 #include "wizard/output_naming.h"

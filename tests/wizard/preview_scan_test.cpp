@@ -2,6 +2,8 @@
 // from the main page to the finished preview page, the ends of the scan
 // worker, Stop during a long scan, Back and the page's end while the worker
 // is still leaving the engine, and pictures of the finished page.
+#include <sys/resource.h>
+
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,6 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <csignal>
-#include <sys/resource.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"

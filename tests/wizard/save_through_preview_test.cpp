@@ -57,8 +57,8 @@ class SaveThroughPreviewTest : public QObject {
 
   // The preview of `path` as `kind`, Next, and Save into `out`; returns the
   // save page once its worker has ended (nullptr when a step failed).
-  static CKelvoraSaveFilesDlg* PreviewAndSave(PreviewRoute& route, int kind, const QString& path,
-                                              const QString& out, QString* hint) {
+  static CKelvoraSaveFilesDlg* PreviewAndSave(PreviewRoute& route, int kind, const QString& path, const QString& out,
+                                              QString* hint) {
     CKelvoraFilePreviewDlg* preview = route.Open(kind, path);
     if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
     *hint = preview->HintLabel()->text();
