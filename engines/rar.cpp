@@ -174,6 +174,9 @@ class RarBlockWalk {
     sendRange();
   }
 
+  // Blocks copied whole to the output.
+  std::int64_t Copied() const { return m_copied; }
+
   void Run() {
     const std::int64_t limit = m_range.end - kBaseHeaderSize;  // P + 7 < E
     if (m_position >= limit || !IsRunning()) return;
@@ -200,6 +203,7 @@ class RarBlockWalk {
       bool stopped = false;
       const std::int64_t next = m_output ? CopyBlock(f, blockStart, &stopped) : ListBlock(f, blockStart, &stopped);
       if (stopped) return false;
+      if (m_output) ++m_copied;
       m_position = next;
       if (m_position + kBaseHeaderSize >= m_length) return true;
       m_heldType = m_window.At(m_position, kBaseHeaderSize)[2];
@@ -299,6 +303,7 @@ class RarBlockWalk {
   File* m_output;
   SourceWindow m_window;
   std::vector<unsigned char> m_piece;
+  std::int64_t m_copied = 0;
   std::int64_t m_position = 0;  // P
   unsigned char m_heldType = 0;
 };
@@ -308,6 +313,7 @@ bool rar::PreviewArchive(std::wstring archivePath) { return RunWalk(archivePath,
 bool rar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) { return RunWalk(sourcePath, &outputPath); }
 
 bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath) {
+  if (outputPath) m_recovery.Reset();
   try {
     File source;
     if (!source.Open(sourcePath, File::modeRead)) {
@@ -333,6 +339,7 @@ bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath
                       outputPath ? &output : nullptr);
     walk.Start([this] { SendProgressRange(); });
     walk.Run();
+    if (outputPath) m_recovery.recovered = walk.Copied();
     output.Close();
     source.Close();
     SendProgressPos(1000);

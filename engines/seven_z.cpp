@@ -116,6 +116,7 @@ bool sevenZ::RepairArchive(std::wstring archivePath, std::wstring outputRoot) {
 
 bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
   const bool preview = mode == Mode::kPreview;
+  if (!preview) m_recovery.Reset();
   OpenArchive arc;
   // An archive that cannot be opened fails the database read below.
   (void)arc.stream.Open(archivePath);
@@ -181,7 +182,10 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
         offset = 0;
         outSizeProcessed = 0;
       }
-      if (res != SZ_OK) break;
+      if (res != SZ_OK) {
+        if (!preview) m_recovery.AddLost(name);
+        break;
+      }
     }
 
     if (item.IsDir) {
@@ -221,6 +225,7 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       break;
     }
     file.Close();
+    m_recovery.AddRecovered();
     if (item.AttribDefined) ApplyAttributes(target.outputPath, item.Attrib);
   }
 

@@ -204,6 +204,7 @@ bool tar::OpenSourceAndOutput(platform::File& source, const std::wstring& source
 }
 
 bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
+  m_recovery.Reset();
   platform::File source;
   platform::File output;
   if (!OpenSourceAndOutput(source, sourcePath, output, outputPath)) return false;
@@ -254,6 +255,7 @@ bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
       const unsigned char zeros[kBlockSize] = {};
       output.Write(zeros, static_cast<std::size_t>(fill));
     }
+    m_recovery.AddRecovered();
   }
   SendProgressPos(1000);
   return true;

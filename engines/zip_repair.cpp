@@ -105,6 +105,7 @@ void WriteZip64EndRecords(platform::File& working, std::uint16_t version, std::u
 bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::wstring workingFile) {
   platform::File output;
   platform::File working;
+  m_recovery.Reset();
   try {
     if (!output.Open(outputPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
       ShowAbortMessage();
@@ -191,6 +192,7 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
     }
 
     ++state.memberCount;
+    m_recovery.AddRecovered();
     const std::int64_t localHeaderOffset = state.outputLength;
     if (!zip64Path) {
       WriteLE32(local + kLocalCrcOffset, crc);

@@ -17,7 +17,16 @@ std::shared_ptr<MessageBoxHandler>& CurrentHandler() {
   return handler;
 }
 
+// The innermost capture of this thread.
+thread_local ScopedMessageBoxCapture* t_capture = nullptr;
+
 }  // namespace
+
+ScopedMessageBoxCapture::ScopedMessageBoxCapture(Take take) : m_take(std::move(take)), m_outer(t_capture) {
+  t_capture = this;
+}
+
+ScopedMessageBoxCapture::~ScopedMessageBoxCapture() { t_capture = m_outer; }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   std::lock_guard<std::mutex> lock(HandlerMutex());
@@ -28,6 +37,9 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
 }
 
 int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) {
+  for (ScopedMessageBoxCapture* capture = t_capture; capture != nullptr; capture = capture->m_outer) {
+    if (capture->m_take && capture->m_take(text, caption, type)) return IDOK;
+  }
   std::shared_ptr<MessageBoxHandler> handler;
   {
     std::lock_guard<std::mutex> lock(HandlerMutex());

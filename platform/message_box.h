@@ -33,6 +33,29 @@ using MessageBoxHandler =
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
 // Shows a box through the installed handler; callable from any thread.
+// A capture alive on the calling thread sees the box first.
 int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type);
+
+// Lets the thread that makes it take over some of its own boxes for as long
+// as it lives: every box shown on that thread is first offered to `take`;
+// when `take` returns true the box is not shown and the answer is IDOK,
+// otherwise the box goes on to the outer capture or the handler. Boxes of
+// other threads are never offered. Make and destroy it on the same thread;
+// captures nest.
+class ScopedMessageBoxCapture {
+ public:
+  using Take = std::function<bool(const std::wstring& text, const std::wstring& caption, unsigned type)>;
+
+  explicit ScopedMessageBoxCapture(Take take);
+  ~ScopedMessageBoxCapture();
+  ScopedMessageBoxCapture(const ScopedMessageBoxCapture&) = delete;
+  ScopedMessageBoxCapture& operator=(const ScopedMessageBoxCapture&) = delete;
+
+ private:
+  friend int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type);
+
+  Take m_take;
+  ScopedMessageBoxCapture* m_outer;
+};
 
 }  // namespace platform

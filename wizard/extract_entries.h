@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "engines/engine_frame.h"
 #include "platform/notify_window.h"
 
 class Zip;
@@ -27,5 +28,17 @@ struct ExtractionEngines {
 // Returns false at once, visiting no further engine, when a source cannot
 // be opened; true otherwise. The engines' entries are left unchanged; an
 // exception from ExtractEntry reaches the caller with the file closed.
+//
+// `extracted`, when given, counts every member handed over: extracted when
+// ExtractEntry succeeded and the member stands where its name puts it below
+// `folder`; lost otherwise (ExtractEntry failed, or its folders could not be
+// made and it went elsewhere, or its name gives no file). Every member of an
+// engine whose source cannot be opened is lost.
 bool ExtractEntries(const ExtractionEngines& engines, const std::wstring& folder, const std::wstring& source,
-                    platform::NotifyWindow* notify);
+                    platform::NotifyWindow* notify, RecoveryCount* extracted = nullptr);
+
+// True when a member named `name` stands below `folder` where the member
+// path rule puts it: its levels ('/'-separated, empty, "." and ".." levels
+// left out) as folders, and its last level as a plain file (a folder for a
+// name ending with '/'). Links are not followed.
+bool MemberInPlace(const std::wstring& name, const std::wstring& folder);

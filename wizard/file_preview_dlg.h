@@ -40,6 +40,10 @@ class PreviewListModel;
 inline constexpr const char* kPleaseWaitRunning = "Please wait for the running process.";
 inline constexpr const char* kScanningHint = "Please wait while process is running..";
 inline constexpr const char* kScanDoneHint = "Click next to continue process.";
+// The hint after a scan that did not run to its end, or found nothing.
+inline constexpr const char* kScanStoppedHint = "Process stopped by the user.";
+inline constexpr const char* kScanEmptyHint = "No file found in this archive.";
+inline constexpr const char* kScanFailedHint = "Process could not be completed.";
 // "%d" is the number of rows.
 inline constexpr const char* kTotalFilesFormat = "Total number of files: %d";
 

@@ -1,10 +1,23 @@
 #include "wizard/gui_message_box.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "wizard/ui_call.h"
+
+namespace {
+
+// The boxes ShowGuiMessageBox has open, innermost last (user-interface
+// thread only).
+std::vector<QMessageBox*>& OpenBoxes() {
+  static std::vector<QMessageBox*> boxes;
+  return boxes;
+}
+
+}  // namespace
 
 int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -25,10 +38,21 @@ int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, uns
   box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
   // A Yes/No question has no Cancel: Escape answers No, as the close box does.
   if (yesNo) box.setEscapeButton(QMessageBox::No);
+  OpenBoxes().push_back(&box);
   const int answer = box.exec();
+  std::erase(OpenBoxes(), &box);
   if (answer == QMessageBox::Yes) return platform::IDYES;
   if (answer == QMessageBox::No) return platform::IDNO;
   return platform::IDOK;
+}
+
+void CloseGuiMessageBoxes(const std::wstring& text) {
+  const QString wanted = QString::fromStdWString(text);
+  for (QMessageBox* box : OpenBoxes()) {
+    if (box->text() != wanted) continue;
+    QAbstractButton* escape = box->escapeButton();
+    box->done(escape != nullptr ? box->standardButton(escape) : QMessageBox::Ok);
+  }
 }
 
 void InstallGuiMessageBoxHandler() {

@@ -16,3 +16,6 @@ void UninstallGuiMessageBoxHandler();
 
 // Shows one box at once on the calling (user-interface) thread.
 int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type);
+// Closes every box with `text` that ShowGuiMessageBox has open, as its
+// Escape key would (a question answers No). User-interface thread.
+void CloseGuiMessageBoxes(const std::wstring& text);

@@ -252,7 +252,8 @@ PageNotifyWindow CKelvoraSaveFilesDlg::MakeNotifyWindow() {
 bool CKelvoraSaveFilesDlg::ExtractEntries(std::wstring folder, std::wstring source) {
   PageNotifyWindow page = MakeNotifyWindow();
   MemberProgress notify(page);
-  return ::ExtractEntries({m_pZip.get(), m_pTar.get(), m_pTarGz.get()}, folder, source, &notify);
+  m_extracted.Reset();
+  return ::ExtractEntries({m_pZip.get(), m_pTar.get(), m_pTarGz.get()}, folder, source, &notify, &m_extracted);
 }
 
 bool CKelvoraSaveFilesDlg::ExtractEntries(std::wstring folder) {
@@ -264,7 +265,8 @@ bool CKelvoraSaveFilesDlg::ExtractEntries(std::wstring folder) {
   if (m_nArchiveType == kArchiveTarGz) engines.tarGz = theApp.tarGzEngine;
   PageNotifyWindow page = MakeNotifyWindow();
   MemberProgress notify(page);
-  return ::ExtractEntries(engines, folder, theApp.selectedFile, &notify);
+  m_extracted.Reset();
+  return ::ExtractEntries(engines, folder, theApp.selectedFile, &notify, &m_extracted);
 }
 
 void CKelvoraSaveFilesDlg::StartWorker(void (*proc)(CKelvoraSaveFilesDlg*)) {

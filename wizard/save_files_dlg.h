@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "engines/engine_frame.h"
 #include "platform/notify_window.h"
 #include "wizard/page_notify_window.h"
 #include "wizard/page_worker.h"
@@ -77,6 +78,10 @@ class CKelvoraSaveFilesDlg : public WizardPage {
   // this page's kind (zipEngine, tarEngine or tarGzEngine), reading the job
   // state's selectedFile.
   bool ExtractEntries(std::wstring folder);
+  // What the last ExtractEntries call extracted and could not extract
+  // (wizard/extract_entries.h says how a member is counted). Worker thread
+  // only.
+  RecoveryCount m_extracted;
 
   // The notify window an engine gets while a worker of this page drives it:
   // WM_PROGRESS_RANGE and WM_PROGRESS_POS move the file progress bar, and

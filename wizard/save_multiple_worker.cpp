@@ -16,9 +16,16 @@
 //    and repair; TAR.GZ recovers the .tar and, when asked, collects and
 //    extracts its members; RAR and 7z repair. The engine goes when the step
 //    ends, also after an exception, and so does the ZIP working file.
-// 4. End: the job unmarked, the page reset, and the outcome shown: success
-//    only when every file's every step succeeded; a stop or a failure is
-//    said plainly, with the files that could not be saved named.
+//    A file that recovered nothing leaves nothing behind of what its save
+//    made.
+// 4. End: the job unmarked, the page reset, a Stop question still open
+//    closed, and one closing message: success only when every file's every
+//    step succeeded and every member found was recovered; otherwise the
+//    files that could not be saved (with why, where known) and the files
+//    saved with missing members are named. The engines' boxes about a file
+//    they cannot read ("Recovery process aborted, ...", "File size is zero,
+//    ...") would stop the batch once per file and ask for another file in
+//    the middle of it: during the batch they are taken and told here.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +42,7 @@
 #include "engines/rar.h"
 #include "engines/seven_z.h"
 #include "engines/tar.h"
+#include "engines/engine_frame.h"
 #include "engines/zip.h"
 #include "platform/message_box.h"
 #include "platform/path_text.h"
@@ -45,9 +53,16 @@
 
 namespace {
 
-// At most this many failed files are named in the closing message; the rest
-// are counted.
-constexpr int kFailedFilesNamed = 15;
+// At most this many files of each list are named in the closing message;
+// the rest are counted.
+constexpr int kFilesNamed = 15;
+
+// Why a file failed, from the engine box taken while it was saved.
+QString NoteOfEngineBox(const std::wstring& text) {
+  if (text == kAbortMessage) return "recovery process aborted";
+  if (text == kEmptyFileMessage) return "file size is zero";
+  return {};
+}
 
 struct MultipleChoices {
   bool originalFolder = false;
@@ -55,6 +70,12 @@ struct MultipleChoices {
   bool extract = false;
   std::vector<std::wstring> sources;
 };
+
+bool HoldsBytes(const std::wstring& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(platform::FsPath(path), ec);
+  return !ec && size > 0;
+}
 
 void RemoveIfPresent(const std::wstring& path) {
   std::error_code ec;
@@ -74,15 +95,24 @@ class SlotGuard {
   std::unique_ptr<Engine>& m_slot;
 };
 
-QString ClosingMessage(SaveOutcome outcome, const QStringList& failedFiles) {
+void AppendFileList(QString& text, const char* title, const QStringList& files) {
+  if (files.isEmpty()) return;
+  text += QString("\n\n") + title;
+  for (int i = 0; i < files.size() && i < kFilesNamed; ++i) text += "\n" + files[i];
+  if (files.size() > kFilesNamed) text += QString("\n... and %1 more.").arg(files.size() - kFilesNamed);
+}
+
+QString ClosingMessage(SaveOutcome outcome, const QStringList& failedFiles, const QStringList& partialFiles) {
   QString text = SaveOutcomeMessage(outcome, true);
-  if (failedFiles.isEmpty()) return text;
-  text += "\n\nFiles that could not be saved:";
-  for (int i = 0; i < failedFiles.size() && i < kFailedFilesNamed; ++i) text += "\n" + failedFiles[i];
-  if (failedFiles.size() > kFailedFilesNamed) {
-    text += QString("\n... and %1 more.").arg(failedFiles.size() - kFailedFilesNamed);
-  }
+  AppendFileList(text, "Files that could not be saved:", failedFiles);
+  AppendFileList(text, "Files saved with missing members:", partialFiles);
   return text;
+}
+
+// A file's line in a list: its path, and a note in brackets when there is one.
+QString FileLine(const std::wstring& source, const QString& note) {
+  const QString path = QString::fromStdWString(source);
+  return note.isEmpty() ? path : path + " (" + note + ")";
 }
 
 class MultipleSave {
@@ -117,6 +147,14 @@ class MultipleSave {
       page->OverallProgress()->setRange(0, count);
     });
 
+    // The engines' boxes about an unreadable file, taken on this thread for
+    // the whole batch; other boxes go on to the user.
+    platform::ScopedMessageBoxCapture capture([this](const std::wstring& text, const std::wstring&, unsigned) {
+      if (NoteOfEngineBox(text).isEmpty()) return false;
+      if (m_engineBox.empty()) m_engineBox = text;
+      return true;
+    });
+
     bool stopped = false;
     for (int i = 0; i < count; ++i) {
       if (platform::IsRunning() == 0) {
@@ -124,16 +162,23 @@ class MultipleSave {
         break;
       }
       const std::wstring& source = choices.sources[i];
-      m_fileFailed = false;
+      m_file = FileRecovery();
+      m_repaired = false;
+      m_engineBox.clear();
+      bool threw = false;
+      OutputNames names;
+      bool madeExtractionFolder = false;
+      bool outputExisted = true;
       try {
-        const OutputNames names = NameOutputs(
-            source, choices.originalFolder ? SourceFolder(source) : destination, kind, choices.extract);
+        names = NameOutputs(source, choices.originalFolder ? SourceFolder(source) : destination, kind,
+                            choices.extract);
         if (!names.extractionFolder.empty()) {
           // A folder that cannot be made shows later, as members that cannot
           // be written.
           std::error_code ec;
-          std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
+          madeExtractionFolder = std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
         }
+        outputExisted = PathExists(names.writtenPath);
         const QString status =
             QString("Please wait while %1 is processing....").arg(QString::fromStdWString(names.outputPath));
         m_page->CallOnUi([page = m_page, i, &status] {
@@ -144,14 +189,37 @@ class MultipleSave {
         });
         RunKindStep(kind, source, names, WorkingFilePath(theApp.tempFolder));
       } catch (...) {
-        m_fileFailed = true;
+        m_file.stepsSucceeded = false;
+        threw = true;
       }
+      // Also after an exception: the engine counted what it wrote up to it.
+      if (m_repaired) m_file.output = m_repairCount;
       if (kind == kArchiveZip) RemoveIfPresent(WorkingFilePath(theApp.tempFolder));
       // A step cut short by the user's Stop is a stop, not a failure.
-      if (m_fileFailed && platform::IsRunning() != 0) m_failedFiles << QString::fromStdWString(source);
+      const bool fileStopped = platform::IsRunning() == 0;
+      const SaveOutcome fileOutcome = DecideFileOutcome(m_file, fileStopped);
+      // After an exception the count may fall short of what was written, so
+      // the output stays.
+      if (!fileStopped && !threw && m_file.NothingRecovered()) {
+        RemoveEmptyOutputs(kind, names, outputExisted, madeExtractionFolder);
+      }
+      if (fileOutcome == SaveOutcome::kFailed) {
+        QString note = NoteOfEngineBox(m_engineBox);
+        if (note.isEmpty() && m_file.NothingRecovered()) note = RecoveryNote(m_file);
+        m_failedFiles << FileLine(source, note);
+      } else if (fileOutcome == SaveOutcome::kPartial) {
+        m_partialFiles << FileLine(source, RecoveryNote(m_file));
+      }
     }
     if (platform::IsRunning() == 0) stopped = true;
-    const SaveOutcome outcome = DecideSaveOutcome(stopped, !m_failedFiles.isEmpty());
+    SaveOutcome outcome = SaveOutcome::kCompleted;
+    if (stopped) {
+      outcome = SaveOutcome::kStopped;
+    } else if (!m_failedFiles.isEmpty()) {
+      outcome = SaveOutcome::kFailed;
+    } else if (!m_partialFiles.isEmpty()) {
+      outcome = SaveOutcome::kPartial;
+    }
 
     theApp.SetRunning(0);
     m_page->CallOnUi([page = m_page, outcome] {
@@ -163,16 +231,17 @@ class MultipleSave {
       page->SeparateFolderBox()->setEnabled(true);
       page->StateLabel()->setText(SaveOutcomeState(outcome));
       page->EnableSaveInputs(true);
+      page->CloseStopQuestion();
     });
-    platform::ShowMessageBox(ClosingMessage(outcome, m_failedFiles).toStdWString(), platform::kWindowTitle,
-                             platform::MB_ICONINFORMATION);
+    platform::ShowMessageBox(ClosingMessage(outcome, m_failedFiles, m_partialFiles).toStdWString(),
+                             platform::kWindowTitle, platform::MB_ICONINFORMATION);
     m_page->CallOnUi([page = m_page] { page->ReturnHome(); });
   }
 
  private:
   void Succeeded(bool ok) {
     if (!ok) {
-      m_fileFailed = true;
+      m_file.stepsSucceeded = false;
       return;
     }
     m_page->CallOnUi([page = m_page] { page->FileProgress()->setValue(1000); });
@@ -186,7 +255,26 @@ class MultipleSave {
   }
 
   void Check(bool ok) {
-    if (!ok) m_fileFailed = true;
+    if (!ok) m_file.stepsSucceeded = false;
+  }
+
+  void Extract(const std::wstring& folder, const std::wstring& source) {
+    Check(m_page->ExtractEntries(folder, source));
+    m_file.extraction = m_page->m_extracted;
+  }
+
+  // Runs the engine's repair, keeping its count for the file's report (the
+  // engine goes with the step).
+  template <class Engine, class... Args>
+  void Repair(Engine& engine, Args&&... args) {
+    m_repaired = true;
+    m_repairCount = RecoveryCount();
+    struct KeepCount {
+      const Engine& engine;
+      RecoveryCount& count;
+      ~KeepCount() { count = engine.m_recovery; }
+    } keep{engine, m_repairCount};
+    Succeeded(engine.RepairArchive(std::forward<Args>(args)...));
   }
 
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
@@ -197,17 +285,17 @@ class MultipleSave {
         Zip& engine = MakeEngine(m_page->m_pZip);
         if (extract) {
           Check(engine.CollectEntries(source));
-          Check(m_page->ExtractEntries(names.extractionFolder, source));
+          Extract(names.extractionFolder, source);
         }
         // The collected lists would make the rebuild hold every member twice.
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        Succeeded(engine.RepairArchive(source, names.writtenPath, workingFile));
+        Repair(engine, source, names.writtenPath, workingFile);
         break;
       }
       case kArchiveRar: {
         SlotGuard<rar> guard(m_page->m_pRar);
-        Succeeded(MakeEngine(m_page->m_pRar).RepairArchive(source, names.writtenPath));
+        Repair(MakeEngine(m_page->m_pRar), source, names.writtenPath);
         break;
       }
       case kArchiveTar: {
@@ -216,11 +304,11 @@ class MultipleSave {
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         if (extract) {
           Check(engine.CollectEntries(source));
-          Check(m_page->ExtractEntries(names.extractionFolder, source));
+          Extract(names.extractionFolder, source);
         }
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        Succeeded(engine.RepairArchive(source, names.writtenPath));
+        Repair(engine, source, names.writtenPath);
         break;
       }
       case kArchiveTarGz: {
@@ -231,28 +319,36 @@ class MultipleSave {
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         // The members come from the written .tar; no repair follows: the
-        // .tar is the output.
-        if (extract) {
-          Check(engine.CollectEntries(names.writtenPath));
-          Check(m_page->ExtractEntries(names.extractionFolder, names.writtenPath));
-        }
+        // .tar is the output, and its members are what was recovered. An
+        // empty or missing .tar holds none (and listing it would only say so
+        // once more).
+        if (extract || HoldsBytes(names.writtenPath)) Check(engine.CollectEntries(names.writtenPath));
+        m_file.output = CountListed(engine.m_entries);
+        if (extract) Extract(names.extractionFolder, names.writtenPath);
         break;
       }
       case kArchive7z: {
         SlotGuard<sevenZ> guard(m_page->m_pSevenZ);
-        Succeeded(MakeEngine(m_page->m_pSevenZ).RepairArchive(source, names.writtenPath));
+        Repair(MakeEngine(m_page->m_pSevenZ), source, names.writtenPath);
         break;
       }
       default:
-        m_fileFailed = true;
+        m_file.stepsSucceeded = false;
         break;
     }
   }
 
   CKelvoraSaveFilesDlg* m_page;
   PageNotifyWindow m_notify;
-  bool m_fileFailed = false;
+  // The file being saved: what it recovered, the count its repair left (kept
+  // here, as the engine goes with its step), and the first engine box taken
+  // while it was saved.
+  FileRecovery m_file;
+  bool m_repaired = false;
+  RecoveryCount m_repairCount;
+  std::wstring m_engineBox;
   QStringList m_failedFiles;
+  QStringList m_partialFiles;
 };
 
 }  // namespace

@@ -1,10 +1,51 @@
+#include <QStringList>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/core/kelvora_app.h"
+#include "platform/path_text.h"
 #include "wizard/save_workers.h"
+
+namespace {
+
+// At most this many names of members that could not be recovered are given
+// in a closing message; the rest are counted.
+constexpr std::size_t kLostNamesShown = 5;
+
+// "N of M members could not be <verb>:" and the first names, or nothing
+// when no member was lost.
+QString LostLines(const RecoveryCount& count, const char* verb) {
+  if (count.lost == 0) return {};
+  QString text = QString("%1 of %2 members could not be %3:").arg(count.lost).arg(count.found()).arg(verb);
+  std::size_t shown = 0;
+  for (; shown < count.lostNames.size() && shown < kLostNamesShown; ++shown) {
+    text += "\n" + QString::fromStdWString(count.lostNames[shown]);
+  }
+  if (count.lost > static_cast<std::int64_t>(shown)) {
+    text += QString("\n... and %1 more.").arg(count.lost - static_cast<std::int64_t>(shown));
+  }
+  return text;
+}
+
+bool NothingFound(const FileRecovery& file) { return file.output.found() == 0 && file.extraction.found() == 0; }
+
+}  // namespace
+
+SaveOutcome DecideFileOutcome(const FileRecovery& file, bool stopped) {
+  if (stopped) return SaveOutcome::kStopped;
+  if (!file.stepsSucceeded || file.NothingRecovered()) return SaveOutcome::kFailed;
+  return file.SomethingLost() ? SaveOutcome::kPartial : SaveOutcome::kCompleted;
+}
 
 QString SaveOutcomeMessage(SaveOutcome outcome, bool plural) {
   switch (outcome) {
     case SaveOutcome::kCompleted:
       return plural ? "Saving process for selected files has been completed successfully."
                     : "Saving process for selected file has been completed successfully.";
+    case SaveOutcome::kPartial:
+      return plural ? "Saving process for selected files has been completed with errors."
+                    : "Saving process for selected file has been completed with errors.";
     case SaveOutcome::kStopped:
       return plural ? "Saving process for selected files was stopped. What was written before the stop has been kept."
                     : "Saving process for selected file was stopped. What was written before the stop has been kept.";
@@ -21,10 +62,78 @@ QString SaveOutcomeState(SaveOutcome outcome) {
   switch (outcome) {
     case SaveOutcome::kCompleted:
       return "Saving process completed.";
+    case SaveOutcome::kPartial:
+      return "Saving process completed with errors.";
     case SaveOutcome::kStopped:
       return "Saving process stopped.";
     case SaveOutcome::kFailed:
     default:
       return "Saving process failed.";
   }
+}
+
+QString RecoveryDetails(const FileRecovery& file) {
+  if (file.NothingRecovered() && NothingFound(file)) return "No member could be found in the file.";
+  QStringList parts;
+  if (const QString lines = LostLines(file.output, "recovered"); !lines.isEmpty()) parts << lines;
+  if (const QString lines = LostLines(file.extraction, "extracted"); !lines.isEmpty()) parts << lines;
+  return parts.join("\n\n");
+}
+
+QString RecoveryNote(const FileRecovery& file) {
+  if (file.NothingRecovered() && NothingFound(file)) return "no member found";
+  QStringList parts;
+  if (file.output.lost > 0) {
+    parts << QString("%1 of %2 members could not be recovered").arg(file.output.lost).arg(file.output.found());
+  }
+  if (file.extraction.lost > 0) {
+    parts << QString("%1 of %2 members could not be extracted").arg(file.extraction.lost).arg(file.extraction.found());
+  }
+  return parts.join("; ");
+}
+
+namespace {
+
+void RemoveOutputFile(const std::wstring& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  const std::filesystem::path output = platform::FsPath(path);
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ec))) {
+    std::filesystem::remove(output, ec);
+  }
+}
+
+void RemoveEmptyFolders(const std::wstring& folder) {
+  if (folder.empty()) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = platform::FsPath(folder);
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return;
+  // Links are never followed: a link below the folder is something in it.
+  std::vector<fs::path> folders{root};
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entryError;
+    if (it->symlink_status(entryError).type() == fs::file_type::directory) folders.push_back(it->path());
+  }
+  // Deepest first, so a folder whose folders were all empty is empty in its
+  // turn; a folder that still holds something is not removed.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::error_code removeError;
+    if (fs::is_directory(fs::symlink_status(*it, removeError)) && fs::is_empty(*it, removeError)) {
+      fs::remove(*it, removeError);
+    }
+  }
+}
+
+}  // namespace
+
+void RemoveEmptyOutputs(int archiveKind, const OutputNames& names, bool outputExisted, bool madeExtractionFolder) {
+  if (!outputExisted) {
+    if (archiveKind == kArchive7z) {
+      RemoveEmptyFolders(names.writtenPath);
+    } else {
+      RemoveOutputFile(names.writtenPath);
+    }
+  }
+  if (madeExtractionFolder) RemoveEmptyFolders(names.extractionFolder);
 }

@@ -11,8 +11,12 @@
 //    preview's member list), empty the engine's lists and repair; TAR.GZ
 //    recovers the .tar with a new engine, collects its members from it and
 //    extracts them; RAR and 7z repair.
-// 4. End: engines deleted, the page reset, the job unmarked, the outcome
-//    shown (success only when every step succeeded and no one stopped it).
+// 4. End: engines deleted, the page reset, the job unmarked, a Stop
+//    question still open closed, the outcome shown: success only when every
+//    member found was recovered (and extracted, when asked), every step
+//    succeeded and no one stopped it; otherwise what could not be recovered
+//    is named. A save that recovered nothing is a failure and leaves
+//    nothing behind of what it made.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,21 +99,37 @@ class SingleSave {
     });
 
     const std::wstring workingFile = WorkingFilePath(theApp.tempFolder);
+    bool madeExtractionFolder = false;
     if (!names.extractionFolder.empty()) {
       // A folder that cannot be made shows later, as members that cannot be
       // written.
       std::error_code ec;
-      std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
+      madeExtractionFolder = std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
     }
+    const bool outputExisted = PathExists(names.writtenPath);
 
+    bool threw = false;
     try {
       RunKindStep(kind, source, names, workingFile);
     } catch (...) {
-      m_failed = true;
+      m_file.stepsSucceeded = false;
+      threw = true;
     }
+    // Also after an exception: the engine counted what it wrote up to it.
+    if (m_repairEngine != nullptr) m_file.output = m_repairEngine->m_recovery;
     if (kind == kArchiveZip) RemoveIfPresent(workingFile);
     const bool stopped = platform::IsRunning() == 0;
-    const SaveOutcome outcome = DecideSaveOutcome(stopped, m_failed);
+    const SaveOutcome outcome = DecideFileOutcome(m_file, stopped);
+    // After an exception the count may fall short of what was written, so
+    // the output stays.
+    if (!stopped && !threw && m_file.NothingRecovered()) {
+      RemoveEmptyOutputs(kind, names, outputExisted, madeExtractionFolder);
+    }
+    QString message = SaveOutcomeMessage(outcome, false);
+    if (outcome == SaveOutcome::kFailed || outcome == SaveOutcome::kPartial) {
+      const QString details = RecoveryDetails(m_file);
+      if (!details.isEmpty()) message += "\n\n" + details;
+    }
 
     theApp.DeleteEngines();
     m_page->CallOnUi([page = m_page, outcome] {
@@ -120,15 +140,18 @@ class SingleSave {
       page->SeparateFolderBox()->setEnabled(true);
     });
     theApp.SetRunning(0);
-    m_page->CallOnUi([page = m_page] { page->EnableSaveInputs(true); });
-    ShowInformation(SaveOutcomeMessage(outcome, false).toStdWString());
+    m_page->CallOnUi([page = m_page] {
+      page->EnableSaveInputs(true);
+      page->CloseStopQuestion();
+    });
+    ShowInformation(message.toStdWString());
     m_page->CallOnUi([page = m_page] { page->ReturnHome(); });
   }
 
  private:
   void Succeeded(bool ok) {
     if (!ok) {
-      m_failed = true;
+      m_file.stepsSucceeded = false;
       return;
     }
     m_page->CallOnUi([page = m_page] { page->FileProgress()->setValue(1000); });
@@ -145,7 +168,8 @@ class SingleSave {
 
   void Extract(const OutputNames& names) {
     if (names.extractionFolder.empty()) return;
-    if (!m_page->ExtractEntries(names.extractionFolder)) m_failed = true;
+    if (!m_page->ExtractEntries(names.extractionFolder)) m_file.stepsSucceeded = false;
+    m_file.extraction = m_page->m_extracted;
   }
 
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
@@ -156,18 +180,23 @@ class SingleSave {
         // The preview's lists would make the rebuild hold every member twice.
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
+        m_repairEngine = &engine;
         Succeeded(engine.RepairArchive(source, names.writtenPath, workingFile));
         break;
       }
-      case kArchiveRar:
-        Succeeded(Use(theApp.rarEngine).RepairArchive(source, names.writtenPath));
+      case kArchiveRar: {
+        rar& engine = Use(theApp.rarEngine);
+        m_repairEngine = &engine;
+        Succeeded(engine.RepairArchive(source, names.writtenPath));
         break;
+      }
       case kArchiveTar: {
         tar& engine = Use(theApp.tarEngine);
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         Extract(names);
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
+        m_repairEngine = &engine;
         Succeeded(engine.RepairArchive(source, names.writtenPath));
         break;
       }
@@ -182,25 +211,32 @@ class SingleSave {
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        if (!engine.CollectEntries(names.writtenPath)) m_failed = true;
+        if (!engine.CollectEntries(names.writtenPath)) m_file.stepsSucceeded = false;
+        m_file.output = CountListed(engine.m_entries);
         if (!names.extractionFolder.empty()) {
           theApp.selectedFile = names.writtenPath;
           Extract(names);
         }
         break;
       }
-      case kArchive7z:
-        Succeeded(Use(theApp.sevenZipEngine).RepairArchive(source, names.writtenPath));
+      case kArchive7z: {
+        sevenZ& engine = Use(theApp.sevenZipEngine);
+        m_repairEngine = &engine;
+        Succeeded(engine.RepairArchive(source, names.writtenPath));
         break;
+      }
       default:
-        m_failed = true;
+        m_file.stepsSucceeded = false;
         break;
     }
   }
 
   CKelvoraSaveFilesDlg* m_page;
   PageNotifyWindow m_notify;
-  bool m_failed = false;
+  FileRecovery m_file;
+  // The engine whose RepairArchive wrote the output; its count is the
+  // output's.
+  const EngineWindow* m_repairEngine = nullptr;
 };
 
 }  // namespace

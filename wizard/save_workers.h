@@ -18,27 +18,68 @@
 #pragma once
 
 #include <QString>
+#include <list>
+#include <string>
+
+#include "engines/engine_frame.h"
+#include "wizard/output_naming.h"
 
 class CKelvoraSaveFilesDlg;
 
 void SaveSingleThreadProc(CKelvoraSaveFilesDlg* page);
 void SaveMultipleThreadProc(CKelvoraSaveFilesDlg* page);
 
-// How a save ended: every step succeeded; the user stopped it; or an engine
-// reported a failure (or an exception ended a step). Only a completed save
-// is reported as a success.
-enum class SaveOutcome { kCompleted, kStopped, kFailed };
+// How a save ended: every member found was recovered; some members could
+// not be (the rest was saved); the user stopped it; or nothing was
+// recovered, or an engine reported a failure, or an exception ended a step.
+// Only a completed save is reported as a success.
+enum class SaveOutcome { kCompleted, kPartial, kStopped, kFailed };
+
+// What the save of one file brought back.
+struct FileRecovery {
+  // The repaired output: members written and members found but not written
+  // (7z: the members extracted into its output folder; TAR.GZ: the members
+  // of the recovered .tar).
+  RecoveryCount output;
+  // The separate folder: members extracted and members that could not be;
+  // all zero when no extraction was asked for.
+  RecoveryCount extraction;
+  // False once an engine returned false or a step ended with an exception.
+  bool stepsSucceeded = true;
+
+  bool NothingRecovered() const { return output.recovered == 0 && extraction.recovered == 0; }
+  bool SomethingLost() const { return output.lost > 0 || extraction.lost > 0; }
+};
+
+// The members an engine listed, each counted as recovered: what a
+// recovered .tar holds.
+inline RecoveryCount CountListed(const std::list<ArchiveEntry>& entries) {
+  RecoveryCount count;
+  count.recovered = static_cast<std::int64_t>(entries.size());
+  return count;
+}
+
+// The outcome of one file's save. A stop wins over a failure it may have
+// caused; nothing recovered is a failure however the steps ended.
+SaveOutcome DecideFileOutcome(const FileRecovery& file, bool stopped);
 
 // The closing message box of a save of one file (`plural` false) or of a
-// list of files (`plural` true).
+// list of files (`plural` true), without details.
 QString SaveOutcomeMessage(SaveOutcome outcome, bool plural);
 // The page's state label at the end of a save.
 QString SaveOutcomeState(SaveOutcome outcome);
-// The outcome of a job from what its steps reported: `failed` when any
-// engine returned false or a step ended with an exception; `stopped` when
-// the running flag was found cleared (the user's Stop). A stop wins over a
-// failure that it may have caused.
-inline SaveOutcome DecideSaveOutcome(bool stopped, bool failed) {
-  if (stopped) return SaveOutcome::kStopped;
-  return failed ? SaveOutcome::kFailed : SaveOutcome::kCompleted;
-}
+// The details of a failed or partial save of one file, for its closing
+// message: why nothing was recovered, or for the output and for the
+// extraction "N of M members could not be recovered" ("... extracted")
+// with the first few names. Empty when there is nothing to tell.
+QString RecoveryDetails(const FileRecovery& file);
+// The same in a few words, for one line of a list of files.
+QString RecoveryNote(const FileRecovery& file);
+
+// Removes what the save of one file that recovered nothing made: its
+// output (a plain file, never through a link; for 7z the output folder, as
+// far as it holds only empty folders) unless something of that name
+// `outputExisted` before the save, and the extraction folder, as far as it
+// holds only empty folders, when the save `madeExtractionFolder`. No file
+// is ever removed from a folder.
+void RemoveEmptyOutputs(int archiveKind, const OutputNames& names, bool outputExisted, bool madeExtractionFolder);

@@ -14,6 +14,7 @@
 #include "engines/tar.h"
 #include "engines/zip.h"
 #include "platform/path_text.h"
+#include "platform/running_flag.h"
 #include "wizard/entry_batch_window.h"
 #include "wizard/file_preview_dlg.h"
 #include "wizard/page_notify_window.h"
@@ -109,24 +110,40 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
       // No memory for the last batch: those rows are lost, nothing else.
     }
   };
-  const auto earlyEnd = [page, &deliverRows] {
+  // Whether the user's Stop ended the scan; read before the worker clears
+  // the flag itself.
+  bool stopped = false;
+  bool flagCleared = false;
+  const auto noteStop = [&stopped, &flagCleared] {
+    if (!flagCleared && platform::IsRunning() == 0) stopped = true;
+  };
+  // An early end tells the user that the scan did not finish, never that
+  // it is still running.
+  const auto earlyEnd = [page, &deliverRows, &noteStop, &stopped] {
+    noteStop();
     deliverRows();
-    page->CallOnUi([page] {
+    page->CallOnUi([page, stopped] {
       page->FlushPendingRows();
       page->Progress()->hide();
       page->StopButton()->hide();
+      const int rows = page->RowCount();
+      if (rows > 0) page->CountLabel()->setText(QString::asprintf(kTotalFilesFormat, rows));
+      page->HintLabel()->setText(stopped ? kScanStoppedHint : kScanFailedHint);
     });
     theApp.SetRunning(0);
+    page->CallOnUi([page] { page->CloseStopQuestion(); });
     return 0;
   };
   // A preview step whose false result still ends normally.
-  const auto resetAtOnce = [page, &deliverRows] {
+  const auto resetAtOnce = [page, &deliverRows, &noteStop, &flagCleared] {
+    noteStop();
     deliverRows();
     page->CallOnUi([page] {
       page->Progress()->hide();
       page->StopButton()->hide();
     });
     theApp.SetRunning(0);
+    flagCleared = true;
   };
 
   EngineWindow* engine = nullptr;
@@ -193,15 +210,18 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
     return earlyEnd();
   }
 
-  // Normal end.
+  // Normal end. The hint tells a stopped scan and one that found nothing
+  // from a finished one.
+  noteStop();
   deliverRows();
-  page->CallOnUi([page] {
+  page->CallOnUi([page, stopped] {
     page->Progress()->setValue(1000);
     page->ResetScanUi();
     page->FlushPendingRows();
     const int rows = page->RowCount();
     if (rows > 0) page->CountLabel()->setText(QString::asprintf(kTotalFilesFormat, rows));
-    page->HintLabel()->setText(kScanDoneHint);
+    page->HintLabel()->setText(stopped ? kScanStoppedHint : rows == 0 ? kScanEmptyHint : kScanDoneHint);
+    page->CloseStopQuestion();
   });
   return 1;
 }

@@ -11,10 +11,13 @@
 // - normal (the engine's preview returned true; for TAR.GZ once the gzip
 //   step succeeded, and for 7z always): the page's scan controls are reset,
 //   the count label shows the number of rows when there are any, the hint
-//   invites the user to go on; returns 1.
+//   invites the user to go on, or says that the user stopped the scan or
+//   that it found nothing; returns 1.
 // - early (a false result otherwise, or any exception): progress bar and
-//   Stop hidden, the running flag cleared, both labels left as they were;
-//   returns 0.
+//   Stop hidden, the running flag cleared, the count shown when there are
+//   rows, and the hint says that the scan could not be completed (or was
+//   stopped); returns 0.
+// Either way a Stop question still open is closed.
 //
 // Thread: runs on its own thread, started once by the page's StartScan,
 // which also sets the running flag. Every change to the page is a

@@ -12,6 +12,7 @@
 #include "app/core/kelvora_app.h"
 #include "platform/running_flag.h"
 #include "wizard/about_dlg.h"
+#include "wizard/gui_message_box.h"
 #include "wizard/links.h"
 
 WizardPage::WizardPage(WizardPage* parentPage, std::shared_ptr<PageServices> services)
@@ -106,10 +107,19 @@ bool WizardPage::RefuseWhileRunning(const QString& message) {
 }
 
 void WizardPage::AskToStop() {
-  if (platform::IsRunning() != 1) return;
-  if (MessageBox(kStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION) == platform::IDYES) {
-    platform::SetRunning(0);
-  }
+  if (platform::IsRunning() != 1 || m_stopQuestionOpen) return;
+  const unsigned job = m_jobsEnded;
+  m_stopQuestionOpen = true;
+  const int answer = MessageBox(kStopQuestion, platform::MB_YESNO | platform::MB_ICONINFORMATION);
+  m_stopQuestionOpen = false;
+  // The question waits for the user while the job goes on; a Yes for a job
+  // that has ended meanwhile would only clear the flag of the next one.
+  if (answer == platform::IDYES && job == m_jobsEnded) platform::SetRunning(0);
+}
+
+void WizardPage::CloseStopQuestion() {
+  ++m_jobsEnded;
+  if (m_stopQuestionOpen) CloseGuiMessageBoxes(QString(kStopQuestion).toStdWString());
 }
 
 void WizardPage::ShowChildPage(WizardPage* child) {

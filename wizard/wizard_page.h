@@ -104,8 +104,13 @@ class WizardPage : public QDialog {
   // While a job runs, shows `message` and returns true; else false.
   bool RefuseWhileRunning(const QString& message);
   // A page's Stop button: while a job runs, asks kStopQuestion; Yes clears
-  // the running flag and the engine ends at its next check.
+  // the running flag and the engine ends at its next check. An answer given
+  // after the job has ended (see CloseStopQuestion) changes nothing.
   void AskToStop();
+  // Called as a job of this page ends, before its closing message: a Stop
+  // question still open is closed (answered No), and its answer, should
+  // it still come, is no longer taken.
+  void CloseStopQuestion();
 
   // Runs `function` on the user-interface thread while the calling worker
   // waits; see wizard/ui_call.h.
@@ -178,6 +183,10 @@ class WizardPage : public QDialog {
   TitleBarButton* m_minimizeButton = nullptr;
   TitleBarButton* m_titleCloseButton = nullptr;
   bool m_initialised = false;
+  // The Stop question is on screen; and how many jobs of this page have
+  // ended, so that an answer is taken only for the job it was asked about.
+  bool m_stopQuestionOpen = false;
+  unsigned m_jobsEnded = 0;
   bool m_dragging = false;
   QPoint m_dragOffset;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engines/engine_frame.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
@@ -101,6 +103,40 @@ TEST(MessageBox, DefaultAnswersOkAndRecorderSeesEveryBox) {
     EXPECT_EQ(b[1].type, 0u);
   }
   EXPECT_EQ(platform::ShowMessageBox(L"t", L"c", platform::MB_YESNO), platform::IDOK);
+}
+
+// A capture takes only the boxes of its own thread that it accepts; the
+// rest reach the handler, and an inner capture is asked before an outer one.
+TEST(MessageBox, CaptureTakesOnlyItsThreadsBoxesItAccepts) {
+  RecordingMessageBoxes boxes(platform::IDYES);
+  std::vector<std::wstring> outerTook;
+  std::vector<std::wstring> innerTook;
+  {
+    platform::ScopedMessageBoxCapture outer([&](const std::wstring& text, const std::wstring&, unsigned) {
+      if (text != L"outer" && text != L"both") return false;
+      outerTook.push_back(text);
+      return true;
+    });
+    {
+      platform::ScopedMessageBoxCapture inner([&](const std::wstring& text, const std::wstring&, unsigned) {
+        if (text != L"both") return false;
+        innerTook.push_back(text);
+        return true;
+      });
+      EXPECT_EQ(platform::ShowMessageBox(L"both", L"c", platform::MB_YESNO), platform::IDOK);
+      EXPECT_EQ(platform::ShowMessageBox(L"outer", L"c", platform::MB_YESNO), platform::IDOK);
+      EXPECT_EQ(platform::ShowMessageBox(L"neither", L"c", platform::MB_YESNO), platform::IDYES);
+      std::thread other([] { platform::ShowMessageBox(L"both", L"other thread", 0); });
+      other.join();
+    }
+    EXPECT_EQ(platform::ShowMessageBox(L"both", L"c", 0), platform::IDOK);
+  }
+  platform::ShowMessageBox(L"outer", L"after", 0);
+  EXPECT_EQ(innerTook, std::vector<std::wstring>({L"both"}));
+  EXPECT_EQ(outerTook, std::vector<std::wstring>({L"outer", L"both"}));
+  std::vector<std::wstring> shown;
+  for (const auto& box : boxes.Boxes()) shown.push_back(box.text + L"/" + box.caption);
+  EXPECT_EQ(shown, std::vector<std::wstring>({L"neither/c", L"both/other thread", L"outer/after"}));
 }
 
 TEST(EngineFrame, RangeRuleAndThousandths) {

@@ -323,35 +323,85 @@ class MultipleSaveTest : public QObject {
     QVERIFY2(second < tarSize, "the second file's repair ended early; what it wrote stays");
   }
 
-  // One file gone before its turn, one named as another kind: the first
-  // fails with the engine's own message and is named at the end; the others
-  // are saved, each as the job's kind whatever its extension.
-  void failuresAreNamedAndTheRestSaved() {
+  // Three good files (one named as another kind) and two that cannot be
+  // read (gone before their turn): the batch runs through without a box per
+  // unreadable file, and its one closing message names the two; the others
+  // are saved, each as the job's kind whatever its extension, and the files
+  // that could not be read leave no output.
+  void unreadableFilesAreNamedOnceAndTheRestSaved() {
     BoxRecorder boxes;
     const QString gone = MakeDamaged("zip", "in/gone.zip");
     const QString odd = MakeDamaged("zip", "in/notes.dat");
+    const QString goneToo = MakeDamaged("zip", "in/gone-too.zip");
     const QString kept = MakeDamaged("zip", "in/kept.zip");
-    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveZip, {gone, odd, kept});
+    const QString last = MakeDamaged("zip", "in/last.zip");
+    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveZip, {gone, odd, goneToo, kept, last});
     QVERIFY(page != nullptr);
     QVERIFY(QFile::remove(gone));
+    QVERIFY(QFile::remove(goneToo));
     const QString out = Path("out");
     QDir().mkpath(out);
     page->DestinationEdit()->setText(out);
     page->SeparateFolderBox()->setChecked(false);
     SaveAndWait(page);
     const QString expectedMessage = SaveOutcomeMessage(SaveOutcome::kFailed, true) +
-                                    "\n\nFiles that could not be saved:\n" + gone;
+                                    "\n\nFiles that could not be saved:\n" + gone + " (recovery process aborted)\n" +
+                                    goneToo + " (recovery process aborted)";
     VerifyEnded(page, boxes, expectedMessage, SaveOutcome::kFailed);
-    QVERIFY(boxes.Boxes().front().text.startsWith("Recovery process aborted"));
-    // The ZIP engine makes its output before it opens the source, so the
-    // failed file may leave an empty one; that is the engine's affair.
-    QStringList written = Entries(out);
-    written.removeAll("Rep_GONE.ZIP");
-    QCOMPARE(written, QStringList({"Rep_KEPT.ZIP", "Rep_NOTES.DAT"}));
-    for (const char* o : {"Rep_KEPT.ZIP", "Rep_NOTES.DAT"}) {
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(Entries(out), QStringList({"Rep_KEPT.ZIP", "Rep_LAST.ZIP", "Rep_NOTES.DAT"}));
+    for (const char* o : {"Rep_KEPT.ZIP", "Rep_LAST.ZIP", "Rep_NOTES.DAT"}) {
       const QString problem = Check("zip", out + "/" + o, Members());
       QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
+  }
+
+  void filesWithLossesAreListed_data() {
+    QTest::addColumn<QStringList>("sources");  // random, blocked (a member's folder cannot be made) or good
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("lists");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("one recovers nothing, one loses a member")
+        << QStringList{"random", "blocked", "good"} << int(SaveOutcome::kFailed)
+        << "Files that could not be saved:\n%1/in/random.zip (no member found)\n\n"
+           "Files saved with missing members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
+        << QStringList{"BLOCKED.ZIP", "GOOD.ZIP", "Rep_BLOCKED.ZIP", "Rep_GOOD.ZIP"};
+    QTest::newRow("one loses a member")
+        << QStringList{"blocked", "good"} << int(SaveOutcome::kPartial)
+        << "Files saved with missing members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
+        << QStringList{"BLOCKED.ZIP", "GOOD.ZIP", "Rep_BLOCKED.ZIP", "Rep_GOOD.ZIP"};
+  }
+
+  // A file that recovers nothing is a failed file and leaves no output nor
+  // extraction folder; a file saved without some of its members is listed
+  // apart; success is claimed for neither.
+  void filesWithLossesAreListed() {
+    QFETCH(QStringList, sources);
+    QFETCH(int, outcome);
+    QFETCH(QString, lists);
+    QFETCH(QStringList, entries);
+    BoxRecorder boxes;
+    QStringList paths;
+    for (const QString& source : sources) {
+      const QString path = Path("in/" + source + ".zip");
+      if (source == "random") QVERIFY(WriteAll(path, Pseudorandom(64 * 1024, 31)));
+      if (source == "blocked") QVERIFY(save_fixtures::MakeZipWithBlockedFolder(path));
+      if (source == "good") QVERIFY(!MakeDamaged("zip", "in/good.zip").isEmpty());
+      paths << path;
+    }
+    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveZip, paths);
+    QVERIFY(page != nullptr);
+    QVERIFY(page->SeparateFolderBox()->isChecked());
+    const QString out = Path("out");
+    QDir().mkpath(out);
+    page->DestinationEdit()->setText(out);
+    SaveAndWait(page);
+    const auto ended = static_cast<SaveOutcome>(outcome);
+    VerifyEnded(page, boxes, SaveOutcomeMessage(ended, true) + "\n\n" + lists.arg(m_dir->path()), ended);
+    QCOMPARE(boxes.Boxes().size(), size_t(1));
+    QCOMPARE(Entries(out), entries);
+    const QString problem = Check("folder", out + "/GOOD.ZIP", Members());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
   }
 
   // Each output beside its own source. Where the extraction folder's first

@@ -2,6 +2,8 @@
 // from the main page to the finished preview page, the ends of the scan
 // worker, Stop during a long scan, Back and the page's end while the worker
 // is still leaving the engine, and pictures of the finished page.
+#include <sys/resource.h>
+
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTableView>
+#include <csignal>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -211,21 +214,22 @@ class PreviewScanTest : public QObject {
 
   void fileThatCannotBeOpened_data() {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<bool>("normalEnd");
-    QTest::newRow("Zip") << int(kArchiveZip) << false;
-    QTest::newRow("Rar") << int(kArchiveRar) << false;
-    QTest::newRow("Tar") << int(kArchiveTar) << false;
-    QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << false;
-    // A 7z preview ends normally whatever its engine returns.
-    QTest::newRow("7zip") << int(kArchive7z) << true;
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("Zip") << int(kArchiveZip) << QString(kScanFailedHint);
+    QTest::newRow("Rar") << int(kArchiveRar) << QString(kScanFailedHint);
+    QTest::newRow("Tar") << int(kArchiveTar) << QString(kScanFailedHint);
+    QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << QString(kScanFailedHint);
+    // A 7z preview ends normally whatever its engine returns: with no row.
+    QTest::newRow("7zip") << int(kArchive7z) << QString(kScanEmptyHint);
   }
 
-  // The engine's abort message, then the early end: bar and Stop hidden,
-  // nothing running, the hint still asking to wait, no count; the engine
-  // stays in its slot.
+  // The engine's abort message, then the end: bar and Stop hidden, nothing
+  // running, no count, and a hint that says the scan did not get anywhere
+  // (never that it still runs, nor that the user may go on as after a
+  // scan); the engine stays in its slot.
   void fileThatCannotBeOpened() {
     QFETCH(int, kind);
-    QFETCH(bool, normalEnd);
+    QFETCH(QString, hint);
     BoxRecorder boxes;
     CKelvoraFilePreviewDlg* page = m_route.OpenUnchecked(kind, TestTempRoot() + "/gone/missing.file");
     QVERIFY(page != nullptr);
@@ -238,7 +242,7 @@ class PreviewScanTest : public QObject {
     QCOMPARE(theApp.IsRunning(), 0);
     QCOMPARE(page->RowCount(), 0);
     QCOMPARE(page->CountLabel()->text(), QString());
-    QCOMPARE(page->HintLabel()->text(), QString(normalEnd ? kScanDoneHint : kScanningHint));
+    QCOMPARE(page->HintLabel()->text(), hint);
     QVERIFY(SlotOf(kind) != nullptr);
     // Back and Next are allowed after either end.
     QTest::mouseClick(page->NextButton(), Qt::LeftButton);
@@ -257,12 +261,12 @@ class PreviewScanTest : public QObject {
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY(!page->Progress()->isVisible());
     QVERIFY(!page->StopButton()->isVisible());
-    QCOMPARE(page->HintLabel()->text(), QString(kScanningHint));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanFailedHint));
     QVERIFY(theApp.tarEngine != nullptr);
   }
 
   // A gzip whose recovered stream is empty: the listing's empty-file
-  // message, then the normal end without a count.
+  // message, then the normal end without a count, saying nothing was found.
   void emptyRecoveredTarEndsNormally() {
     const QString path = WriteFixture("empty.tar.gz", GzipBytes(""));
     BoxRecorder boxes;
@@ -271,7 +275,7 @@ class PreviewScanTest : public QObject {
     QVERIFY(PreviewRoute::WaitForScanEnd(page));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kEmptyFileMessage));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanDoneHint));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanEmptyHint));
     QCOMPARE(page->CountLabel()->text(), QString());
     QCOMPARE(theApp.IsRunning(), 0);
   }
@@ -330,10 +334,43 @@ class PreviewScanTest : public QObject {
     QVERIFY(PreviewRoute::WaitForScanEnd(page));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kAbortMessage));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanningHint));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanFailedHint));
     QCOMPARE(page->RowCount(), 0);
     QCOMPARE(QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     QVERIFY(!QFileInfo::exists(gone));
+  }
+
+  // A TAR.GZ preview whose working folder cannot take the recovered stream
+  // (a full disk, here a limit on the size of files the process may
+  // write): the scan ends in a finished state whose hint says it could not
+  // be completed, never still asking the user to wait.
+  void tarGzWithAFullWorkingFolderEnds() {
+    TarBuilder builder;
+    builder.Add({"big.bin", std::string(1 << 20, 'g')});
+    const QString path = WriteFixture("full.tar.gz", GzipBytes(builder.Finish()));
+    QVERIFY(!path.isEmpty());
+    BoxRecorder boxes;
+    struct rlimit before {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    // Past the limit a write fails with EFBIG instead of raising a signal.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit full = before;
+    full.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTarGz, path);
+    const bool ended = page != nullptr && PreviewRoute::WaitForScanEnd(page);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(ended);
+    // The recovered stream stopped at the limit.
+    const QFileInfoList left = QDir(QString::fromStdWString(theApp.tempFolder)).entryInfoList(QDir::Files);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].size(), qint64(full.rlim_cur));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanFailedHint));
+    QCOMPARE(page->RowCount(), 0);
+    QVERIFY(!page->Progress()->isVisible());
+    QVERIFY(!page->StopButton()->isVisible());
+    QCOMPARE(theApp.IsRunning(), 0);
   }
 
   // The main road: a damaged ZIP previewed, Next, Save: the save page
@@ -388,7 +425,7 @@ class PreviewScanTest : public QObject {
   }
 
   // Stop while the engine is far from done: the rows found up to the stop
-  // stay and are counted, and the hint invites the user to go on.
+  // stay and are counted, and the hint says the scan was stopped.
   void stopDuringALongScan() {
     const int total = 64;
     const QString path = WriteFixture("long.zip", BigZip(total, 128 * 1024));
@@ -407,7 +444,7 @@ class PreviewScanTest : public QObject {
     const int found = page->RowCount();
     QVERIFY2(found < total, qPrintable(QString::number(found)));
     QCOMPARE(page->CountLabel()->text(), QString("Total number of files: %1").arg(found));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanDoneHint));
+    QCOMPARE(page->HintLabel()->text(), QString(kScanStoppedHint));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(boxes.Boxes()[0].text, QString(kStopQuestion));
   }

@@ -209,7 +209,7 @@ class SavePageTest : public QObject {
     QCOMPARE(theApp.IsRunning(), 0);
     const QStringList texts = boxes.Texts();
     QCOMPARE(texts.size(), 2);
-    QCOMPARE(texts[1], SaveOutcomeMessage(SaveOutcome::kFailed, false));
+    QVERIFY2(texts[1].startsWith(SaveOutcomeMessage(SaveOutcome::kFailed, false)), qPrintable(texts[1]));
     QVERIFY(texts[1] != "Saving process for selected file has been completed successfully.");
     QCOMPARE(page->StateLabel()->text(), QString("Saving process failed."));
     QVERIFY(!page->isVisible());
@@ -382,8 +382,11 @@ class SavePageTest : public QObject {
       Recorder recorder;
       // The source of the ZIP engine is missing, and the TAR engine would
       // open the same path: neither is read.
-      const bool result = ExtractEntries(engines, out, c.zipSourceMissing ? missing : source, &recorder);
+      RecoveryCount counted;
+      const bool result = ExtractEntries(engines, out, c.zipSourceMissing ? missing : source, &recorder, &counted);
       QVERIFY2(result == c.result, c.what);
+      // A source that cannot be opened loses every member of its engine.
+      if (c.zipSourceMissing) QVERIFY2(counted.lost == c.zipEntries && counted.recovered == 0, c.what);
       QVERIFY2(recorder.sent == c.sent, c.what);
       QVERIFY2(!zip.m_archiveFile.IsOpen() && !tarEngine.m_archiveFile.IsOpen(), c.what);
       QVERIFY2(zip.m_entries.size() == size_t(std::max(c.zipEntries, 0)), c.what);
@@ -399,6 +402,38 @@ class SavePageTest : public QObject {
     QVERIFY(ExtractEntries({nullptr, &open, nullptr}, out, missing, &recorder));
     QVERIFY(recorder.sent == (std::vector<Sent>{Range(1), Pos(0), Pos(1)}));
     QVERIFY(!open.m_archiveFile.IsOpen());
+  }
+
+  // Where the member path rule puts a member, and whether it is there.
+  void memberInPlace() {
+    QTemporaryDir folder(TestTempRoot() + "/place-XXXXXX");
+    const QString root = folder.path();
+    Touch(root + "/a.txt");
+    QVERIFY(QDir().mkpath(root + "/sub"));
+    Touch(root + "/sub/b.txt");
+    QVERIFY(QFile::link(root + "/a.txt", root + "/link.txt"));
+    struct Case {
+      const char* name;
+      bool inPlace;
+    } cases[] = {
+        {"a.txt", true},
+        {"sub/b.txt", true},
+        {"./sub//b.txt", true},  // empty and "." levels are left out
+        {"../sub/b.txt", true},  // and so are ".." levels
+        {"/a.txt", true},        // a leading '/' only separates
+        {"sub/", true},          // a folder member
+        {"/", true},             // the folder itself
+        {"b.txt", false},        // it went into another folder
+        {"sub", false},          // a folder where a file belongs
+        {"a.txt/", false},       // a file where a folder belongs
+        {"sub/..", false},       // no file for such a name
+        {"", false},
+        {"link.txt", false},     // a link is not the member's file
+        {"sub\\b.txt", false},   // a backslash is part of the name
+    };
+    for (const Case& c : cases) {
+      QVERIFY2(MemberInPlace(QString(c.name).toStdWString(), root.toStdWString()) == c.inPlace, c.name);
+    }
   }
 
   void jobStateVariantVisitsOnlyThisKind() {

@@ -6,11 +6,15 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <map>
+#include <mutex>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -20,6 +24,7 @@
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/archive_rep_proj_dlg.h"
+#include "wizard/gui_message_box.h"
 #include "wizard/save_files_dlg.h"
 #include "wizard/save_workers.h"
 
@@ -98,7 +103,8 @@ class SaveSingleTest : public QObject {
   void VerifyEnded(const BoxRecorder& boxes, SaveOutcome outcome) {
     const std::vector<RecordedBox> shown = boxes.Boxes();
     QVERIFY(!shown.empty());
-    QCOMPARE(shown.back().text, SaveOutcomeMessage(outcome, false));
+    // Details may follow the outcome's own text.
+    QCOMPARE(shown.back().text.section("\n\n", 0, 0), SaveOutcomeMessage(outcome, false));
     QCOMPARE(shown.back().caption, WindowTitle());
     QCOMPARE(shown.back().type, platform::MB_ICONINFORMATION);
     QCOMPARE(m_page->StateLabel()->text(), SaveOutcomeState(outcome));
@@ -244,6 +250,66 @@ class SaveSingleTest : public QObject {
     QVERIFY(written.size() < QFileInfo(path).size());
   }
 
+  // The user asks to stop just as the save is about to end: the question
+  // (a real box) is still open when the job ends. The job's end closes it,
+  // the save is reported as it ended (not stopped), and no box stays over
+  // the main page.
+  void stopQuestionOpenWhileTheSaveEnds() {
+    std::mutex mutex;
+    QStringList shown;
+    const platform::MessageBoxHandler previous =
+        platform::SetMessageBoxHandler([&](const std::wstring& text, const std::wstring& caption, unsigned type) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            shown << QString::fromStdWString(text);
+          }
+          if (text != QString(kStopQuestion).toStdWString()) return platform::IDOK;
+          return ShowGuiMessageBox(text, caption, type);
+        });
+    const QString path = MakeBigTar();
+    CKelvoraSaveFilesDlg* page = OpenAfterPreview(kArchiveTar, path);
+    QVERIFY(QDir().mkpath(Out()));
+    page->DestinationEdit()->setText(Out());
+    // Stop is pressed from the event loop once the repair is under way; the
+    // question then waits while the worker runs on.
+    bool asked = false;
+    bool answered = false;
+    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [&](int value) {
+      if (value <= 0 || asked) return;
+      asked = true;
+      QTimer::singleShot(0, page, [&] {
+        page->OnStop();
+        answered = true;
+      });
+    });
+    // Should the page fail to close the question, the test ends rather than
+    // waiting for an answer for ever.
+    bool leftOpen = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+          leftOpen = true;
+          box->done(QMessageBox::No);
+        }
+      }
+    });
+    guard.start(15000);
+    SaveAndWait(page);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+    platform::SetMessageBoxHandler(previous);
+    QVERIFY(!leftOpen);
+    QCOMPARE(shown, QStringList({kStopQuestion, SaveOutcomeMessage(SaveOutcome::kCompleted, false)}));
+    QCOMPARE(page->StateLabel()->text(), SaveOutcomeState(SaveOutcome::kCompleted));
+    QCOMPARE(theApp.IsRunning(), 0);
+    QVERIFY(m_main->isVisible() && !page->isVisible());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      QVERIFY(qobject_cast<QMessageBox*>(widget) == nullptr || !widget->isVisible());
+    }
+    QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
+  }
+
   void engineFailureIsNotReportedAsSuccess() {
     BoxRecorder boxes;
     const QString path = MakeDamaged(kArchiveRar, "gone.rar");
@@ -253,9 +319,12 @@ class SaveSingleTest : public QObject {
     page->DestinationEdit()->setText(Out());
     SaveAndWait(page);
     VerifyEnded(boxes, SaveOutcome::kFailed);
+    QCOMPARE(boxes.Boxes().back().text, SaveOutcomeMessage(SaveOutcome::kFailed, false) +
+                                            "\n\nNo member could be found in the file.");
     // The engine's own message comes first.
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QVERIFY(boxes.Boxes()[0].text.startsWith("Recovery process aborted"));
+    QVERIFY2(!QFile::exists(Out() + "/Rep_GONE.RAR"), "a save that recovered nothing leaves no output");
   }
 };
 

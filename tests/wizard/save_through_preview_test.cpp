@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <map>
+#include <utility>
 
 #include "app/core/kelvora_app.h"
 #include "tests/wizard/support/preview_route.h"
@@ -17,8 +19,57 @@
 
 using namespace save_fixtures;
 
+namespace {
+
+// Writes the archive a recipe names at `path`, using `scratch` (an existing
+// folder) for the tools:
+// - "random": 64 KiB of pseudo-random bytes;
+// - "7z-no-header": a whole 7z with its header cut away;
+// - "zip-blocked-folder": MakeZipWithBlockedFolder;
+// - "7z-ppmd": a 7z of a.txt (LZMA), m.txt (PPMd) and b.bin (LZMA), each
+//   in its own block.
+bool MakeRecipe(const QString& recipe, const QString& path, const QString& scratch) {
+  if (recipe == "random") return WriteAll(path, Pseudorandom(64 * 1024, 23));
+  if (recipe == "7z-no-header") {
+    if (!MakeDamagedArchive(kArchive7z, path, scratch)) return false;
+    const QByteArray whole = ReadAll(path);
+    return WriteAll(path, whole.left(whole.size() - 120));
+  }
+  if (recipe == "zip-blocked-folder") return MakeZipWithBlockedFolder(path);
+  if (recipe == "7z-ppmd") {
+    const QString members = scratch + "/ppmd-members";
+    WriteAll(members + "/a.txt", QByteArray("alpha line\n").repeated(300));
+    WriteAll(members + "/m.txt", QByteArray("the ppmd member\n").repeated(50));
+    WriteAll(members + "/b.bin", Pseudorandom(40000, 5));
+    QDir().mkpath(QFileInfo(path).path());
+    for (const auto& [method, name] : {std::pair{"-m0=LZMA", "a.txt"}, {"-m0=PPMd", "m.txt"}, {"-m0=LZMA", "b.bin"}}) {
+      if (Run("7zz", {"a", "-bd", "-y", method, path, name}, nullptr, members) != 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 class SaveThroughPreviewTest : public QObject {
   Q_OBJECT
+
+  // The preview of `path` as `kind`, Next, and Save into `out`; returns the
+  // save page once its worker has ended (nullptr when a step failed).
+  static CKelvoraSaveFilesDlg* PreviewAndSave(PreviewRoute& route, int kind, const QString& path, const QString& out,
+                                              QString* hint) {
+    CKelvoraFilePreviewDlg* preview = route.Open(kind, path);
+    if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
+    *hint = preview->HintLabel()->text();
+    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
+    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
+    if (page == nullptr || !page->isVisible()) return nullptr;
+    page->DestinationEdit()->setText(out);
+    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+    if (!QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000)) return nullptr;
+    return page;
+  }
 
  private slots:
   void cleanup() {
@@ -104,6 +155,101 @@ class SaveThroughPreviewTest : public QObject {
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(Tree(out + "/BACKUP.ZIP") == Members());
     QVERIFY(route.Main()->isVisible());
+  }
+
+  void nothingRecovered_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("recipe");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("random bytes as ZIP") << int(kArchiveZip) << "random" << "noise.zip";
+    QTest::newRow("random bytes as RAR") << int(kArchiveRar) << "random" << "noise.rar";
+    QTest::newRow("random bytes as TAR") << int(kArchiveTar) << "random" << "noise.tar";
+    QTest::newRow("random bytes as TAR.GZ") << int(kArchiveTarGz) << "random" << "noise.tar.gz";
+    QTest::newRow("random bytes as 7z") << int(kArchive7z) << "random" << "noise.7z";
+    QTest::newRow("7z whose header cannot be read") << int(kArchive7z) << "7z-no-header" << "cut.7z";
+  }
+
+  // A file in which nothing can be found: the preview says so, Next still
+  // leads to the save page, and the save is a failure that leaves no
+  // output and no extraction folder behind.
+  void nothingRecovered() {
+    QFETCH(int, kind);
+    QFETCH(QString, recipe);
+    QFETCH(QString, source);
+    BoxRecorder boxes;
+    QTemporaryDir dir(TestTempRoot() + "/nothing-XXXXXX");
+    const QString path = dir.path() + "/in/" + source;
+    QVERIFY(MakeRecipe(recipe, path, dir.path()));
+    const QString out = dir.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    PreviewRoute route;
+    QString hint;
+    CKelvoraSaveFilesDlg* page = PreviewAndSave(route, kind, path, out, &hint);
+    QVERIFY(page != nullptr);
+    QCOMPARE(hint, QString(kScanEmptyHint));
+    QCOMPARE(boxes.Texts().back(),
+             SaveOutcomeMessage(SaveOutcome::kFailed, false) + "\n\nNo member could be found in the file.");
+    QVERIFY(!boxes.Texts().contains(SaveOutcomeMessage(SaveOutcome::kCompleted, false)));
+    QCOMPARE(page->StateLabel()->text(), SaveOutcomeState(SaveOutcome::kFailed));
+    QVERIFY(route.Main()->isVisible());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+  }
+
+  void someMembersLost_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("recipe");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QStringList>("written");  // files below `out`, sorted
+    QTest::newRow("ZIP, a member's folder cannot be made")
+        << int(kArchiveZip) << "zip-blocked-folder" << "blocked.zip"
+        << "1 of 3 members could not be extracted:\na/b.txt"
+        << QStringList{"BLOCKED.ZIP/a", "BLOCKED.ZIP/c.txt", "Rep_BLOCKED.ZIP"};
+    QTest::newRow("7z, a PPMd member among LZMA ones")
+        << int(kArchive7z) << "7z-ppmd" << "mixed.7z" << "1 of 3 members could not be recovered:\nm.txt"
+        << QStringList{"Rep_MIXED.7Z/a.txt", "Rep_MIXED.7Z/b.bin"};
+  }
+
+  // Members the save could not bring back are counted and named; the rest
+  // is saved, and success is not claimed.
+  void someMembersLost() {
+    QFETCH(int, kind);
+    QFETCH(QString, recipe);
+    QFETCH(QString, source);
+    QFETCH(QString, details);
+    QFETCH(QStringList, written);
+    BoxRecorder boxes;
+    QTemporaryDir dir(TestTempRoot() + "/lost-XXXXXX");
+    const QString path = dir.path() + "/in/" + source;
+    QVERIFY(MakeRecipe(recipe, path, dir.path()));
+    const QString out = dir.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    PreviewRoute route;
+    QString hint;
+    CKelvoraSaveFilesDlg* page = PreviewAndSave(route, kind, path, out, &hint);
+    QVERIFY(page != nullptr);
+    QCOMPARE(hint, QString(kScanDoneHint));
+    QCOMPARE(boxes.Texts().back(), SaveOutcomeMessage(SaveOutcome::kPartial, false) + "\n\n" + details);
+    QVERIFY(!boxes.Texts().contains(SaveOutcomeMessage(SaveOutcome::kCompleted, false)));
+    QCOMPARE(page->StateLabel()->text(), QString("Saving process completed with errors."));
+    QVERIFY(route.Main()->isVisible());
+
+    const std::map<QString, QByteArray> tree = Tree(out);
+    QStringList files;
+    for (const auto& [name, bytes] : tree) files << name;
+    // The member whose folder could not be made may land elsewhere; what
+    // counts is that it is not where it belongs.
+    files.removeAll("BLOCKED.ZIP/b.txt");
+    QCOMPARE(files, written);
+    if (kind == kArchiveZip) {
+      QCOMPARE(Run("unzip", {"-tq", out + "/Rep_BLOCKED.ZIP"}), 0);
+      QCOMPARE(tree.at("BLOCKED.ZIP/c.txt"), QByteArray("the last\n").repeated(20));
+    } else {
+      QCOMPARE(tree.at("Rep_MIXED.7Z/a.txt"), ReadAll(dir.path() + "/ppmd-members/a.txt"));
+      QCOMPARE(tree.at("Rep_MIXED.7Z/b.bin"), ReadAll(dir.path() + "/ppmd-members/b.bin"));
+    }
   }
 };
 

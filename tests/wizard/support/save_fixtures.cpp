@@ -234,6 +234,17 @@ void AddSingleSaveRows() {
   QTest::newRow("7z") << int(kArchive7z) << "photos.7z" << "Rep_PHOTOS.7Z" << "";
 }
 
+bool MakeZipWithBlockedFolder(const QString& path) {
+  const char* script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('a', 'the file a\\n' * 20)\n"
+      "    z.writestr('a/b.txt', 'under a\\n' * 20)\n"
+      "    z.writestr('c.txt', 'the last\\n' * 20)\n";
+  QDir().mkpath(QFileInfo(path).path());
+  return Run("python3", {"-c", script, path}) == 0;
+}
+
 bool MakeBigTar(const QString& path) {
   QByteArray bytes;
   for (int i = 0; i < 6; ++i) {

@@ -47,6 +47,11 @@ QString CheckRepairedOutput(int kind, const QString& written, const QString& sou
 // extraction "folder" ("" for a kind whose save makes none).
 void AddSingleSaveRows();
 
+// A ZIP of a file "a", then "a/b.txt" (whose folder cannot be made beside
+// the file "a" when the members are extracted), then "c.txt" ("the last\n"
+// 20 times).
+bool MakeZipWithBlockedFolder(const QString& path);
+
 // A TAR of six members of 2 MiB each, so a save of it runs long enough to
 // be watched and stopped.
 bool MakeBigTar(const QString& path);
