@@ -157,7 +157,12 @@ std::size_t WriteTinyBlocks(const fs::path& path, std::size_t size) {
   return blocks;
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) {
+  std::string quoted = p.string();
+  quoted.insert(quoted.begin(), '\'');
+  quoted.push_back('\'');
+  return quoted;
+}
 
 // The fastest of three runs of `f`, each after a sync and `cleanup`.
 double Best(

@@ -293,6 +293,14 @@ class SourceWindow {
     return m_buffer.data() + (position - m_base);
   }
 
+  // At() of kMaxRequest bytes, and how many bytes from `position` on the
+  // buffer holds (at least kMaxRequest).
+  const unsigned char* View(std::int64_t position, std::size_t* available) {
+    const unsigned char* p = At(position, kMaxRequest);
+    *available = static_cast<std::size_t>(m_base + static_cast<std::int64_t>(m_span) - position);
+    return p;
+  }
+
   std::int64_t End() const { return m_end; }
   // A direct read of the source found its bytes ending at `end`.
   void NoteShortRead(std::int64_t end) { m_end = std::min(m_end, end); }
@@ -320,11 +328,14 @@ class SourceWindow {
   bool m_loaded = false;
 };
 
-// The repair's output, written in pieces of 1 MiB. What is still held when
+// The repair's output, written in pieces of up to 1 MiB: small writes are
+// gathered, a large one goes out as it is. What is still held when
 // the object goes away (an exception ends the walk) is written then, as far
 // as it can be, so the output keeps everything the walk wrote.
 class OutputBuffer {
  public:
+  static constexpr std::size_t kDirectWrite = 65536;
+
   explicit OutputBuffer(File& file) : m_file(file) {}
   ~OutputBuffer() {
     try {
@@ -337,12 +348,14 @@ class OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   void Write(const unsigned char* data, std::size_t count) {
-    if (m_buffer.empty()) m_buffer.resize(static_cast<std::size_t>(kChunkSize));
-    if (m_used + count > m_buffer.size()) Flush();
-    if (count >= m_buffer.size()) {
+    if (count >= kDirectWrite) {
+      // Large enough to go out as it is, after what is held.
+      Flush();
       m_file.Write(data, count);
       return;
     }
+    if (m_buffer.empty()) m_buffer.resize(static_cast<std::size_t>(kChunkSize));
+    if (m_used + count > m_buffer.size()) Flush();
     std::memcpy(m_buffer.data() + m_used, data, count);
     m_used += count;
   }
@@ -450,20 +463,9 @@ class RarBlockWalk {
   bool ExamineBlocks() {
     while (IsExaminedType(m_heldType) && Running()) {
       const std::int64_t blockStart = m_position;
-      if (m_output && blockStart >= m_quietFrom && blockStart + 1 < m_quietTo) {
-        // A block whose progress positions were sent already and whose data
-        // lies in the window: copied as the general path below would.
-        const unsigned char* block = m_window.At(blockStart, kWindowCopyLimit + kBaseHeaderSize);
-        const FileHeaderFields f = FileHeaderFields::Parse(block);
-        const std::int64_t total = f.headSize + static_cast<std::int64_t>(f.packedLength());
-        if (!f.large() && Accepted(f, m_length, true) && total <= kWindowCopyLimit && (f.packSize == 0 || Running())) {
-          m_output->Write(block, static_cast<std::size_t>(total));
-          m_engine.m_recovery.AddRecovered();
-          m_position = blockStart + total;
-          if (m_position + kBaseHeaderSize >= m_length) return true;
-          m_heldType = block[total + 2];
-          continue;
-        }
+      if (m_output && blockStart >= m_quietFrom && CopyQuietRun()) {
+        if (m_position + kBaseHeaderSize >= m_length) return true;
+        continue;
       }
       SendPosAt(blockStart);
       const unsigned char* header = m_window.At(blockStart, kLargeFileHeaderFixedSize);
@@ -482,6 +484,36 @@ class RarBlockWalk {
       if (m_position + kBaseHeaderSize >= m_length) return true;
       m_heldType = m_window.At(m_position, kBaseHeaderSize)[2];
     }
+    return true;
+  }
+
+  // Repair: blocks back to back from P on that pass, send nothing (their
+  // progress positions are the last one sent) and lie in the window with
+  // their data, copied as one piece straight from the window, as the general
+  // path would copy them one by one. Leaves the walk after the last of them,
+  // holding the next header; false when not even the first one qualifies.
+  bool CopyQuietRun() {
+    const std::int64_t start = m_position;
+    std::size_t available = 0;
+    const unsigned char* base = m_window.View(start, &available);
+    const std::int64_t viewEnd = start + static_cast<std::int64_t>(available);
+    std::int64_t p = start;
+    std::int64_t blocks = 0;
+    while (p + 1 < m_quietTo && p + kLargeFileHeaderFixedSize <= viewEnd) {
+      const FileHeaderFields f = FileHeaderFields::Parse(base + (p - start));
+      if (f.large() || !Accepted(f, m_length, true)) break;
+      const std::int64_t end = p + f.headSize + f.packSize;
+      if (end + kBaseHeaderSize > viewEnd) break;
+      p = end;
+      ++blocks;
+      if (p + kBaseHeaderSize >= m_length) break;
+    }
+    if (blocks == 0) return false;
+    m_output->Write(base, static_cast<std::size_t>(p - start));
+    m_engine.m_recovery.recovered += blocks;
+    m_pollCountdown -= static_cast<int>(std::min<std::int64_t>(blocks, kBlocksBetweenPolls));
+    m_position = p;
+    m_heldType = base[p - start + 2];
     return true;
   }
 
