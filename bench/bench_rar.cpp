@@ -146,13 +146,14 @@ std::size_t WriteTinyBlocks(const fs::path& path, std::size_t size) {
   WriteLE32(h + 28, 0100644);
   h[32] = 'x';
   const std::size_t blocks = (size - sizeof prefix) / sizeof h;
-  std::vector<unsigned char> buf;
-  buf.insert(buf.end(), prefix, prefix + sizeof prefix);
-  std::size_t written = 0;
-  while (written < blocks) {
-    for (; written < blocks && buf.size() + sizeof h <= kMiB; ++written) buf.insert(buf.end(), h, h + sizeof h);
-    out.Write(buf.data(), buf.size());
-    buf.clear();
+  out.Write(prefix, sizeof prefix);
+  const std::size_t perChunk = kMiB / sizeof h;
+  std::string chunk;
+  for (std::size_t i = 0; i < perChunk; ++i) chunk.append(reinterpret_cast<const char*>(h), sizeof h);
+  for (std::size_t left = blocks; left > 0;) {
+    const std::size_t n = std::min(left, perChunk);
+    out.Write(chunk.data(), n * sizeof h);
+    left -= n;
   }
   return blocks;
 }

@@ -17,12 +17,13 @@
 // than it was when the walk began ends the walk where its bytes end.
 //
 // Speed without changing a result: the source is read through a window,
-// never a seek and read per position; the repair's output goes out in 1 MiB
-// writes; a progress position equal to the last one sent is not sent again;
-// and stretches of one-byte steps in which nothing can be sent and no block
-// can pass are crossed by a tight search. The positions examined, the bytes
-// written and the messages sent are those of the plain one-byte walk, less
-// the repeated progress positions.
+// never a seek and read per position; the repair gathers its output into
+// writes of up to 1 MiB, and blocks that follow each other go out as one
+// piece straight from the window; a progress position equal to the last one
+// sent is not sent again; and stretches of one-byte steps in which nothing
+// can be sent and no block can pass are crossed by a tight search. The
+// positions examined, the bytes written and the messages sent are those of
+// the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar.h"
 
 #include <algorithm>
@@ -63,7 +64,8 @@ constexpr std::uint16_t kMaxCopiedHeaderSize = 1024;
 constexpr std::int64_t kProgressStep = 1000;
 // Packed data up to this size is copied out of the source window.
 constexpr std::int64_t kWindowCopyLimit = 65536 - 64;
-// The tight search looks at the running flag at least this often.
+// The tight search reads the running flag again after at most this many
+// positions.
 constexpr std::int64_t kSearchSpan = 262144;
 // Blocks handled between two looks at the running flag when no message
 // was sent in between.
