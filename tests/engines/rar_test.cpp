@@ -114,8 +114,8 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
   auto le32 = [&](std::int64_t i) { return le16(i) | le16(i + 2) << 16; };
   auto th = [&](std::int64_t done) { return static_cast<std::int64_t>(double(done) / double(length) * 1000.0); };
   auto range = [&](std::int64_t from, std::int64_t count) {
-    std::string out;
-    for (std::int64_t i = from; i < from + count; ++i) out += static_cast<char>(at(i));
+    std::string out = from < length ? bytes.substr(from, count) : std::string();
+    out.resize(count, '\0');
     return out;
   };
   WalkResult r;
@@ -187,7 +187,7 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
       ++p;
       if (p % 1000 == 0) sendPos(th(p + 1));
       if (p >= limit || !running) break;
-      held = at(p + 2);
+      held = static_cast<unsigned char>(bytes[p + 2]);  // p + 2 < length here
     }
   }
   sendPos(1000);
@@ -824,9 +824,10 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
     std::mt19937 rng(in.seed);
     std::string bytes(in.size, static_cast<char>(in.filler));
     if (in.filler < 0)
-      for (char& c : bytes) {
+      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const unsigned r = rng();
-        c = static_cast<char>(r % 4 == 0 ? 0x74 + (r >> 8) % 7 : r >> 16);
+        bytes[i] = static_cast<char>(r % 4 == 0 ? 0x74 + (r >> 2) % 7 : r >> 8);
+        bytes[i + 1] = static_cast<char>(r >> 16 & 3 ? r >> 24 : 0x74 + (r >> 18) % 7);
       }
     // The marker and main header, or not.
     if (in.seed % 2) bytes.replace(0, 20, RarRepairPrefix());
@@ -847,7 +848,11 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
         WriteLE16(reinterpret_cast<unsigned char*>(header.data() + 5), 1025);
       }
       ++planted;
-      return header + RandomBytes(dataSize, planted);
+      // Random data, repeated every 4 KiB to keep large members cheap.
+      const std::string pattern = RandomBytes(std::min<std::size_t>(dataSize, 4096), planted);
+      std::string data;
+      while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
+      return header + data;
     };
     for (std::size_t offset = 100; offset < 8000; offset += 1500) plant(offset, block(dataSizes[rng() % 4]));
     for (std::size_t edge = 65536; edge < bytes.size(); edge += edge % 1048576 == 0 ? 65536 : 65536 * 5) {
