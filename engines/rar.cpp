@@ -26,13 +26,54 @@
 // the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "engines/little_endian.h"
+#include "engines/rar_scan.h"
 #include "platform/file.h"
+
+namespace rar_scan {
+
+std::size_t NextCandidatePortable(const unsigned char* p, std::size_t count, unsigned topByteLimit) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (p[i + kTypeOffset] != kFileHeaderType) {
+      // Elsewhere than in a run of the type byte, memchr finds the next one.
+      const void* hit = std::memchr(p + i + kTypeOffset, kFileHeaderType, count - i);
+      if (!hit) return count;
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p) - kTypeOffset;
+    }
+    if (p[i + kPackSizeTopOffset] <= topByteLimit) return i;
+  }
+  return count;
+}
+
+std::size_t NextCandidate(const unsigned char* p, std::size_t count, unsigned topByteLimit) {
+#if defined(__SSE2__)
+  const __m128i type = _mm_set1_epi8(static_cast<char>(kFileHeaderType));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(topByteLimit));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i types = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kTypeOffset));
+    const __m128i tops = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kPackSizeTopOffset));
+    const __m128i below = _mm_cmpeq_epi8(_mm_max_epu8(tops, limit), limit);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(types, type), below)));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return i + NextCandidatePortable(p + i, count - i, topByteLimit);
+#else
+  return NextCandidatePortable(p, count, topByteLimit);
+#endif
+}
+
+}  // namespace rar_scan
 
 namespace {
 
@@ -626,20 +667,18 @@ class RarBlockWalk {
   std::int64_t FindPassingBlock(std::int64_t from, std::int64_t end) {
     constexpr std::int64_t kStretch = static_cast<std::int64_t>(SourceWindow::kMaxRequest) - kLargeFileHeaderFixedSize;
     const auto length = static_cast<std::uint64_t>(m_length);
+    // A packed length below the source's has a low word whose top byte is at
+    // most that of the source's length (for either flag, while the length is
+    // below 4 GiB): one byte tells most headers apart before any field is read.
+    const unsigned topByteLimit = length <= 0xFFFFFFFFu ? static_cast<unsigned>((length - 1) >> 24) : 0xFFu;
     for (std::int64_t q = from; q < end;) {
       const std::int64_t stretchEnd = std::min(end, q + kStretch);
       const auto count = static_cast<std::size_t>(stretchEnd - q);
       const unsigned char* p = m_window.At(q, count + kLargeFileHeaderFixedSize);
-      // Only a file-header type can pass. Runs of it are tested in place;
-      // elsewhere memchr finds the next one.
-      for (std::size_t i = 0; i < count;) {
-        if (p[i + 2] != kFileHeaderType) {
-          const void* hit = std::memchr(p + i + 2, kFileHeaderType, count - i);
-          if (!hit) break;
-          i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p) - 2;
-        }
+      for (std::size_t i = 0;; ++i) {
+        i += rar_scan::NextCandidate(p + i, count - i, topByteLimit);
+        if (i >= count) break;
         if (HeaderPassesAt(p + i, length)) return q + static_cast<std::int64_t>(i);
-        ++i;
       }
       q = stretchEnd;
     }

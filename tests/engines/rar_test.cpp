@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engines/little_endian.h"
+#include "engines/rar_scan.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "tests/support/rar_writer.h"
@@ -289,6 +290,30 @@ TEST(RarWriter, ArchivesAreReadByBsdtar) {
   Bsdtar("-xf " + ShellQuote((dir / "w.rar").string()) + " -C " + ShellQuote(out.path().string()), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFileBytes(out / "caf\xC3\xA9.txt"), "unicode named");
+}
+
+// The vector search and the portable one find the positions a plain loop
+// finds, whatever the density of type bytes and wherever a buffer ends.
+TEST(RarScan, CandidateSearchesAgree) {
+  std::mt19937 rng(7);
+  for (unsigned density : {2u, 16u, 256u}) {
+    for (unsigned limit : {0x00u, 0x1Fu, 0x74u, 0xFFu}) {
+      std::string bytes(4096 + 64, '\0');
+      for (char& c : bytes) c = static_cast<char>(rng() % density == 0 ? 0x74 : rng() % 256);
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+      for (std::size_t from = 0; from < 300; from += 7) {
+        for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                                  std::size_t{100}, std::size_t{4096 - 300}}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "density " << density << ", limit " << limit << ", from " << from << ", count " << count);
+          std::size_t plain = 0;
+          while (plain < count && !(p[from + plain + 2] == 0x74 && p[from + plain + 10] <= limit)) ++plain;
+          EXPECT_EQ(rar_scan::NextCandidate(p + from, count, limit), plain);
+          EXPECT_EQ(rar_scan::NextCandidatePortable(p + from, count, limit), plain);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Rar, IntactArchiveKeepsOnlyFileBlocksBehindTheFixedPrefix) {
@@ -889,6 +914,18 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
       }
     }
   }
+}
+
+// The search passes over headers by the top byte of their packed size; one
+// whose size is just below the source's length is still found, wherever it is.
+TEST_F(Rar, BlockAsLongAsTheSourceAllowsIsFound) {
+  std::string bytes((16u << 20) + 1, '\0');
+  const std::uint64_t packed = 16u << 20;  // top byte 1, as the length's
+  const std::string header = RarWriter::FileHeader({"big.bin", ""}, packed, 0);
+  bytes.replace(1000003, header.size(), header);
+  const std::vector<ArchiveEntry> entries = Listed(bytes);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].compressedSize, static_cast<std::int64_t>(packed));
 }
 
 // Another program cuts the source short while the walk reads it: the walk
