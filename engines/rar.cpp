@@ -240,36 +240,33 @@ std::u16string DecodeUnicodeName(const unsigned char* field, std::size_t fieldSi
   const auto highByte = static_cast<char16_t>(field[at++] << 8);
   unsigned flags = 0;
   int flagBits = 0;
-  auto next = [&]() -> unsigned { return at < fieldSize ? field[at++] : 0u; };
+  // Codes whose bytes the field does not hold end the name.
+  auto has = [&](std::size_t count) { return fieldSize - at >= count; };
   while (at < fieldSize && out.size() < fieldSize) {
     if (flagBits == 0) {
       flags = field[at++];
       flagBits = 8;
     }
     flagBits -= 2;
-    switch ((flags >> flagBits) & 3) {
-      case 0:
-        out += static_cast<char16_t>(next());
-        break;
-      case 1:
-        out += static_cast<char16_t>(highByte | next());
-        break;
-      case 2: {
-        const unsigned low = next();
-        out += static_cast<char16_t>(low | next() << 8);
-        break;
+    const unsigned code = (flags >> flagBits) & 3;
+    if (code == 0 && has(1)) {
+      out += static_cast<char16_t>(field[at++]);
+    } else if (code == 1 && has(1)) {
+      out += static_cast<char16_t>(highByte | field[at++]);
+    } else if (code == 2 && has(2)) {
+      out += static_cast<char16_t>(field[at] | field[at + 1] << 8);
+      at += 2;
+    } else if (code == 3 && has(1) && (field[at] < 0x80 || has(2))) {
+      const unsigned length = field[at++];
+      const bool corrected = (length & 0x80) != 0;
+      const unsigned correction = corrected ? field[at++] : 0;
+      for (unsigned n = (length & 0x7F) + 2; n > 0 && out.size() < fieldSize; --n) {
+        const unsigned narrow = field[out.size()];
+        out += corrected ? static_cast<char16_t>(highByte | ((narrow + correction) & 0xFF))
+                         : static_cast<char16_t>(narrow);
       }
-      default: {
-        const unsigned length = next();
-        const bool corrected = (length & 0x80) != 0;
-        const unsigned correction = corrected ? next() : 0;
-        for (unsigned n = (length & 0x7F) + 2; n > 0 && out.size() < fieldSize; --n) {
-          const unsigned narrow = field[out.size()];
-          out += corrected ? static_cast<char16_t>(highByte | ((narrow + correction) & 0xFF))
-                           : static_cast<char16_t>(narrow);
-        }
-        break;
-      }
+    } else {
+      break;
     }
   }
   const std::size_t zero = out.find(u'\0');

@@ -428,14 +428,28 @@ TEST_F(Rar, NamesAsStored) {
     EXPECT_TRUE(SameBytes(Repaired(archive), RarRepairPrefix() + archive.substr(20, archive.size() - 27)));
   }
 
-  // A header too short for its name shows the part of the name it holds.
-  RarWriter w;
-  w.Marker().MainHeader().File({std::string(40, 'k') + "-tail", "data"}).End();
-  std::string bytes = w.bytes();
-  WriteLE16(reinterpret_cast<unsigned char*>(bytes.data() + 25), 32 + 8);
-  const std::vector<ArchiveEntry> entries = Listed(bytes);
-  ASSERT_GE(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, L"kkkkkkkk");
+  // Names cut short: a header too short for its name shows the part of the
+  // name it holds; an encoded form cut short, the characters it holds whole.
+  struct Cut {
+    const char* what;
+    RarMember member;
+    std::size_t at;  // offset of the changed size field in the archive
+    std::uint16_t size;
+    std::wstring name;
+  };
+  const Cut cuts[] = {
+      {"header", member(std::string(40, 'k') + "-tail"), 20 + 5, 32 + 8, L"kkkkkkkk"},
+      // The field loses the length byte of the closing run over ".txt".
+      {"encoded form", cyrillic, 20 + 26, 10 + 1 + 4, L"\u041f\u0440\u0438\u0432\u0435\u0442"},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = MakeRar({c.member});
+    WriteLE16(reinterpret_cast<unsigned char*>(bytes.data() + c.at), c.size);
+    const std::vector<ArchiveEntry> entries = Listed(bytes);
+    ASSERT_GE(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, c.name);
+  }
 }
 
 TEST_F(Rar, ScanRangeMembers) {
