@@ -6,12 +6,19 @@
 //    no byte is a file-header type (so nothing passes, while about one
 //    position in 43 still carries a type the walk must examine), previewed
 //    and repaired.
-// 2. The repair of an archive of stored members against a plain copy of the
+// 2. The walk over a file in which every byte is 0x74: every position holds
+//    a file-header type and none passes, against `dd bs=1M` of the same file.
+// 3. The repair of file blocks of 33 bytes back to back (a header with a
+//    one-byte name and no data), against `cp` of the same file.
+// 4. The repair of an archive of stored members against a plain copy of the
 //    same file in 1 MiB pieces.
-// Inputs are written to a temporary folder and removed at the end.
+// Inputs are written to a temporary folder and removed at the end; each
+// timed case is the best of three runs.
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +27,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "engines/little_endian.h"
 #include "engines/rar.h"
@@ -116,6 +121,66 @@ std::size_t WriteArchive(const fs::path& path, std::size_t size) {
   return members;
 }
 
+void WriteFilled(const fs::path& path, std::size_t size, unsigned char byte) {
+  platform::File out;
+  if (!out.Open(platform::WideFromPath(path), platform::File::modeCreate | platform::File::modeReadWrite)) std::exit(1);
+  const std::vector<unsigned char> buf(kMiB, byte);
+  for (std::size_t done = 0; done < size; done += kMiB) out.Write(buf.data(), std::min(kMiB, size - done));
+}
+
+// Marker and main header, then 33-byte file blocks (a one-byte name, no
+// data) up to `size`; returns the block count.
+std::size_t WriteTinyBlocks(const fs::path& path, std::size_t size) {
+  platform::File out;
+  if (!out.Open(platform::WideFromPath(path), platform::File::modeCreate | platform::File::modeReadWrite)) std::exit(1);
+  const unsigned char prefix[20] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00, 0xCF, 0x90, 0x73,
+                                    0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  unsigned char h[33] = {};
+  h[2] = 0x74;
+  WriteLE16(h + 3, 0x8000);
+  WriteLE16(h + 5, 33);
+  h[15] = 3;
+  h[24] = 29;
+  h[25] = 0x30;
+  WriteLE16(h + 26, 1);
+  WriteLE32(h + 28, 0100644);
+  h[32] = 'x';
+  const std::size_t blocks = (size - sizeof prefix) / sizeof h;
+  out.Write(prefix, sizeof prefix);
+  const std::size_t perChunk = kMiB / sizeof h;
+  std::string chunk;
+  for (std::size_t i = 0; i < perChunk; ++i) chunk.append(reinterpret_cast<const char*>(h), sizeof h);
+  for (std::size_t left = blocks; left > 0;) {
+    const std::size_t n = std::min(left, perChunk);
+    out.Write(chunk.data(), n * sizeof h);
+    left -= n;
+  }
+  return blocks;
+}
+
+std::string Quote(const fs::path& p) {
+  std::string quoted = p.string();
+  quoted.insert(quoted.begin(), '\'');
+  quoted.push_back('\'');
+  return quoted;
+}
+
+// The fastest of three runs of `f`, each after a sync and `cleanup`.
+double Best(
+    const std::function<void()>& f, const std::function<void()>& cleanup = [] {}) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    ::sync();
+    best = std::min(best, Seconds(f));
+    cleanup();
+  }
+  return best;
+}
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::exit(1);
+}
+
 void Copy(const fs::path& from, const fs::path& to) {
   platform::File in, out;
   if (!in.Open(platform::WideFromPath(from), platform::File::modeRead) ||
@@ -158,11 +223,50 @@ int main(int argc, char** argv) {
   std::printf("blockless %zu MiB  preview  %.2f s  %.0f MB/s  (%llu messages, %llu rows)\n", mib, t, mb / t,
               static_cast<unsigned long long>(window.count), static_cast<unsigned long long>(window.entries));
   window = CountingWindow();
-  t = Seconds([&] { engine.RepairArchive(platform::WideFromPath(blockless), platform::WideFromPath(dir / "rep.bin")); });
+  t = Seconds(
+      [&] { engine.RepairArchive(platform::WideFromPath(blockless), platform::WideFromPath(dir / "rep.bin")); });
   std::printf("blockless %zu MiB  repair   %.2f s  %.0f MB/s  (output %llu bytes)\n", mib, t, mb / t,
               static_cast<unsigned long long>(fs::file_size(dir / "rep.bin")));
   fs::remove(blockless);
   fs::remove(dir / "rep.bin");
+
+  const fs::path filled = dir / "filled.bin";
+  WriteFilled(filled, size, 0x74);
+  Warm(filled);
+  const double ddFilled = Best([&] { Run("dd if=" + Quote(filled) + " of=/dev/null bs=1M status=none"); });
+  std::uint64_t walkMessages = 0;
+  const double walkFilled = Best([&] {
+    window = CountingWindow();
+    engine.PreviewArchive(platform::WideFromPath(filled));
+    walkMessages = window.count;
+  });
+  std::printf(
+      "0x74 bytes %zu MiB  dd bs=1M %.2f s (%.0f MB/s)  preview %.2f s (%.0f MB/s, %.0f%% of dd)  (%llu messages)\n",
+      mib, ddFilled, mb / ddFilled, walkFilled, mb / walkFilled, 100.0 * ddFilled / walkFilled,
+      static_cast<unsigned long long>(walkMessages));
+  fs::remove(filled);
+
+  const fs::path tiny = dir / "tiny.rar";
+  const std::size_t tinyBlocks = WriteTinyBlocks(tiny, size);
+  Warm(tiny);
+  const double cpTiny =
+      Best([&] { Run("cp " + Quote(tiny) + " " + Quote(dir / "copy.rar")); }, [&] { fs::remove(dir / "copy.rar"); });
+  std::uintmax_t tinyRepaired = 0;
+  const double repairTiny = Best(
+      [&] {
+        window = CountingWindow();
+        engine.RepairArchive(platform::WideFromPath(tiny), platform::WideFromPath(dir / "Rep_TINY.RAR"));
+      },
+      [&] {
+        tinyRepaired = fs::file_size(dir / "Rep_TINY.RAR");
+        fs::remove(dir / "Rep_TINY.RAR");
+      });
+  std::printf(
+      "33-byte blocks %zu MiB, %zu blocks  cp %.2f s  repair %.2f s (%.0f MB/s)  ratio %.2f  (output %llu bytes, %llu "
+      "messages)\n",
+      mib, tinyBlocks, cpTiny, repairTiny, mb / repairTiny, repairTiny / cpTiny,
+      static_cast<unsigned long long>(tinyRepaired), static_cast<unsigned long long>(window.count));
+  fs::remove(tiny);
 
   const fs::path archive = dir / "stored.rar";
   const std::size_t members = WriteArchive(archive, size);
@@ -174,20 +278,23 @@ int main(int argc, char** argv) {
     fs::remove(dir / "copy.rar");
     window = CountingWindow();
     repairBest = std::min(repairBest, Seconds([&] {
-      engine.RepairArchive(platform::WideFromPath(archive), platform::WideFromPath(dir / "Rep_STORED.RAR"));
-    }));
+                            engine.RepairArchive(platform::WideFromPath(archive),
+                                                 platform::WideFromPath(dir / "Rep_STORED.RAR"));
+                          }));
     repairedSize = fs::file_size(dir / "Rep_STORED.RAR");
     fs::remove(dir / "Rep_STORED.RAR");
   }
-  std::printf("archive   %zu MiB, %zu stored members  copy %.2f s (%.0f MB/s)  repair %.2f s (%.0f MB/s)  ratio %.2f\n"
-              "          repaired output %llu bytes of %llu\n",
-              mib, members, copyBest, mb / copyBest, repairBest, mb / repairBest, repairBest / copyBest,
-              static_cast<unsigned long long>(repairedSize), static_cast<unsigned long long>(fs::file_size(archive)));
+  std::printf(
+      "archive   %zu MiB, %zu stored members  copy %.2f s (%.0f MB/s)  repair %.2f s (%.0f MB/s)  ratio %.2f\n"
+      "          repaired output %llu bytes of %llu\n",
+      mib, members, copyBest, mb / copyBest, repairBest, mb / repairBest, repairBest / copyBest,
+      static_cast<unsigned long long>(repairedSize), static_cast<unsigned long long>(fs::file_size(archive)));
   window = CountingWindow();
   t = Seconds([&] { engine.PreviewArchive(platform::WideFromPath(archive)); });
-  std::printf("archive   %zu MiB  preview  %.3f s  (%llu rows)\n", mib, t, static_cast<unsigned long long>(window.entries));
+  std::printf("archive   %zu MiB  preview  %.3f s  (%llu rows)\n", mib, t,
+              static_cast<unsigned long long>(window.entries));
 
-  rusage usage {};
+  rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident set %ld KiB\n", usage.ru_maxrss);
   fs::remove_all(dir);

@@ -13,19 +13,67 @@
 //    every 1000 positions.
 //
 // Nothing is decoded and no CRC is checked. Bytes past the end of the source
-// count as zero in every test and every copy. The one-byte step reads
-// through a window, never a seek and read per byte: the positions examined,
-// the bytes written and the messages sent are those of the plain walk.
+// count as zero in every test and every copy; a source that turns out shorter
+// than it was when the walk began ends the walk where its bytes end.
+//
+// Speed without changing a result: the source is read through a window,
+// never a seek and read per position; the repair gathers its output into
+// writes of up to 1 MiB, and blocks that follow each other go out as one
+// piece straight from the window; a progress position equal to the last one
+// sent is not sent again; and stretches of one-byte steps in which nothing
+// can be sent and no block can pass are crossed by a tight search. The
+// positions examined, the bytes written and the messages sent are those of
+// the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <functional>
+#include <limits>
 #include <vector>
 
 #include "engines/little_endian.h"
+#include "engines/rar_scan.h"
 #include "platform/file.h"
-#include "platform/path_text.h"
+
+namespace rar_scan {
+
+std::size_t NextCandidatePortable(const unsigned char* p, std::size_t count, unsigned topByteLimit) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (p[i + kTypeOffset] != kFileHeaderType) {
+      // Elsewhere than in a run of the type byte, memchr finds the next one.
+      const void* hit = std::memchr(p + i + kTypeOffset, kFileHeaderType, count - i);
+      if (!hit) return count;
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p) - kTypeOffset;
+    }
+    if (p[i + kPackSizeTopOffset] <= topByteLimit) return i;
+  }
+  return count;
+}
+
+std::size_t NextCandidate(const unsigned char* p, std::size_t count, unsigned topByteLimit) {
+#if defined(__SSE2__)
+  const __m128i type = _mm_set1_epi8(static_cast<char>(kFileHeaderType));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(topByteLimit));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i types = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kTypeOffset));
+    const __m128i tops = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kPackSizeTopOffset));
+    const __m128i below = _mm_cmpeq_epi8(_mm_max_epu8(tops, limit), limit);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(types, type), below)));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return i + NextCandidatePortable(p + i, count - i, topByteLimit);
+#else
+  return NextCandidatePortable(p, count, topByteLimit);
+#endif
+}
+
+}  // namespace rar_scan
 
 namespace {
 
@@ -45,13 +93,24 @@ constexpr unsigned char kFileHeaderType = 0x74;
 constexpr unsigned char kFirstExaminedType = 0x74;
 constexpr unsigned char kLastExaminedType = 0x7a;
 constexpr std::uint16_t kLargeFileFlag = 0x100;
+constexpr std::uint16_t kUnicodeNameFlag = 0x200;
 // Fixed part of a file header, without and with the two high size words.
 constexpr std::uint16_t kFileHeaderFixedSize = 32;
 constexpr std::uint16_t kLargeFileHeaderFixedSize = 40;
 constexpr std::uint16_t kMaxNameSize = 512;
+// Host systems from MS-DOS (0) to BeOS (5).
+constexpr unsigned char kMaxHostOs = 5;
 // The repair copies no header longer than this.
 constexpr std::uint16_t kMaxCopiedHeaderSize = 1024;
 constexpr std::int64_t kProgressStep = 1000;
+// Packed data up to this size is copied out of the source window.
+constexpr std::int64_t kWindowCopyLimit = 65536 - 64;
+// The tight search reads the running flag again after at most this many
+// positions.
+constexpr std::int64_t kSearchSpan = 262144;
+// Blocks handled between two looks at the running flag when no message
+// was sent in between.
+constexpr int kBlocksBetweenPolls = 4096;
 
 bool IsExaminedType(unsigned char type) {
   return static_cast<unsigned char>(type - kFirstExaminedType) <= kLastExaminedType - kFirstExaminedType;
@@ -82,20 +141,188 @@ struct FileHeaderFields {
     return f;
   }
   bool large() const { return (flags & kLargeFileFlag) != 0; }
+  std::uint16_t fixedSize() const { return large() ? kLargeFileHeaderFixedSize : kFileHeaderFixedSize; }
   std::uint64_t packedLength() const {
     return large() ? (static_cast<std::uint64_t>(highPackSize) << 32 | packSize) : packSize;
   }
 };
 
+// The plausibility tests of a file header, all but the repair's bound on
+// the header size. Every header that passes is at least its fixed part long,
+// so every accepted block moves the walk on.
+bool PassesFileHeaderTests(const FileHeaderFields& f, std::int64_t length) {
+  if (f.type != kFileHeaderType) return false;
+  // The packed length is unsigned and must fit in the source.
+  if (f.packedLength() >= static_cast<std::uint64_t>(length)) return false;
+  if (f.large()) return f.headSize >= kLargeFileHeaderFixedSize && f.headSize <= kMaxCopiedHeaderSize;
+  return f.headSize >= kFileHeaderFixedSize && f.nameSize <= kMaxNameSize && f.hostOs <= kMaxHostOs;
+}
+
+bool Accepted(const FileHeaderFields& f, std::int64_t length, bool repair) {
+  return PassesFileHeaderTests(f, length) && (!repair || f.headSize <= kMaxCopiedHeaderSize);
+}
+
+// PassesFileHeaderTests on the 40 header bytes at h, reading a field only
+// when the tests before it have passed.
+inline bool HeaderPassesAt(const unsigned char* h, std::uint64_t length) {
+  if (h[2] != kFileHeaderType) return false;
+  std::uint64_t packed = ReadLE32(h + 7);
+  const bool large = (ReadLE16(h + 3) & kLargeFileFlag) != 0;
+  if (large) packed |= static_cast<std::uint64_t>(ReadLE32(h + 32)) << 32;
+  if (packed >= length) return false;
+  const std::uint16_t headSize = ReadLE16(h + 5);
+  if (large) return headSize >= kLargeFileHeaderFixedSize && headSize <= kMaxCopiedHeaderSize;
+  return headSize >= kFileHeaderFixedSize && ReadLE16(h + 26) <= kMaxNameSize && h[15] <= kMaxHostOs;
+}
+
+// ---- Member names ----------------------------------------------------------
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(const unsigned char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const int extra = b >= 0xC2 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF5 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= n) return false;
+    char32_t c = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      c = c << 6 | (s[i + k] & 0x3F);
+    }
+    const char32_t minimum = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+// A name stored as 8-bit text: UTF-8 when the whole name is valid UTF-8,
+// otherwise one character per byte.
+std::wstring NameFromUtf8OrBytes(const unsigned char* s, std::size_t n) {
+  std::wstring out;
+  out.reserve(n);
+  if (!IsValidUtf8(s, n)) {
+    for (std::size_t i = 0; i < n; ++i) out += static_cast<wchar_t>(s[i]);
+    return out;
+  }
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = s[i];
+    const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) c = c << 6 | (s[i + k] & 0x3F);
+    out += static_cast<wchar_t>(c);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+// RAR's encoded Unicode name. `field` is the whole name field: the narrow
+// name, a zero byte, then the encoded form, which is a high byte followed by
+// groups of four 2-bit codes, each group led by its flag byte (highest bits
+// first):
+//   0  one byte: a character below 0x100;
+//   1  one byte: the low byte of a character whose high byte is the high byte;
+//   2  two bytes: a whole character, low byte first;
+//   3  a run over the narrow name at the same positions: a length byte L;
+//      with bit 0x80 a correction byte C follows and (L & 0x7F) + 2
+//      characters are (narrow byte + C) mod 256 under the high byte;
+//      otherwise L + 2 characters are the narrow bytes as they are.
+// Decoding ends when the encoded bytes run out, after as many characters as
+// the field has bytes, or at a zero character. The result is UTF-16.
+std::u16string DecodeUnicodeName(const unsigned char* field, std::size_t fieldSize, std::size_t encodedStart) {
+  std::u16string out;
+  std::size_t at = encodedStart;
+  if (at >= fieldSize) return out;
+  const auto highByte = static_cast<char16_t>(field[at++] << 8);
+  unsigned flags = 0;
+  int flagBits = 0;
+  // Codes whose bytes the field does not hold end the name.
+  auto has = [&](std::size_t count) { return fieldSize - at >= count; };
+  while (at < fieldSize && out.size() < fieldSize) {
+    if (flagBits == 0) {
+      flags = field[at++];
+      flagBits = 8;
+    }
+    flagBits -= 2;
+    const unsigned code = (flags >> flagBits) & 3;
+    if (code == 0 && has(1)) {
+      out += static_cast<char16_t>(field[at++]);
+    } else if (code == 1 && has(1)) {
+      out += static_cast<char16_t>(highByte | field[at++]);
+    } else if (code == 2 && has(2)) {
+      out += static_cast<char16_t>(field[at] | field[at + 1] << 8);
+      at += 2;
+    } else if (code == 3 && has(1) && (field[at] < 0x80 || has(2))) {
+      const unsigned length = field[at++];
+      const bool corrected = (length & 0x80) != 0;
+      const unsigned correction = corrected ? field[at++] : 0;
+      for (unsigned n = (length & 0x7F) + 2; n > 0 && out.size() < fieldSize; --n) {
+        const unsigned narrow = field[out.size()];
+        out += corrected ? static_cast<char16_t>(highByte | ((narrow + correction) & 0xFF))
+                         : static_cast<char16_t>(narrow);
+      }
+    } else {
+      break;
+    }
+  }
+  const std::size_t zero = out.find(u'\0');
+  if (zero != std::u16string::npos) out.resize(zero);
+  return out;
+}
+
+std::wstring WideFromUtf16(const std::u16string& s) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      // A surrogate without its partner names no character.
+      out += static_cast<wchar_t>(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+    }
+  }
+  return out;
+}
+
+// A member's name: the NAME_SIZE bytes after the fixed header (or the part of
+// them the header holds). With the Unicode flag, the encoded form after a
+// zero byte gives the name, and a field without a zero byte is UTF-8;
+// otherwise the 8-bit name ends at its first zero byte. The separators that
+// RAR stores as '\' are shown as '/'.
+std::wstring MemberName(const unsigned char* header, const FileHeaderFields& f) {
+  const std::uint16_t fixed = f.fixedSize();
+  const std::size_t held = f.headSize > fixed ? f.headSize - fixed : 0;
+  const std::size_t size = std::min<std::size_t>(f.nameSize, held);
+  const unsigned char* field = header + fixed;
+  const auto* zero = static_cast<const unsigned char*>(std::memchr(field, 0, size));
+  const std::size_t narrowSize = zero ? static_cast<std::size_t>(zero - field) : size;
+  std::wstring name;
+  if ((f.flags & kUnicodeNameFlag) != 0 && zero) name = WideFromUtf16(DecodeUnicodeName(field, size, narrowSize + 1));
+  if (name.empty()) name = NameFromUtf8OrBytes(field, narrowSize);
+  std::replace(name.begin(), name.end(), L'\\', L'/');
+  return name;
+}
+
+// ---- Reading and writing ---------------------------------------------------
+
 // A read-only view of the source through one buffer. At() hands out up to
 // 64 KiB of bytes at any position; bytes past the end of the source read as
-// zero. A small source gets a buffer little larger than itself.
+// zero. A small source gets a buffer little larger than itself. A read that
+// comes back short before the length the walk started with means the source
+// has shrunk: End() is then where its bytes end.
 class SourceWindow {
  public:
   static constexpr std::size_t kMaxRequest = 65536;
 
   SourceWindow(File& file, std::int64_t length)
-      : m_file(file), m_length(length),
+      : m_file(file),
+        m_end(length),
         m_span(static_cast<std::size_t>(std::min<std::int64_t>(kChunkSize, length) + 2 * kMaxRequest)),
         m_buffer(m_span) {}
 
@@ -106,13 +333,27 @@ class SourceWindow {
     return m_buffer.data() + (position - m_base);
   }
 
+  // At() of kMaxRequest bytes, and how many bytes from `position` on the
+  // buffer holds (at least kMaxRequest).
+  const unsigned char* View(std::int64_t position, std::size_t* available) {
+    const unsigned char* p = At(position, kMaxRequest);
+    *available = static_cast<std::size_t>(m_base + static_cast<std::int64_t>(m_span) - position);
+    return p;
+  }
+
+  std::int64_t End() const { return m_end; }
+  // A direct read of the source found its bytes ending at `end`.
+  void NoteShortRead(std::int64_t end) { m_end = std::min(m_end, end); }
+
  private:
   void Fill(std::int64_t position) {
     std::size_t got = 0;
-    if (position < m_length) {
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_span), m_length - position));
+    if (position < m_end) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_span), m_end - position));
       m_file.Seek(position, File::begin);
       got = m_file.Read(m_buffer.data(), want);
+      if (got < want) NoteShortRead(position + static_cast<std::int64_t>(got));
     }
     std::memset(m_buffer.data() + got, 0, m_span - got);
     m_base = position;
@@ -120,28 +361,57 @@ class SourceWindow {
   }
 
   File& m_file;
-  const std::int64_t m_length;
+  std::int64_t m_end;
   const std::size_t m_span;
   std::vector<unsigned char> m_buffer;
   std::int64_t m_base = 0;
   bool m_loaded = false;
 };
 
-// The preview's name: the NAME_SIZE bytes that end 5 bytes before the end of
-// the header (the name field when a 5-byte extended time follows it), or,
-// when the first of them is zero, the last NAME_SIZE bytes of the header
-// (the name field when the header ends with it). A header too short for
-// either gets the part of its name field that it holds. The narrow text
-// ends at its first zero byte.
-std::wstring NameFromHeader(const unsigned char* header, std::uint16_t headSize, std::uint16_t nameSize) {
-  const auto* bytes = reinterpret_cast<const char*>(header);
-  if (headSize >= nameSize + 5) {
-    const char* first = bytes + (headSize - nameSize - 5);
-    if (nameSize > 0 && first[0] != 0) return platform::NarrowName(first, nameSize);
-    return platform::NarrowName(bytes + (headSize - nameSize), nameSize);
+// The repair's output, written in pieces of up to 1 MiB: small writes are
+// gathered, a large one goes out as it is. What is still held when
+// the object goes away (an exception ends the walk) is written then, as far
+// as it can be, so the output keeps everything the walk wrote.
+class OutputBuffer {
+ public:
+  static constexpr std::size_t kDirectWrite = 65536;
+
+  explicit OutputBuffer(File& file) : m_file(file) {}
+  ~OutputBuffer() {
+    try {
+      Flush();
+    } catch (...) {
+      // The walk is failing already; its own error is the one reported.
+    }
   }
-  return platform::NarrowName(bytes + kFileHeaderFixedSize, headSize - kFileHeaderFixedSize);
-}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  void Write(const unsigned char* data, std::size_t count) {
+    if (count >= kDirectWrite) {
+      // Large enough to go out as it is, after what is held.
+      Flush();
+      m_file.Write(data, count);
+      return;
+    }
+    if (m_buffer.empty()) m_buffer.resize(static_cast<std::size_t>(kChunkSize));
+    if (m_used + count > m_buffer.size()) Flush();
+    std::memcpy(m_buffer.data() + m_used, data, count);
+    m_used += count;
+  }
+  // Writes what is held; after a failed write nothing is held any more, so
+  // no byte is written twice.
+  void Flush() {
+    const std::size_t count = m_used;
+    m_used = 0;
+    if (count > 0) m_file.Write(m_buffer.data(), count);
+  }
+
+ private:
+  File& m_file;
+  std::vector<unsigned char> m_buffer;
+  std::size_t m_used = 0;
+};
 
 }  // namespace
 
@@ -149,13 +419,17 @@ std::wstring NameFromHeader(const unsigned char* header, std::uint16_t headSize,
 // the preview passes none.
 class RarBlockWalk {
  public:
-  RarBlockWalk(const rar& engine, File& source, std::int64_t length, ScanRange range, File* output)
-      : m_engine(engine), m_source(source), m_length(length), m_range(range), m_output(output),
+  RarBlockWalk(rar& engine, File& source, std::int64_t length, ScanRange range, OutputBuffer* output)
+      : m_engine(engine),
+        m_source(source),
+        m_length(length),
+        m_range(range),
+        m_output(output),
         m_window(source, length) {}
 
   // Reads the marker and the main header and places the walk at the first
   // block header.
-  void Start(const std::function<void()>& sendRange) {
+  void Start() {
     const std::int64_t s = m_range.start;
     const unsigned char* main = m_window.At(s + kMarkerSize, kMainHeaderSize);
     if (main[2] == kMainHeaderType) {
@@ -171,39 +445,81 @@ class RarBlockWalk {
       m_position = s;
     }
     m_heldType = m_window.At(m_position, kBaseHeaderSize)[2];
-    sendRange();
+    m_engine.SendProgressRange();
+    PollRunning();
   }
 
-  // Blocks copied whole to the output.
-  std::int64_t Copied() const { return m_copied; }
-
   void Run() {
-    const std::int64_t limit = m_range.end - kBaseHeaderSize;  // P + 7 < E
-    if (m_position >= limit || !IsRunning()) return;
+    if (m_position >= Limit() || !Running()) return;
     for (;;) {
       if (!ExamineBlocks()) return;
-      if (m_output && !IsRunning()) return;
-      m_position = NextStop(m_position, limit);
-      if (m_position % kProgressStep == 0) SendPos(Thousandths(m_position + 1, m_length));
-      if (m_position >= limit || !IsRunning()) return;
-      m_heldType = m_window.At(m_position, kBaseHeaderSize)[2];
+      if (m_output && !Running()) return;
+      std::int64_t from = m_position;
+      if (Running() && from + 1 >= m_quietFrom) {
+        // Steps to positions below quietEnd send nothing (their progress
+        // positions are the last one sent) and, while the flag is up, only a
+        // block that passes makes them differ from a plain step.
+        const std::int64_t quietEnd = std::min({Limit(), m_quietTo - 1, from + 1 + kSearchSpan});
+        if (from + 1 < quietEnd) {
+          const std::int64_t found = FindPassingBlock(from + 1, quietEnd);
+          PollRunning();
+          if (found < quietEnd) {
+            if (!StepTo(found)) return;
+            continue;
+          }
+          from = quietEnd - 1;
+        }
+      }
+      // A stopped walk makes one step more, as the plain walk does.
+      if (!StepTo(Running() ? NextStop(from) : from + 1)) return;
     }
   }
 
+  // The last progress position goes out at the end, unless it was the last
+  // one sent.
+  void Finish() { SendPos(1000); }
+
  private:
+  // The walk goes on while P + 7 < E, E being where the source's bytes end
+  // when it has shrunk below the range's end.
+  std::int64_t Limit() const { return std::min(m_range.end, m_window.End()) - kBaseHeaderSize; }
+
+  // The flag as last read. It is read again after every message sent (a
+  // receiver may clear it), during every data copy, after every search
+  // stretch and every few thousand blocks, so a stop from another thread is
+  // seen within microseconds.
+  bool Running() {
+    if (--m_pollCountdown <= 0) PollRunning();
+    return m_running;
+  }
+  void PollRunning() {
+    m_running = IsRunning() != 0;
+    m_pollCountdown = kBlocksBetweenPolls;
+  }
+
   // Examines held headers while they carry an examined type: a block that
   // passes is handled and followed to the next header. Returns false when a
   // stop during a data copy ends the walk.
   bool ExamineBlocks() {
-    while (IsExaminedType(m_heldType) && IsRunning()) {
+    while (IsExaminedType(m_heldType) && Running()) {
       const std::int64_t blockStart = m_position;
-      SendPos(Thousandths(blockStart, m_length));
-      const FileHeaderFields f = FileHeaderFields::Parse(m_window.At(blockStart, kLargeFileHeaderFixedSize));
-      if (!Accepted(f)) return true;
+      if (m_output && blockStart >= m_quietFrom && CopyQuietRun()) {
+        if (m_position + kBaseHeaderSize >= m_length) return true;
+        continue;
+      }
+      SendPosAt(blockStart);
+      const unsigned char* header = m_window.At(blockStart, kLargeFileHeaderFixedSize);
+      const FileHeaderFields f = FileHeaderFields::Parse(header);
+      if (!Accepted(f, m_length, m_output != nullptr)) {
+        if (m_output && PassesFileHeaderTests(f, m_length)) {
+          // Listed by the preview, but its header is too long to copy.
+          m_engine.m_recovery.AddLost(MemberName(m_window.At(blockStart, f.headSize), f));
+        }
+        return true;
+      }
       bool stopped = false;
       const std::int64_t next = m_output ? CopyBlock(f, blockStart, &stopped) : ListBlock(f, blockStart, &stopped);
       if (stopped) return false;
-      if (m_output) ++m_copied;
       m_position = next;
       if (m_position + kBaseHeaderSize >= m_length) return true;
       m_heldType = m_window.At(m_position, kBaseHeaderSize)[2];
@@ -211,41 +527,77 @@ class RarBlockWalk {
     return true;
   }
 
-  // The plausibility tests of a file header. Every accepted header is at
-  // least its fixed part long, so every accepted block moves the walk on.
-  bool Accepted(const FileHeaderFields& f) const {
-    if (f.type != kFileHeaderType) return false;
-    // The packed length is unsigned and must fit in the source.
-    if (f.packedLength() >= static_cast<std::uint64_t>(m_length)) return false;
-    if (f.large()) return f.headSize >= kLargeFileHeaderFixedSize && f.headSize <= kMaxCopiedHeaderSize;
-    if (f.headSize < kFileHeaderFixedSize || f.nameSize > kMaxNameSize) return false;
-    if (f.hostOs < 1 || f.hostOs > 5) return false;
-    return !m_output || f.headSize <= kMaxCopiedHeaderSize;
+  // Repair: blocks back to back from P on that pass, send nothing (their
+  // progress positions are the last one sent) and lie in the window with
+  // their data, copied as one piece straight from the window, as the general
+  // path would copy them one by one. Leaves the walk after the last of them,
+  // holding the next header; false when not even the first one qualifies.
+  bool CopyQuietRun() {
+    const std::int64_t start = m_position;
+    std::size_t available = 0;
+    const unsigned char* base = m_window.View(start, &available);
+    const std::int64_t viewEnd = start + static_cast<std::int64_t>(available);
+    std::int64_t p = start;
+    std::int64_t blocks = 0;
+    while (p + 1 < m_quietTo && p + kLargeFileHeaderFixedSize <= viewEnd) {
+      const FileHeaderFields f = FileHeaderFields::Parse(base + (p - start));
+      if (f.large() || !Accepted(f, m_length, true)) break;
+      const std::int64_t end = p + f.headSize + f.packSize;
+      if (end + kBaseHeaderSize > viewEnd) break;
+      p = end;
+      ++blocks;
+      if (p + kBaseHeaderSize >= m_length) break;
+    }
+    if (blocks == 0) return false;
+    m_output->Write(base, static_cast<std::size_t>(p - start));
+    m_engine.m_recovery.recovered += blocks;
+    m_pollCountdown -= static_cast<int>(std::min<std::int64_t>(blocks, kBlocksBetweenPolls));
+    m_position = p;
+    m_heldType = base[p - start + 2];
+    return true;
   }
 
   // Repair: the header and the packed data, unchanged, zeros standing for
   // bytes past the end of the source. Returns the position after the data.
   std::int64_t CopyBlock(const FileHeaderFields& f, std::int64_t blockStart, bool* stopped) {
-    if (!f.large()) SendPos(Thousandths(m_position + 1, m_length));
+    if (!f.large()) SendPosAt(m_position + 1);
     m_output->Write(m_window.At(blockStart, f.headSize), f.headSize);
     const std::int64_t dataStart = blockStart + f.headSize;
     const auto packed = static_cast<std::int64_t>(f.packedLength());
-    if (packed > 0) {
+    if (packed > 0 && packed <= kWindowCopyLimit) {
+      // One piece, read through the window.
+      const unsigned char* data = m_window.At(dataStart, static_cast<std::size_t>(packed));
+      if (!Running()) return StoppedAt(blockStart, dataStart, stopped);
+      m_output->Write(data, static_cast<std::size_t>(packed));
+    } else if (packed > 0) {
       if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
       m_source.Seek(dataStart, File::begin);
       for (std::int64_t done = 0; done < packed;) {
         const auto piece = static_cast<std::size_t>(std::min(kChunkSize, packed - done));
-        const std::size_t got = dataStart + done < m_length ? m_source.Read(m_piece.data(), piece) : 0;
-        if (got < piece) std::memset(m_piece.data() + got, 0, piece - got);
-        if (!IsRunning()) {
-          *stopped = true;
-          return dataStart + done;
+        const std::int64_t at = dataStart + done;
+        const std::size_t got = at < m_window.End() ? m_source.Read(m_piece.data(), piece) : 0;
+        if (got < piece) {
+          if (at + static_cast<std::int64_t>(got) < m_length)
+            m_window.NoteShortRead(at + static_cast<std::int64_t>(got));
+          std::memset(m_piece.data() + got, 0, piece - got);
         }
+        PollRunning();
+        if (!m_running) return StoppedAt(blockStart, at, stopped);
         m_output->Write(m_piece.data(), piece);
         done += static_cast<std::int64_t>(piece);
       }
     }
+    m_engine.m_recovery.AddRecovered();
     return dataStart + packed;
+  }
+
+  // A stop in the middle of a copy: the block is found but not written whole.
+  std::int64_t StoppedAt(std::int64_t blockStart, std::int64_t position, bool* stopped) {
+    const unsigned char* header = m_window.At(blockStart, kLargeFileHeaderFixedSize);
+    const FileHeaderFields f = FileHeaderFields::Parse(header);
+    m_engine.m_recovery.AddLost(MemberName(m_window.At(blockStart, f.headSize), f));
+    *stopped = true;
+    return position;
   }
 
   // Preview: one row for a block without the large-file flag; the packed
@@ -256,33 +608,46 @@ class RarBlockWalk {
     if (f.large()) {
       // Passed over piece by piece like a copy; a stop ends the walk.
       for (std::int64_t left = packed; left > 0; left -= kChunkSize) {
-        if (!IsRunning()) {
+        PollRunning();
+        if (!m_running) {
           *stopped = true;
           return dataStart + (packed - left);
         }
       }
       return dataStart + packed;
     }
-    ArchiveEntry entry(NameFromHeader(m_window.At(blockStart, f.headSize), f.headSize, f.nameSize));
+    ArchiveEntry entry(MemberName(m_window.At(blockStart, f.headSize), f));
     entry.compressedSize = f.packSize;
     entry.uncompressedSize = f.unpSize;
     m_engine.SendEntry(entry);
+    PollRunning();
     // Whole pieces with a flag test after each (a stop ends them), then the
     // remainder; the walk's own tests see the stop.
     std::int64_t skipped = 0;
     for (std::int64_t whole = packed / kChunkSize; whole > 0; --whole) {
       skipped += kChunkSize;
-      if (!IsRunning()) break;
+      PollRunning();
+      if (!m_running) break;
     }
     return dataStart + skipped + packed % kChunkSize;
   }
 
+  // The one-byte step to q: progress when q is a multiple of 1000, then the
+  // walk's end tests, then the held header at q. False when the walk ends.
+  bool StepTo(std::int64_t q) {
+    m_position = q;
+    if (q % kProgressStep == 0) SendPosAt(q + 1);
+    if (q >= Limit() || !Running()) return false;
+    m_heldType = m_window.At(q, kBaseHeaderSize)[2];
+    return true;
+  }
+
   // The next position the one-byte walk stops at after `from`: one whose
   // held type is examined, one where progress is due, or the walk's end.
-  std::int64_t NextStop(std::int64_t from, std::int64_t limit) {
+  std::int64_t NextStop(std::int64_t from) {
     std::int64_t q = from + 1;
-    while (q < limit && q % kProgressStep != 0) {
-      const std::int64_t end = std::min(limit, (q / kProgressStep + 1) * kProgressStep);
+    while (q < Limit() && q % kProgressStep != 0) {
+      const std::int64_t end = std::min(Limit(), (q / kProgressStep + 1) * kProgressStep);
       const auto count = static_cast<std::size_t>(end - q);
       const unsigned char* types = m_window.At(q + 2, count);
       for (std::size_t i = 0; i < count; ++i)
@@ -292,28 +657,87 @@ class RarBlockWalk {
     return q;
   }
 
-  // A walk that followed a block past the end of the source stands beyond
-  // it; its progress is still at most 1000.
-  void SendPos(std::int64_t position) const { m_engine.SendProgressPos(std::min<std::int64_t>(position, 1000)); }
+  // The first position in [from, end) whose block passes the file-header
+  // tests (the repair's bound on the header size aside: such a block is
+  // counted as lost), or `end`. Every other position in between is a step
+  // the plain walk makes without effect.
+  std::int64_t FindPassingBlock(std::int64_t from, std::int64_t end) {
+    constexpr std::int64_t kStretch = static_cast<std::int64_t>(SourceWindow::kMaxRequest) - kLargeFileHeaderFixedSize;
+    const auto length = static_cast<std::uint64_t>(m_length);
+    // A packed length below the source's has a low word whose top byte is at
+    // most that of the source's length (for either flag, while the length is
+    // below 4 GiB): one byte tells most headers apart before any field is read.
+    const unsigned topByteLimit = length <= 0xFFFFFFFFu ? static_cast<unsigned>((length - 1) >> 24) : 0xFFu;
+    for (std::int64_t q = from; q < end;) {
+      const std::int64_t stretchEnd = std::min(end, q + kStretch);
+      const auto count = static_cast<std::size_t>(stretchEnd - q);
+      const unsigned char* p = m_window.At(q, count + kLargeFileHeaderFixedSize);
+      for (std::size_t i = 0;; ++i) {
+        i += rar_scan::NextCandidate(p + i, count - i, topByteLimit);
+        if (i >= count) break;
+        if (HeaderPassesAt(p + i, length)) return q + static_cast<std::int64_t>(i);
+      }
+      q = stretchEnd;
+    }
+    return end;
+  }
 
-  const rar& m_engine;
+  // Progress for a walk standing at `position`. A walk that followed a block
+  // past the end of the source stands beyond it; its progress is still at
+  // most 1000.
+  void SendPosAt(std::int64_t position) {
+    if (position >= m_quietFrom && position < m_quietTo) return;
+    SendPos(std::min<std::int64_t>(Thousandths(position, m_length), 1000));
+  }
+
+  // Sends a progress position unless it is the last one sent, and finds the
+  // positions whose progress is that one. (The positions sent do not always
+  // grow: a step to a multiple of 1000 sends the progress of the position
+  // after it, and an examined block there then sends its own.)
+  void SendPos(std::int64_t value) {
+    if (value == m_lastProgress) return;
+    m_engine.SendProgressPos(value);
+    m_lastProgress = value;
+    PollRunning();
+    m_quietFrom = FirstPositionReaching(value);
+    m_quietTo = value >= 1000 ? std::numeric_limits<std::int64_t>::max() : FirstPositionReaching(value + 1);
+  }
+
+  // The first position whose progress is at least `value` (at most 1000).
+  // Thousandths() never decreases as the position grows: start from the
+  // exact quotient and move to the first position that reaches it.
+  std::int64_t FirstPositionReaching(std::int64_t value) const {
+    auto q = static_cast<std::int64_t>(static_cast<long double>(value) * static_cast<long double>(m_length) / 1000);
+    while (q > 0 && Thousandths(q - 1, m_length) >= value) --q;
+    while (Thousandths(q, m_length) < value) ++q;
+    return q;
+  }
+
+  rar& m_engine;
   File& m_source;
   const std::int64_t m_length;
   const ScanRange m_range;
-  File* m_output;
+  OutputBuffer* m_output;
   SourceWindow m_window;
   std::vector<unsigned char> m_piece;
-  std::int64_t m_copied = 0;
   std::int64_t m_position = 0;  // P
   unsigned char m_heldType = 0;
+  bool m_running = true;
+  int m_pollCountdown = 0;
+  std::int64_t m_lastProgress = -1;
+  // The positions whose progress is the last one sent.
+  std::int64_t m_quietFrom = 0;
+  std::int64_t m_quietTo = 0;
 };
 
 bool rar::PreviewArchive(std::wstring archivePath) { return RunWalk(archivePath, nullptr); }
 
-bool rar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) { return RunWalk(sourcePath, &outputPath); }
+bool rar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
+  m_recovery.Reset();
+  return RunWalk(sourcePath, &outputPath);
+}
 
 bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath) {
-  if (outputPath) m_recovery.Reset();
   try {
     File source;
     if (!source.Open(sourcePath, File::modeRead)) {
@@ -335,14 +759,17 @@ bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath
       }
       output.Write(kOutputPrefix, sizeof kOutputPrefix);
     }
-    RarBlockWalk walk(*this, source, length, ResolveScanRange(m_nRangeStart, m_nRangeEnd, length),
-                      outputPath ? &output : nullptr);
-    walk.Start([this] { SendProgressRange(); });
-    walk.Run();
-    if (outputPath) m_recovery.recovered = walk.Copied();
-    output.Close();
-    source.Close();
-    SendProgressPos(1000);
+    {
+      OutputBuffer buffer(output);
+      RarBlockWalk walk(*this, source, length, ResolveScanRange(m_nRangeStart, m_nRangeEnd, length),
+                        outputPath ? &buffer : nullptr);
+      walk.Start();
+      walk.Run();
+      buffer.Flush();
+      output.Close();
+      source.Close();
+      walk.Finish();
+    }
     return true;
   } catch (...) {
     // The files were closed as the walk unwound; the output keeps what was

@@ -1,11 +1,14 @@
+#include "engines/rar.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "engines/little_endian.h"
-#include "engines/rar.h"
+#include "engines/rar_scan.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "tests/support/rar_writer.h"
@@ -72,7 +75,8 @@ void ExpectExtractedIdentical(const fs::path& archive, const std::vector<RarMemb
   std::string names;
   for (const RarMember& m : members) names += " " + ShellQuote(m.name);
   int status = 0;
-  const std::string text = Bsdtar("-xf " + ShellQuote(archive.string()) + " -C " + ShellQuote(out.path().string()) + names, &status);
+  const std::string text =
+      Bsdtar("-xf " + ShellQuote(archive.string()) + " -C " + ShellQuote(out.path().string()) + names, &status);
   EXPECT_EQ(status, 0) << text;
   for (const RarMember& m : members) EXPECT_EQ(ReadFileBytes(out / m.name), m.data) << m.name;
 }
@@ -90,6 +94,105 @@ std::string Blocks(const std::string& archive, const std::vector<RarBlock>& bloc
   std::string out;
   for (const RarBlock& b : blocks) out += archive.substr(b.offset, b.headerSize + b.dataSize);
   return out;
+}
+
+// What the walk must give: the plain walk of one position at a time over
+// the bytes in memory, with the flag cleared at the N-th progress position
+// as a receiver may do. Progress positions equal to the last one sent are
+// not sent.
+struct WalkResult {
+  std::vector<std::pair<platform::UINT, std::int64_t>> messages;  // progress: the position; entry: packed size
+  std::vector<std::int64_t> unpackedSizes;
+  std::string output;
+  std::int64_t recovered = 0;
+  std::int64_t lost = 0;
+};
+
+WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositions) {
+  const auto length = static_cast<std::int64_t>(bytes.size());
+  auto at = [&](std::int64_t i) -> std::uint64_t { return i < length ? static_cast<unsigned char>(bytes[i]) : 0u; };
+  auto le16 = [&](std::int64_t i) { return at(i) | at(i + 1) << 8; };
+  auto le32 = [&](std::int64_t i) { return le16(i) | le16(i + 2) << 16; };
+  auto th = [&](std::int64_t done) { return static_cast<std::int64_t>(double(done) / double(length) * 1000.0); };
+  auto range = [&](std::int64_t from, std::int64_t count) {
+    std::string out = from < length ? bytes.substr(from, count) : std::string();
+    out.resize(count, '\0');
+    return out;
+  };
+  WalkResult r;
+  bool running = true;
+  int positions = 0;
+  std::int64_t last = -1;
+  auto sendPos = [&](std::int64_t v) {
+    v = std::min<std::int64_t>(v, 1000);
+    if (v == last) return;
+    last = v;
+    r.messages.push_back({platform::WM_PROGRESS_POS, v});
+    if (++positions == stopAfterPositions) running = false;
+  };
+  if (repair) r.output = RarRepairPrefix();
+  r.messages.push_back({platform::WM_PROGRESS_RANGE, 0});
+  const std::int64_t limit = length - 7;
+  std::int64_t p = at(9) == 0x73 ? 7 + std::max<std::int64_t>(le16(12), 13) : 0;
+  std::uint64_t held = at(p + 2);
+  if (p < limit && running) {
+    for (;;) {
+      bool ended = false;
+      while (held >= 0x74 && held <= 0x7a && running) {
+        const std::int64_t b = p;
+        sendPos(th(b));
+        const bool large = (le16(b + 3) & 0x100) != 0;
+        const std::int64_t headSize = le16(b + 5);
+        const std::uint64_t packed = large ? le32(b + 7) | le32(b + 32) << 32 : le32(b + 7);
+        bool passes = at(b + 2) == 0x74 && packed < static_cast<std::uint64_t>(length);
+        passes = passes && (large ? headSize >= 40 && headSize <= 1024
+                                  : headSize >= 32 && le16(b + 26) <= 512 && at(b + 15) <= 5);
+        if (!passes || (repair && headSize > 1024)) {
+          if (passes) ++r.lost;
+          break;
+        }
+        const auto data = static_cast<std::int64_t>(packed);
+        if (repair) {
+          if (!large) sendPos(th(p + 1));
+          r.output += range(b, headSize);
+          for (std::int64_t done = 0; done < data && !ended; done += kChunkSize) {
+            if (!running)
+              ended = true;
+            else
+              r.output += range(b + headSize + done, std::min<std::int64_t>(kChunkSize, data - done));
+          }
+          if (ended) {
+            ++r.lost;
+            break;
+          }
+          ++r.recovered;
+          p = b + headSize + data;
+        } else if (large) {
+          for (std::int64_t left = data; left > 0 && !ended; left -= kChunkSize) ended = !running;
+          if (ended) break;
+          p = b + headSize + data;
+        } else {
+          r.messages.push_back({platform::WM_ADD_ENTRY, static_cast<std::int64_t>(le32(b + 7))});
+          r.unpackedSizes.push_back(static_cast<std::int64_t>(le32(b + 11)));
+          std::int64_t skipped = 0;
+          for (std::int64_t whole = data / kChunkSize; whole > 0; --whole) {
+            skipped += kChunkSize;
+            if (!running) break;
+          }
+          p = b + headSize + skipped + data % kChunkSize;
+        }
+        if (p + 7 >= length) break;
+        held = at(p + 2);
+      }
+      if (ended || (repair && !running)) break;
+      ++p;
+      if (p % 1000 == 0) sendPos(th(p + 1));
+      if (p >= limit || !running) break;
+      held = static_cast<unsigned char>(bytes[p + 2]);  // p + 2 < length here
+    }
+  }
+  sendPos(1000);
+  return r;
 }
 
 class Rar : public ::testing::Test {
@@ -122,6 +225,29 @@ class Rar : public ::testing::Test {
     window = RecordingNotifyWindow();
     EXPECT_TRUE(Preview(Source(bytes, "preview-in.rar")));
     return window.entries;
+  }
+
+  // The engine's run in the form of PlainWalk's result.
+  WalkResult Walked(const fs::path& source, bool repair, int stopAfterPositions) {
+    platform::SetRunning(1);
+    window = RecordingNotifyWindow();
+    window.stopAfterPositions = stopAfterPositions;
+    const fs::path out = dir / "Rep_WALK.RAR";
+    EXPECT_TRUE(repair ? Repair(source, out) : Preview(source));
+    WalkResult r;
+    for (const Message& m : window.messages)
+      r.messages.push_back({m.id, m.id == platform::WM_ADD_ENTRY ? 0 : m.wParam});
+    for (std::size_t i = 0, e = 0; i < window.messages.size(); ++i)
+      if (window.messages[i].id == platform::WM_ADD_ENTRY) {
+        r.messages[i].second = window.entries[e].compressedSize;
+        r.unpackedSizes.push_back(window.entries[e++].uncompressedSize);
+      }
+    if (repair) {
+      r.output = ReadFileBytes(out);
+      r.recovered = engine.m_recovery.recovered;
+      r.lost = engine.m_recovery.lost;
+    }
+    return r;
   }
 
   TempDir dir;
@@ -166,6 +292,30 @@ TEST(RarWriter, ArchivesAreReadByBsdtar) {
   EXPECT_EQ(ReadFileBytes(out / "caf\xC3\xA9.txt"), "unicode named");
 }
 
+// The vector search and the portable one find the positions a plain loop
+// finds, whatever the density of type bytes and wherever a buffer ends.
+TEST(RarScan, CandidateSearchesAgree) {
+  std::mt19937 rng(7);
+  for (unsigned density : {2u, 16u, 256u}) {
+    for (unsigned limit : {0x00u, 0x1Fu, 0x74u, 0xFFu}) {
+      std::string bytes(4096 + 64, '\0');
+      for (char& c : bytes) c = static_cast<char>(rng() % density == 0 ? 0x74 : rng() % 256);
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+      for (std::size_t from = 0; from < 300; from += 7) {
+        for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                                  std::size_t{100}, std::size_t{4096 - 300}}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "density " << density << ", limit " << limit << ", from " << from << ", count " << count);
+          std::size_t plain = 0;
+          while (plain < count && !(p[from + plain + 2] == 0x74 && p[from + plain + 10] <= limit)) ++plain;
+          EXPECT_EQ(rar_scan::NextCandidate(p + from, count, limit), plain);
+          EXPECT_EQ(rar_scan::NextCandidatePortable(p + from, count, limit), plain);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Rar, IntactArchiveKeepsOnlyFileBlocksBehindTheFixedPrefix) {
   std::vector<RarMember> members = Members();
   RarMember large{"large.bin", Data(5000, 5)};
@@ -188,6 +338,8 @@ TEST_F(Rar, IntactArchiveKeepsOnlyFileBlocksBehindTheFixedPrefix) {
             (std::vector<std::string>{"alpha.txt", "dir/beta.bin", "large.bin", "gamma", "delta.dat"}));
   members.push_back(large);
   ExpectExtractedIdentical(out, members);
+  EXPECT_EQ(engine.m_recovery.recovered, 5);
+  EXPECT_EQ(engine.m_recovery.lost, 0);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -208,44 +360,96 @@ TEST_F(Rar, PreviewListsWhatBsdtarListsForAnIntactArchive) {
   }
 }
 
-TEST_F(Rar, NamesFollowTheHeaderLayout) {
-  RarMember wide{"caf_.txt", "x"};
-  wide.unicodeName = u"caf\u00e9.txt";
-  RarMember wideTimed = wide;
-  wideTimed.extendedTime = true;
+// Names as the archiver stored them: the listed name is what bsdtar lists
+// for the same archive, whatever follows the name in the header.
+TEST_F(Rar, NamesAsStored) {
+  auto member = [](std::string narrow, std::u16string unicode = {}) {
+    RarMember m{std::move(narrow), "data"};
+    m.unicodeName = std::move(unicode);
+    return m;
+  };
+  auto with = [](RarMember m, auto change) {
+    change(m);
+    return m;
+  };
+  auto saltAndTime = [](RarMember& m) { m.salt = m.extendedTime = true; };
+  // Cyrillic in the Windows code page: runs corrected under the high byte.
+  const RarMember cyrillic = member("\xCF\xF0\xE8\xE2\xE5\xF2.txt", u"\u041f\u0440\u0438\u0432\u0435\u0442.txt");
   const std::string longName(300, 'n');
-  RarMember longMember{longName, "y"};
-  RarMember longTimed = longMember;
-  longTimed.extendedTime = true;
-  const std::string longHeader = RarWriter::FileHeader(longMember, 1, 0);
   struct Case {
     const char* what;
     RarMember member;
     std::wstring name;
+    bool bsdtar;  // bsdtar lists the same name
   };
   const Case cases[] = {
-      {"unicode name shows its narrow form", wide, L"caf_.txt"},
-      {"unicode name before an extended time", wideTimed, L"caf_.txt"},
-      {"long name before an extended time", longTimed, platform::NarrowName(longName)},
-      // A header ending with a name of 256 bytes or more gives the text from
-      // the high byte of NAME_SIZE on.
-      {"long name ending the header", longMember, platform::NarrowName(longHeader.substr(27, 300))},
+      {"plain", member("plain.txt"), L"plain.txt", true},
+      {"unicode form: corrected runs", cyrillic, L"\u041f\u0440\u0438\u0432\u0435\u0442.txt", true},
+      {"unicode form: one- and two-byte codes",
+       member("Gr\xFC\xDF"
+              "e/???.txt",
+              u"Gr\u00fc\u00dfe/\u65e5\u672c\u8a9e.txt"),
+       L"Gr\u00fc\u00dfe/\u65e5\u672c\u8a9e.txt", true},
+      {"unicode form: a pair of surrogates", member("?.txt", u"\U0001F600.txt"), L"\U0001F600.txt", true},
+      {"unicode form before salt and extended time", with(cyrillic, saltAndTime),
+       L"\u041f\u0440\u0438\u0432\u0435\u0442.txt", true},
+      {"unicode flag, nothing after the zero byte",
+       with(member("plain.txt"),
+            [](RarMember& m) {
+              m.name += '\0';
+              m.unicodeFlagOnly = true;
+            }),
+       L"plain.txt", false},
+      {"unicode flag without a zero byte: UTF-8",
+       with(member("caf\xC3\xA9.txt"), [](RarMember& m) { m.unicodeFlagOnly = true; }), L"caf\u00e9.txt", true},
+      {"UTF-8 without the flag", member("na\xC3\xAFve.txt"), L"na\u00efve.txt", true},
+      {"8-bit name that is not UTF-8", member("caf\xE9.txt"), L"caf\u00e9.txt", false},
+      {"backslashes from an MS-DOS host", with(member("dir\\sub\\file.txt"), [](RarMember& m) { m.hostOs = 0; }),
+       L"dir/sub/file.txt", true},
+      {"backslashes in the unicode form",
+       with(member("d\\\xCF\xF0.txt", u"d\\\u041f\u0440.txt"), [](RarMember& m) { m.hostOs = 2; }),
+       L"d/\u041f\u0440.txt", true},
+      {"long name ending the header", member(longName), platform::WideFromUtf8(longName), true},
+      {"long name before salt and extended time", with(member(longName), saltAndTime), platform::WideFromUtf8(longName),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<ArchiveEntry> entries = Listed(MakeRar({c.member}));
+    const std::string archive = MakeRar({c.member});
+    const std::vector<ArchiveEntry> entries = Listed(archive);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, c.name);
+    if (c.bsdtar) {
+      int status = 0;
+      EXPECT_EQ(NamesOf(BsdtarList(Source(archive, "names.rar"), &status)),
+                std::vector<std::string>{platform::NativePath(c.name)});
+    }
+    // The repaired archive carries the header as it was.
+    EXPECT_TRUE(SameBytes(Repaired(archive), RarRepairPrefix() + archive.substr(20, archive.size() - 27)));
   }
 
-  // A header too short for its name shows the part of the name it holds.
-  RarWriter w;
-  w.Marker().MainHeader().File({std::string(40, 'k') + "-tail", "data"}).End();
-  std::string bytes = w.bytes();
-  WriteLE16(reinterpret_cast<unsigned char*>(bytes.data() + 25), 32 + 8);
-  const std::vector<ArchiveEntry> entries = Listed(bytes);
-  ASSERT_GE(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, L"kkkkkkkk");
+  // Names cut short: a header too short for its name shows the part of the
+  // name it holds; an encoded form cut short, the characters it holds whole.
+  struct Cut {
+    const char* what;
+    RarMember member;
+    std::size_t at;  // offset of the changed size field in the archive
+    std::uint16_t size;
+    std::wstring name;
+  };
+  const Cut cuts[] = {
+      {"header", member(std::string(40, 'k') + "-tail"), 20 + 5, 32 + 8, L"kkkkkkkk"},
+      // The field loses the length byte of the closing run over ".txt".
+      {"encoded form", cyrillic, 20 + 26, 10 + 1 + 4, L"\u041f\u0440\u0438\u0432\u0435\u0442"},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = MakeRar({c.member});
+    WriteLE16(reinterpret_cast<unsigned char*>(bytes.data() + c.at), c.size);
+    const std::vector<ArchiveEntry> entries = Listed(bytes);
+    ASSERT_GE(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, c.name);
+  }
 }
 
 TEST_F(Rar, ScanRangeMembers) {
@@ -274,7 +478,9 @@ TEST_F(Rar, SourceWithoutFileBlocksGivesThePrefixOnly) {
       RarRepairPrefix(),
       RarWriter().Marker().MainHeader().Comment("only a comment").End().bytes(),
       Data(5000, 9),
-      std::string(3000, '\x74'),  // every position examined, none passes
+      // Every position examined, none passes (the 0xff bytes keep the packed
+      // sizes near the end too large).
+      std::string(3000, '\x74') + std::string(40, '\xff'),
   };
   for (const std::string& bytes : sources) {
     SCOPED_TRACE(bytes.size());
@@ -299,8 +505,7 @@ TEST_F(Rar, UnusableFilesShowTheirMessageAndSendNothing) {
   EXPECT_FALSE(fs::exists(dir / "Rep_MISSING.RAR"));
   EXPECT_FALSE(Repair(Source(MakeRar(Members())), dir / "no-such-folder" / "Rep_IN.RAR"));
 
-  const std::wstring abort =
-      L"Recovery process aborted, please select another file to continue recovery process.";
+  const std::wstring abort = L"Recovery process aborted, please select another file to continue recovery process.";
   const std::vector<Box> shown = boxes.Boxes();
   ASSERT_EQ(shown.size(), 5u);
   for (int i = 0; i < 2; ++i) {
@@ -319,7 +524,7 @@ TEST_F(Rar, UnusableFilesShowTheirMessageAndSendNothing) {
 // One member's header changed in place; an intact member follows so the walk
 // is seen to go on after a block it rejects or accepts.
 TEST_F(Rar, FileHeaderTests) {
-  using Change = std::function<void(std::string& header, std::size_t archiveSize)>;
+  using Change = std::function<void(std::string & header, std::size_t archiveSize)>;
   struct Case {
     const char* what;
     bool large;
@@ -340,7 +545,7 @@ TEST_F(Rar, FileHeaderTests) {
   const Change none = [](std::string&, std::size_t) {};
   const Case cases[] = {
       {"intact", false, none, true, 2},
-      {"host os 0", false, byte(15, 0), false, 1},
+      {"host os 0", false, byte(15, 0), true, 2},
       {"host os 1", false, byte(15, 1), true, 2},
       {"host os 5", false, byte(15, 5), true, 2},
       {"host os 6", false, byte(15, 6), false, 1},
@@ -356,13 +561,16 @@ TEST_F(Rar, FileHeaderTests) {
       {"header size 31", false, set16(5, 31), false, 1},
       {"header size 32", false, both(set16(5, 32), set16(26, 0)), true, 2},
       {"packed size is the source length", false,
-       [](std::string& h, std::size_t n) { WriteLE32(reinterpret_cast<unsigned char*>(h.data() + 7), static_cast<std::uint32_t>(n)); },
+       [](std::string& h, std::size_t n) {
+         WriteLE32(reinterpret_cast<unsigned char*>(h.data() + 7), static_cast<std::uint32_t>(n));
+       },
        false, 1},
       {"large: host os and name size untested", true, both(byte(15, 0), set16(26, 0x7f7f)), true, 1},
       {"large: header size 39", true, set16(5, 39), false, 1},
       {"large: header size 1025", true, set16(5, 1025), false, 1},
       {"large: packed size 2^63", true, set32(32, 0x80000000u), false, 1},
-      {"large: header size 0, packed size 2^64 - 1", true, both(set16(5, 0), both(set32(7, ~0u), set32(32, ~0u))), false, 1},
+      {"large: header size 0, packed size 2^64 - 1", true, both(set16(5, 0), both(set32(7, ~0u), set32(32, ~0u))),
+       false, 1},
   };
   const RarMember second{"second.bin", Data(300, 12)};
   for (const Case& c : cases) {
@@ -380,6 +588,12 @@ TEST_F(Rar, FileHeaderTests) {
     const std::string secondBlock = bytes.substr(next.offset, next.end() - next.offset);
 
     const std::string repaired = Repaired(bytes);
+    // Written members count as recovered; a file header the repair does not
+    // copy for its length alone counts as lost.
+    const bool tooLong = std::string(c.what) == "header size 1025";
+    EXPECT_EQ(engine.m_recovery.recovered, c.copied ? 2 : 1);
+    EXPECT_EQ(engine.m_recovery.lostNames,
+              tooLong ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
     const std::size_t headSize = ReadLE16(reinterpret_cast<const unsigned char*>(header.data() + 5));
     if (c.copied)
       EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + bytes.substr(block.offset, headSize + 200) + secondBlock));
@@ -388,7 +602,7 @@ TEST_F(Rar, FileHeaderTests) {
     const std::vector<ArchiveEntry> entries = Listed(bytes);
     ASSERT_EQ(entries.size(), c.listed);
     if (c.listed == 2 || !c.copied) {
-      if (std::string(c.what) != "header size 1025") {
+      if (!tooLong) {
         EXPECT_EQ(entries.back().name, L"second.bin");
       }
     }
@@ -460,14 +674,20 @@ TEST_F(Rar, DamagedArchivesRoundTripThroughBsdtar) {
   };
   const Case cases[] = {
       {"zeroed stretch over a member's header", zeroed(blocks[1].offset + 3, 50), {0, 2, 3}, {0, 2, 3}},
-      {"zeroed stretch in a member's data", zeroed(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
-       {0, 1, 2, 3}, {0, 2, 3}},
+      {"zeroed stretch in a member's data",
+       zeroed(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
+       {0, 1, 2, 3},
+       {0, 2, 3}},
       // A member cut short is copied to its full length with zeros, and
       // listed, when its packed size is below what is left of the source.
-      {"cut in the middle of a member", intact.substr(0, blocks[3].offset + blocks[3].headerSize + 1500),
-       {0, 1, 2, 3}, {0, 1, 2}},
+      {"cut in the middle of a member",
+       intact.substr(0, blocks[3].offset + blocks[3].headerSize + 1500),
+       {0, 1, 2, 3},
+       {0, 1, 2}},
       {"cut in the middle of a member larger than the rest",
-       intact.substr(0, blocks[1].offset + blocks[1].headerSize + 30000), {0}, {0}},
+       intact.substr(0, blocks[1].offset + blocks[1].headerSize + 30000),
+       {0},
+       {0}},
       {"cut between members", intact.substr(0, blocks[2].offset), {0, 1}, {0, 1}},
       {"junk before the marker", Data(4096, 31) + intact, {0, 1, 2, 3}, {0, 1, 2, 3}},
   };
@@ -532,7 +752,7 @@ TEST_F(Rar, ProgressMessages) {
 
   ASSERT_TRUE(Preview(in));
   std::vector<std::pair<platform::UINT, std::int64_t>> expected = {
-      {WM_PROGRESS_RANGE, 0}, {WM_PROGRESS_POS, th(20)}, {WM_ADD_ENTRY, 0}, {WM_PROGRESS_POS, th(1001)},
+      {WM_PROGRESS_RANGE, 0},      {WM_PROGRESS_POS, th(20)},     {WM_ADD_ENTRY, 0}, {WM_PROGRESS_POS, th(1001)},
       {WM_PROGRESS_POS, th(2001)}, {WM_PROGRESS_POS, th(second)}, {WM_ADD_ENTRY, 0}, {WM_PROGRESS_POS, 1000}};
   auto seen = [&] {
     std::vector<std::pair<platform::UINT, std::int64_t>> out;
@@ -543,9 +763,14 @@ TEST_F(Rar, ProgressMessages) {
 
   window = RecordingNotifyWindow();
   ASSERT_TRUE(Repair(in, dir / "Rep_IN.RAR"));
-  expected = {{WM_PROGRESS_RANGE, 0},      {WM_PROGRESS_POS, th(20)},         {WM_PROGRESS_POS, th(21)},
-              {WM_PROGRESS_POS, th(1001)}, {WM_PROGRESS_POS, th(2001)},       {WM_PROGRESS_POS, th(second)},
-              {WM_PROGRESS_POS, th(second + 1)}, {WM_PROGRESS_POS, 1000}};
+  expected = {{WM_PROGRESS_RANGE, 0},
+              {WM_PROGRESS_POS, th(20)},
+              {WM_PROGRESS_POS, th(21)},
+              {WM_PROGRESS_POS, th(1001)},
+              {WM_PROGRESS_POS, th(2001)},
+              {WM_PROGRESS_POS, th(second)},
+              {WM_PROGRESS_POS, th(second + 1)},
+              {WM_PROGRESS_POS, 1000}};
   EXPECT_EQ(seen(), expected);
 }
 
@@ -576,15 +801,31 @@ TEST_F(Rar, StopEndsTheWalkWithWhatItHas) {
   EXPECT_EQ(window.entries.size(), 2u);
   EXPECT_EQ(window.Positions().back(), 1000);
 
-  // The repair's fourth position comes just before the second member's data
-  // is copied: its first piece is read and not written.
+  // The repair's second position goes out as the second member is examined:
+  // its header is copied, the first piece of its data is read and not
+  // written, and the member counts as lost.
   platform::SetRunning(1);
   window = RecordingNotifyWindow();
-  window.stopAfterPositions = 4;
+  window.stopAfterPositions = 2;
   EXPECT_TRUE(Repair(in, dir / "Rep_IN.RAR"));
-  EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "Rep_IN.RAR"), RarRepairPrefix() + Blocks(w.bytes(), {blocks[0]}) +
-                                                               w.bytes().substr(blocks[1].offset, blocks[1].headerSize)));
+  EXPECT_TRUE(SameBytes(
+      ReadFileBytes(dir / "Rep_IN.RAR"),
+      RarRepairPrefix() + Blocks(w.bytes(), {blocks[0]}) + w.bytes().substr(blocks[1].offset, blocks[1].headerSize)));
   EXPECT_EQ(window.Positions().back(), 1000);
+  EXPECT_EQ(engine.m_recovery.recovered, 1);
+  EXPECT_EQ(engine.m_recovery.lost, 1);
+  EXPECT_EQ(engine.m_recovery.lostNames, std::vector<std::wstring>{L"dir/beta.bin"});
+
+  // A stop at a block that fails: the walk makes one more step and ends.
+  platform::SetRunning(1);
+  window = RecordingNotifyWindow();
+  window.stopAfterPositions = 1;
+  std::string failing(10000, '\0');
+  failing[500 + 2] = 0x74;
+  failing[500 + 5] = 32;  // HEAD_SIZE
+  failing[500 + 15] = 6;  // HOST_OS out of range
+  EXPECT_TRUE(Preview(Source(failing)));
+  EXPECT_EQ(window.Positions(), (std::vector<std::int64_t>{50, 1000}));
 
   // A stop in the one-byte walk.
   platform::SetRunning(1);
@@ -594,6 +835,152 @@ TEST_F(Rar, StopEndsTheWalkWithWhatItHas) {
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "Rep_IN.RAR"), RarRepairPrefix()));
   const double length = 10000.0 + static_cast<double>(w.bytes().size());
   EXPECT_EQ(window.Positions(), (std::vector<std::int64_t>{static_cast<std::int64_t>(1001 / length * 1000),
-                                                            static_cast<std::int64_t>(2001 / length * 1000), 1000}));
+                                                           static_cast<std::int64_t>(2001 / length * 1000), 1000}));
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Random bytes dense in header types, with file blocks planted across the
+// edges of the reading windows and pieces: the walk gives what the plain
+// walk gives, stopped or not.
+TEST_F(Rar, WalkMatchesThePlainWalk) {
+  struct Input {
+    const char* what;
+    std::size_t size;
+    std::uint32_t seed;
+    int filler;  // -1: random bytes, one in four a header type
+  };
+  const Input inputs[] = {
+      {"random", 2621440 + 777, 1, -1},
+      {"random, small", 9000, 2, -1},
+      {"0x74 bytes", 2200000, 3, 0x74},
+      // Each thousandth begins one past a multiple of 1000.
+      {"zeros", 1000001, 6, 0},
+      // A thousandth of it is longer than one search stretch.
+      {"zeros, large", 72u << 20, 4, 0},
+  };
+  for (const Input& in : inputs) {
+    SCOPED_TRACE(::testing::Message() << in.what << ", seed " << in.seed);
+    std::mt19937 rng(in.seed);
+    std::string bytes(in.size, static_cast<char>(in.filler));
+    if (in.filler < 0)
+      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const unsigned r = rng();
+        bytes[i] = static_cast<char>(r % 4 == 0 ? 0x74 + (r >> 2) % 7 : r >> 8);
+        bytes[i + 1] = static_cast<char>(r >> 16 & 3 ? r >> 24 : 0x74 + (r >> 18) % 7);
+      }
+    // The marker and main header, or not.
+    if (in.seed % 2) bytes.replace(0, 20, RarRepairPrefix());
+    auto plant = [&](std::size_t offset, const std::string& block) {
+      if (offset < bytes.size()) bytes.replace(offset, std::min(block.size(), bytes.size() - offset), block);
+    };
+    const std::size_t dataSizes[] = {0, 1, 33, 1000, 65000, 65472, 70000, 1100000};
+    std::size_t planted = 0;
+    auto block = [&](std::size_t dataSize) {
+      RarMember m{"m" + std::to_string(planted), ""};
+      const unsigned kind = rng() % 8;
+      m.large = kind == 0;
+      m.hostOs = static_cast<unsigned char>(rng() % 7);
+      std::string header = RarWriter::FileHeader(m, dataSize, 0);
+      if (kind == 1) {
+        // Too long a header for the repair, listed by the preview.
+        header.resize(1025, 'h');
+        WriteLE16(reinterpret_cast<unsigned char*>(header.data() + 5), 1025);
+      }
+      ++planted;
+      // Random data, repeated every 4 KiB to keep large members cheap.
+      const std::string pattern = RandomBytes(std::min<std::size_t>(dataSize, 4096), planted);
+      std::string data;
+      while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
+      return header + data;
+    };
+    for (std::size_t offset = 100; offset < 8000; offset += 1500) plant(offset, block(dataSizes[rng() % 4]));
+    for (std::size_t edge = 65536; edge < bytes.size(); edge += edge % 1048576 == 0 ? 65536 : 65536 * 5) {
+      const int shifts[] = {-41, -40, -33, -8, -7, -3, -1, 0, 2};
+      plant(edge + shifts[rng() % 9], block(dataSizes[rng() % 8]));
+    }
+    // Blocks back to back across an edge.
+    std::string run;
+    for (int i = 0; i < 3000; ++i) run += block(rng() % 3 == 0 ? 0 : rng() % 40);
+    plant(1048576 - 20000, run);
+    // Blocks of 1000 bytes from a multiple of 1000 on: where a thousandth
+    // begins one past such a multiple, the first block's step sends the
+    // progress after its own, and every block's copy sends a new one.
+    std::string metronome;
+    for (int i = 0; i < 40; ++i) {
+      const RarMember m{"t" + std::to_string(i), ""};
+      const std::size_t headerSize = RarWriter::FileHeader(m, 0, 0).size();
+      metronome += RarWriter::FileHeader(m, 1000 - headerSize, 0) + std::string(1000 - headerSize, 'd');
+    }
+    plant(300000, metronome);
+
+    const fs::path source = Source(bytes, "walk.bin");
+    for (bool repair : {false, true}) {
+      for (int stopAfter : {0, 3, 400}) {
+        SCOPED_TRACE(::testing::Message() << (repair ? "repair" : "preview") << ", stop after " << stopAfter);
+        if (stopAfter && in.size > (8u << 20)) continue;
+        const WalkResult expected = PlainWalk(bytes, repair, stopAfter);
+        const WalkResult walked = Walked(source, repair, stopAfter);
+        EXPECT_EQ(walked.messages, expected.messages);
+        EXPECT_EQ(walked.unpackedSizes, expected.unpackedSizes);
+        EXPECT_TRUE(SameBytes(walked.output, expected.output));
+        EXPECT_EQ(walked.recovered, expected.recovered);
+        EXPECT_EQ(walked.lost, expected.lost);
+      }
+    }
+  }
+}
+
+// The search passes over headers by the top byte of their packed size; one
+// whose size is just below the source's length is still found, wherever it is.
+TEST_F(Rar, BlockAsLongAsTheSourceAllowsIsFound) {
+  std::string bytes((16u << 20) + 1, '\0');
+  const std::uint64_t packed = 16u << 20;  // top byte 1, as the length's
+  const std::string header = RarWriter::FileHeader({"big.bin", ""}, packed, 0);
+  bytes.replace(1000003, header.size(), header);
+  const std::vector<ArchiveEntry> entries = Listed(bytes);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].compressedSize, static_cast<std::int64_t>(packed));
+}
+
+// Another program cuts the source short while the walk reads it: the walk
+// ends where the bytes end, with what it found before.
+TEST_F(Rar, SourceCutShortWhileReadEndsTheWalk) {
+  class CuttingWindow : public RecordingNotifyWindow {
+   public:
+    platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
+      if (message == platform::WM_PROGRESS_POS && !cut) fs::resize_file(source, size), cut = true;
+      return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
+    }
+    fs::path source;
+    std::uintmax_t size = 0;
+    bool cut = false;
+  };
+  RarWriter w;
+  w.Marker().MainHeader().File({"first.txt", Data(100, 81)}).Raw(Data(6u << 20, 82));
+  std::string bytes = w.bytes();
+  const std::string late = RarWriter::FileHeader({"late.txt", ""}, 10, 0) + Data(10, 83);
+  bytes.replace(5u << 20, late.size(), late);
+  const std::int64_t length = static_cast<std::int64_t>(bytes.size());
+  for (std::uintmax_t size : {std::uintmax_t{2} << 20, std::uintmax_t{0}}) {
+    for (bool repair : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "cut to " << size << (repair ? ", repair" : ", preview"));
+      platform::SetRunning(1);
+      CuttingWindow cutting;
+      cutting.source = Source(bytes, "shrinking.rar");
+      cutting.size = size;
+      engine.m_hNotifyWnd = &cutting;
+      const fs::path out = dir / "Rep_SHRINKING.RAR";
+      ASSERT_TRUE(repair ? engine.RepairArchive(platform::WideFromPath(cutting.source), platform::WideFromPath(out))
+                         : engine.PreviewArchive(platform::WideFromPath(cutting.source)));
+      std::vector<std::int64_t> positions = cutting.Positions();
+      ASSERT_EQ(positions.back(), 1000);
+      positions.pop_back();
+      const std::int64_t reach = static_cast<std::int64_t>(std::max<std::uintmax_t>(size, 1u << 20) + (1u << 18));
+      for (std::int64_t p : positions) EXPECT_LE(p, reach * 1000 / length);
+      if (repair)
+        EXPECT_TRUE(SameBytes(ReadFileBytes(out), RarRepairPrefix() + Blocks(w.bytes(), w.FileBlocks())));
+      else
+        EXPECT_EQ(Names(cutting.entries), std::vector<std::wstring>{L"first.txt"});
+    }
+  }
 }

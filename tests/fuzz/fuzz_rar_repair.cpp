@@ -1,6 +1,7 @@
 // The RAR repair on any bytes: it must end, and its output is the fixed
 // prefix followed by blocks copied from the source (at most twice the source,
-// as a last block cut short is completed with zeros).
+// as a last block cut short is completed with zeros), and the members it
+// counts as written fit in it.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (written.size() < 20 || written.size() > 20 + 2 * size + 1024) __builtin_trap();
   if (std::memcmp(written.data(), "Rar!\x1A\x07\x00\xCF\x90\x73\x00\x00\x0D\x00", 14) != 0) __builtin_trap();
+  // Every member counted as written is a block of at least 32 bytes there.
+  if (engine.m_recovery.recovered * 32 > static_cast<std::int64_t>(written.size()) - 20) __builtin_trap();
   std::filesystem::remove(output);
   return 0;
 }

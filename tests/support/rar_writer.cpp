@@ -12,8 +12,10 @@ namespace {
 constexpr std::uint16_t kLongBlock = 0x8000;
 constexpr std::uint16_t kLargeFile = 0x100;
 constexpr std::uint16_t kUnicodeName = 0x200;
+constexpr std::uint16_t kSalt = 0x400;
 constexpr std::uint16_t kExtendedTime = 0x1000;
-constexpr std::uint32_t kDosTime = (44u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (30u << 5);  // 2024-06-15 12:30
+constexpr std::uint32_t kDosTime =
+    (44u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (30u << 5);  // 2024-06-15 12:30
 
 void Put16(std::string& s, std::uint16_t v) {
   unsigned char b[2];
@@ -26,25 +28,67 @@ void Put32(std::string& s, std::uint32_t v) {
   s.append(reinterpret_cast<char*>(b), 4);
 }
 
-// RAR's encoded Unicode name: a high byte, then groups of up to four
-// characters, each group led by a byte of 2-bit codes. Code 2 stores a
-// character whole (low byte, high byte), which every reader decodes.
-std::string EncodeUnicodeName(const std::u16string& name) {
-  std::string out(1, '\0');
-  for (std::size_t i = 0; i < name.size(); i += 4) {
-    const std::size_t n = std::min<std::size_t>(4, name.size() - i);
-    unsigned char flags = 0;
-    for (std::size_t k = 0; k < n; ++k) flags |= static_cast<unsigned char>(2 << (6 - 2 * k));
-    out += static_cast<char>(flags);
-    for (std::size_t k = 0; k < n; ++k) {
-      out += static_cast<char>(name[i + k] & 0xFF);
-      out += static_cast<char>(name[i + k] >> 8);
+}  // namespace
+
+// A high byte, then groups of four 2-bit codes, each group led by its flag
+// byte: 0 a character below 0x100, 1 a low byte under the high byte, 2 a
+// whole character, 3 a run over the narrow bytes (length - 2, with bit 0x80
+// and a correction byte when each character is narrow byte + correction
+// under the high byte).
+std::string EncodeRarUnicodeName(const std::string& narrow, const std::u16string& name) {
+  unsigned high = 0;
+  for (char16_t c : name)
+    if (c > 0xFF) {
+      high = c >> 8;
+      break;
     }
+  auto narrowAt = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(narrow[i]); };
+  // The run at i whose characters all satisfy `fits`, up to 129 long.
+  auto runLength = [&](std::size_t i, auto fits) {
+    std::size_t n = 0;
+    while (i + n < name.size() && i + n < narrow.size() && n < 129 && fits(i + n)) ++n;
+    return n;
+  };
+  std::vector<std::pair<int, std::string>> ops;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t plain = runLength(i, [&](std::size_t k) { return name[k] == narrowAt(k); });
+    if (plain >= 2) {
+      ops.push_back({3, std::string(1, static_cast<char>(plain - 2))});
+      i += plain;
+      continue;
+    }
+    if (high != 0 && i < narrow.size() && (name[i] >> 8) == high) {
+      const unsigned correction = (name[i] - narrowAt(i)) & 0xFF;
+      const std::size_t corrected = runLength(i, [&](std::size_t k) {
+        return (name[k] >> 8) == high && ((narrowAt(k) + correction) & 0xFF) == (name[k] & 0xFFu);
+      });
+      if (corrected >= 2) {
+        ops.push_back({3, std::string{static_cast<char>(0x80 | (corrected - 2)), static_cast<char>(correction)}});
+        i += corrected;
+        continue;
+      }
+    }
+    const char16_t c = name[i++];
+    if (c <= 0xFF)
+      ops.push_back({0, std::string(1, static_cast<char>(c))});
+    else if ((c >> 8) == high)
+      ops.push_back({1, std::string(1, static_cast<char>(c & 0xFF))});
+    else
+      ops.push_back({2, std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)}});
+  }
+  std::string out(1, static_cast<char>(high));
+  for (std::size_t g = 0; g < ops.size(); g += 4) {
+    unsigned flags = 0;
+    std::string body;
+    for (std::size_t k = 0; k < 4 && g + k < ops.size(); ++k) {
+      flags |= static_cast<unsigned>(ops[g + k].first) << (6 - 2 * k);
+      body += ops[g + k].second;
+    }
+    out += static_cast<char>(flags);
+    out += body;
   }
   return out;
 }
-
-}  // namespace
 
 std::uint16_t RarHeaderCrc(const std::string& header) { return static_cast<std::uint16_t>(Crc32(header.substr(2))); }
 
@@ -60,10 +104,11 @@ std::string RarWriter::FileHeader(const RarMember& member, std::uint64_t dataSiz
   std::uint16_t flags = kLongBlock;
   if (!member.unicodeName.empty()) {
     name += '\0';
-    name += EncodeUnicodeName(member.unicodeName);
-    flags |= kUnicodeName;
+    name += EncodeRarUnicodeName(member.name, member.unicodeName);
   }
+  if (!member.unicodeName.empty() || member.unicodeFlagOnly) flags |= kUnicodeName;
   if (member.large) flags |= kLargeFile;
+  if (member.salt) flags |= kSalt;
   if (member.extendedTime) flags |= kExtendedTime;
   std::string h;
   Put16(h, 0);  // CRC, set below
@@ -84,6 +129,7 @@ std::string RarWriter::FileHeader(const RarMember& member, std::uint64_t dataSiz
     Put32(h, static_cast<std::uint32_t>(dataSize >> 32));
   }
   h += name;
+  if (member.salt) h += "SALTsalt";
   if (member.extendedTime) {
     Put16(h, 0xB000);  // modification time with three more bytes of precision
     h.append(3, '\0');

@@ -15,14 +15,17 @@ struct RarMember {
   RarMember(std::string memberName, std::string memberData)
       : name(std::move(memberName)), data(std::move(memberData)) {}
 
-  std::string name;  // narrow form
+  std::string name;  // narrow form, as stored
   std::string data;  // stored as it is
   // When not empty: the Unicode flag is set and the name field holds the
   // narrow form, a zero byte and this name in RAR's encoded form.
   std::u16string unicodeName;
-  bool large = false;        // large-file flag: high size words after ATTR
-  bool extendedTime = false; // 5-byte extended time after the name
-  unsigned char hostOs = 3;  // Unix
+  // The Unicode flag with a name field that is the narrow form alone (UTF-8).
+  bool unicodeFlagOnly = false;
+  bool large = false;         // large-file flag: high size words after ATTR
+  bool salt = false;          // 8 bytes of salt after the name
+  bool extendedTime = false;  // 5 bytes of extended time after the name (and salt)
+  unsigned char hostOs = 3;   // Unix
 };
 
 // Where a block landed in the archive.
@@ -58,6 +61,11 @@ class RarWriter {
   std::string m_bytes;
   std::vector<RarBlock> m_blocks;
 };
+
+// RAR's encoded form of `name` whose narrow form is `narrow`: runs over the
+// narrow bytes (plain and corrected under the high byte), one-byte codes and
+// two-byte codes, as the archiver chooses them.
+std::string EncodeRarUnicodeName(const std::string& narrow, const std::u16string& name);
 
 // Marker, main header, the members, end block.
 std::string MakeRar(const std::vector<RarMember>& members);

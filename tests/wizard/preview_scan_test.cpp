@@ -136,7 +136,7 @@ class PreviewScanTest : public QObject {
           .Raw(Junk(40))
           .File({"dir\\b.doc", std::string(700, 'r')});
       QTest::newRow("Rar") << int(kArchiveRar) << WriteFixture("damaged.rar", rar.bytes())
-                           << QStringList{"notes.txt|8|8", "dir\\b.doc|700|700"};
+                           << QStringList{"notes.txt|8|8", "dir/b.doc|700|700"};
     }
     // TAR: the middle header's checksum broken, no end blocks.
     {
