@@ -25,6 +25,7 @@
 // positions examined, the bytes written and the messages sent are those of
 // the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar.h"
+#include "platform/path_text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,49 +178,6 @@ inline bool HeaderPassesAt(const unsigned char* h, std::uint64_t length) {
 
 // ---- Member names ----------------------------------------------------------
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(const unsigned char* s, std::size_t n) {
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    const int extra = b >= 0xC2 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF5 ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= n) return false;
-    char32_t c = b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      c = c << 6 | (s[i + k] & 0x3F);
-    }
-    const char32_t minimum = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return true;
-}
-
-// A name stored as 8-bit text: UTF-8 when the whole name is valid UTF-8,
-// otherwise one character per byte.
-std::wstring NameFromUtf8OrBytes(const unsigned char* s, std::size_t n) {
-  std::wstring out;
-  out.reserve(n);
-  if (!IsValidUtf8(s, n)) {
-    for (std::size_t i = 0; i < n; ++i) out += static_cast<wchar_t>(s[i]);
-    return out;
-  }
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = s[i];
-    const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) c = c << 6 | (s[i + k] & 0x3F);
-    out += static_cast<wchar_t>(c);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
 // RAR's encoded Unicode name. `field` is the whole name field: the narrow
 // name, a zero byte, then the encoded form, which is a high byte followed by
 // groups of four 2-bit codes, each group led by its flag byte (highest bits
@@ -304,7 +262,7 @@ std::wstring MemberName(const unsigned char* header, const FileHeaderFields& f) 
   const std::size_t narrowSize = zero ? static_cast<std::size_t>(zero - field) : size;
   std::wstring name;
   if ((f.flags & kUnicodeNameFlag) != 0 && zero) name = WideFromUtf16(DecodeUnicodeName(field, size, narrowSize + 1));
-  if (name.empty()) name = NameFromUtf8OrBytes(field, narrowSize);
+  if (name.empty()) name = platform::NameFromUtf8OrBytes(reinterpret_cast<const char*>(field), narrowSize);
   std::replace(name.begin(), name.end(), L'\\', L'/');
   return name;
 }
