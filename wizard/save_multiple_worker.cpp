@@ -126,14 +126,11 @@ class MultipleSave {
       const std::wstring& source = choices.sources[i];
       m_fileFailed = false;
       try {
-        const OutputNames names = NameOutputs(
-            source, choices.originalFolder ? SourceFolder(source) : destination, kind, choices.extract);
-        if (!names.extractionFolder.empty()) {
-          // A folder that cannot be made shows later, as members that cannot
-          // be written.
-          std::error_code ec;
-          std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
-        }
+        const OutputClaim claim(source, choices.originalFolder ? SourceFolder(source) : destination, kind,
+                                choices.extract);
+        const OutputNames& names = claim.Names();
+        // Without a folder of its own for the members, the extraction cannot run.
+        if (claim.ExtractionFolderFailed()) m_fileFailed = true;
         const QString status =
             QString("Please wait while %1 is processing....").arg(QString::fromStdWString(names.outputPath));
         m_page->CallOnUi([page = m_page, i, &status] {

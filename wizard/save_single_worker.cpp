@@ -83,7 +83,8 @@ class SingleSave {
     } else {
       destination = SourceFolder(source);
     }
-    const OutputNames names = NameOutputs(source, destination, kind, choices.extract);
+    const OutputClaim claim(source, destination, kind, choices.extract);
+    const OutputNames& names = claim.Names();
 
     m_page->CallOnUi([page = m_page] {
       page->FileProgress()->show();
@@ -95,12 +96,8 @@ class SingleSave {
     });
 
     const std::wstring workingFile = WorkingFilePath(theApp.tempFolder);
-    if (!names.extractionFolder.empty()) {
-      // A folder that cannot be made shows later, as members that cannot be
-      // written.
-      std::error_code ec;
-      std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
-    }
+    // Without a folder of its own for the members, the extraction cannot run.
+    if (claim.ExtractionFolderFailed()) m_failed = true;
 
     try {
       RunKindStep(kind, source, names, workingFile);
