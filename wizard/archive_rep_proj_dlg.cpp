@@ -25,6 +25,12 @@ QString WithoutSeparator(QString path) {
 
 }  // namespace
 
+// The job state's question for the files picked as sources, put to a page.
+struct CKelvoraArchiveRepProjDlg::PickedSourcesOf {
+  const CKelvoraArchiveRepProjDlg* page;
+  std::vector<std::wstring> operator()() const { return page->PickedSources(); }
+};
+
 CKelvoraArchiveRepProjDlg::CKelvoraArchiveRepProjDlg(std::shared_ptr<PageServices> services)
     : WizardPage(nullptr, std::move(services)) {
   auto* kindGroup = new QGroupBox("Select file type", this);
@@ -65,10 +71,14 @@ CKelvoraArchiveRepProjDlg::CKelvoraArchiveRepProjDlg(std::shared_ptr<PageService
   AddNextButton(Dlu(310, 248, 55, 18));
 
   // Every emptying of the working folder keeps the files picked as sources.
-  theApp.pickedSources = [this] { return PickedSources(); };
+  theApp.pickedSources = PickedSourcesOf{this};
 }
 
-CKelvoraArchiveRepProjDlg::~CKelvoraArchiveRepProjDlg() { theApp.pickedSources = nullptr; }
+CKelvoraArchiveRepProjDlg::~CKelvoraArchiveRepProjDlg() {
+  // A main page made later may have taken the job state's question over.
+  const auto* asked = theApp.pickedSources.target<PickedSourcesOf>();
+  if (asked != nullptr && asked->page == this) theApp.pickedSources = nullptr;
+}
 
 std::vector<std::wstring> CKelvoraArchiveRepProjDlg::PickedSources() const {
   std::vector<std::wstring> picked = ListedFiles(theApp.GetMultiList());

@@ -46,6 +46,8 @@ class CKelvoraArchiveRepProjDlg : public WizardPage {
   void OnNext() override;
 
  private:
+  struct PickedSourcesOf;
+
   QRadioButton* m_kindRadios[6] = {};
   QCheckBox* m_advanceScanning = nullptr;
   QLineEdit* m_folderBox = nullptr;
