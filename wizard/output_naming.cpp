@@ -133,8 +133,8 @@ OutputClaim::OutputClaim(const std::wstring& source, const std::wstring& destina
         destination + m_names.name,
         [&](unsigned long long n) { return destination + std::to_wstring(n) + m_names.name; }, exists,
         Taking(makeFolder, folderMade));
-    // Never a folder someone else made, nor one of the user's own: without
-    // a folder of its own the save extracts nothing.
+    // Only a folder made here: never one someone else made, nor an older
+    // one of the user's. Without it the save extracts nothing.
     if (folderMade == platform::CreateResult::kCreated) {
       m_names.extractionFolder = folder;
     } else {
