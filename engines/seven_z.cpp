@@ -14,7 +14,9 @@
 //      when it posted nothing.
 #include "engines/seven_z.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,18 +60,25 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
   return path;
 }
 
-void MakeFolderIfMissing(const std::wstring& path) {
-  const std::string native = platform::NativePath(path);
-  if (!native.empty()) ::mkdir(native.c_str(), 0777);
+// Makes the root when missing. Members go only into a real folder of the
+// user's own: a link or someone else's folder at the root's name would send
+// them elsewhere.
+bool MakeOwnFolder(const std::wstring& path) {
+  (void)platform::CreateNewFolder(path);
+  return platform::IsOwnFolder(path);
 }
 
 // The Windows read-only attribute becomes a file without write permission.
 void ApplyAttributes(const std::wstring& path, std::uint32_t attrib) {
   if ((attrib & kSzAttribReadOnly) == 0) return;
   const std::string native = platform::NativePath(path);
+  // Through the file itself, never a link that took its name meanwhile.
+  const int fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
   struct stat st {};
-  if (native.empty() || ::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  ::chmod(native.c_str(), st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    (void)::fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
+  ::close(fd);
 }
 
 bool WriteMember(platform::File& file, const Byte* data, std::size_t size) {
@@ -143,7 +152,10 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
   std::wstring root = WithoutTrailingSeparators(m_strRootFolder);
   // An empty root names the current folder, never the file system's root.
   if (root.empty()) root = L".";
-  MakeFolderIfMissing(root);
+  if (!MakeOwnFolder(root)) {
+    ShowAbortMessage();
+    return false;
+  }
 
   std::vector<std::uint16_t> nameUnits;
   const std::uint32_t numFiles = arc.db.db.NumFiles;

@@ -36,27 +36,33 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(const std::wstring& path, unsigned flags) {
   Close();
-  int oflags = O_CLOEXEC;
+  // Non-blocking only for the open itself: opening a FIFO or a device for
+  // reading would otherwise wait, possibly for ever, before the check below.
+  int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (flags & modeReadWrite)
     oflags |= O_RDWR;
   else if (flags & modeWrite)
     oflags |= O_WRONLY;
   else
     oflags |= O_RDONLY;
-  if (flags & modeCreate) {
-    oflags |= O_CREAT;
-    if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
-  }
-  if (flags & modeNoFollow) oflags |= O_NOFOLLOW;
   const std::string native = NativePath(path);
   if (native.empty()) return false;
+  if (flags & modeCreate) {
+    // The old entry goes by name: a link goes itself, a hard link leaves its
+    // other names alone. A folder stays, and the create below then fails.
+    (void)::unlink(native.c_str());
+    oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  } else if (flags & modeNoFollow) {
+    oflags |= O_NOFOLLOW;
+  }
   int fd;
   do {
     fd = ::open(native.c_str(), oflags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }
@@ -127,6 +133,60 @@ void File::SetLength(std::int64_t length) {
 
 void File::Flush() {
   if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL) ThrowErrno("flush", m_name);
+}
+
+CreateResult CreateNewFile(const std::wstring& path) {
+  const std::string native = NativePath(path);
+  if (native.empty()) return CreateResult::kFailed;
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? CreateResult::kTaken : CreateResult::kFailed;
+  ::close(fd);
+  return CreateResult::kCreated;
+}
+
+CreateResult CreateNewFolder(const std::wstring& path, unsigned mode) {
+  const std::string native = NativePath(path);
+  if (native.empty()) return CreateResult::kFailed;
+  if (::mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0) return CreateResult::kCreated;
+  return errno == EEXIST ? CreateResult::kTaken : CreateResult::kFailed;
+}
+
+namespace {
+
+// The folder `native` opened without following a link at its last level;
+// -1 when it is no folder.
+int OpenFolder(const std::string& native) {
+  if (native.empty()) return -1;
+  return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool IsOwnFolder(const std::wstring& path) {
+  const int fd = OpenFolder(NativePath(path));
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  ::close(fd);
+  return own;
+}
+
+bool MakePrivateFolder(const std::wstring& path) {
+  const std::string native = NativePath(path);
+  if (native.empty()) return false;
+  (void)::mkdir(native.c_str(), 0700);
+  const int fd = OpenFolder(native);
+  if (fd < 0) return false;
+  // Through the open folder, so the mode lands on the folder that was
+  // checked, whatever happens to the name meanwhile.
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace platform

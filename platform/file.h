@@ -2,6 +2,12 @@
 // a file object: Open reports failure by its result, every later failure of
 // seek, read, write or length throws FileError. The destructor closes.
 // One File is used by one thread at a time.
+//
+// Every file the program makes goes through here, and the folders it works
+// in may be shared with other users: a name may hold a link, a hard link to
+// someone's file or a FIFO planted there. So only regular files are ever
+// opened, an open never waits on a special file, and a created file is
+// always a new one that nobody else can have pointed anywhere.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +29,12 @@ class File {
     modeRead = 0x0000,       // read only, the file must exist
     modeWrite = 0x0001,      // write only
     modeReadWrite = 0x0002,  // read and write
-    modeCreate = 0x1000,     // create, or empty an existing file
-    modeNoTruncate = 0x2000, // with modeCreate: keep an existing file's bytes
-    modeNoFollow = 0x4000,   // fail rather than open through a symbolic link
+    // A new, empty file in place of whatever held the name: the old entry
+    // (a file, a link, a FIFO; never a folder) is removed first, then the
+    // file is created exclusively and never through a link. What the old
+    // name pointed to is neither written nor emptied.
+    modeCreate = 0x1000,
+    modeNoFollow = 0x4000,  // fail rather than open through a symbolic link
   };
   enum SeekPosition { begin = 0, current = 1, end = 2 };
 
@@ -37,7 +46,9 @@ class File {
   File& operator=(File&& other) noexcept;
 
   // Opens `path` (the platform's own path text); closes any file held
-  // before. Returns false when the file cannot be opened as asked.
+  // before. Returns false when the file cannot be opened as asked, and at
+  // once for anything that is not a regular file (a folder, a FIFO, a
+  // device, a socket): such a file is never waited on.
   [[nodiscard]] bool Open(const std::wstring& path, unsigned flags);
   void Close() noexcept;
   bool IsOpen() const noexcept { return m_fd >= 0; }
@@ -59,5 +70,24 @@ class File {
   int m_fd = -1;
   std::string m_name;  // for error texts
 };
+
+// Making a name of one's own in a folder that others may write to.
+enum class CreateResult {
+  kCreated,  // made here and now
+  kTaken,    // something (a file, folder, link of any kind) holds the name
+  kFailed,   // not made for another reason (no such folder, no right, full)
+};
+
+// Creates an empty regular file at `path` exclusively, never through a link.
+[[nodiscard]] CreateResult CreateNewFile(const std::wstring& path);
+// Makes the folder `path` exclusively (`mode` less the umask).
+[[nodiscard]] CreateResult CreateNewFolder(const std::wstring& path, unsigned mode = 0777);
+// True when `path` names a real folder (not a link to one) that belongs to
+// the current user.
+bool IsOwnFolder(const std::wstring& path);
+// Makes the folder `path` (mode 0700) when it is missing, and then makes it
+// private: true when it is a real folder of the current user, now open to
+// that user alone. Anything else holding the name is left as it is.
+bool MakePrivateFolder(const std::wstring& path);
 
 }  // namespace platform

@@ -10,17 +10,26 @@
 #include "app/core/kelvora_app.h"
 #include "platform/path_text.h"
 #include "wizard/file_selection_dlg.h"
+#include "wizard/job_paths.h"
 
 namespace {
 
 const char* const kInvalidFolderMessage = "Please select valid folder path.";
+const char* const kNoWorkingFolderInPickedMessage =
+    "The temp folder cannot be made in the selected folder. Please select valid folder path.";
 
-QString WithSeparator(QString path) {
-  if (!path.endsWith(QDir::separator())) path += QDir::separator();
+QString WithoutSeparator(QString path) {
+  while (path.size() > 1 && path.endsWith(QDir::separator())) path.chop(1);
   return path;
 }
 
 }  // namespace
+
+// The job state's question for the files picked as sources, put to a page.
+struct CKelvoraArchiveRepProjDlg::PickedSourcesOf {
+  const CKelvoraArchiveRepProjDlg* page;
+  std::vector<std::wstring> operator()() const { return page->PickedSources(); }
+};
 
 CKelvoraArchiveRepProjDlg::CKelvoraArchiveRepProjDlg(std::shared_ptr<PageServices> services)
     : WizardPage(nullptr, std::move(services)) {
@@ -60,9 +69,22 @@ CKelvoraArchiveRepProjDlg::CKelvoraArchiveRepProjDlg(std::shared_ptr<PageService
   connect(m_browseButton, &QPushButton::clicked, this, &CKelvoraArchiveRepProjDlg::OnBrowseFolder);
 
   AddNextButton(Dlu(310, 248, 55, 18));
+
+  // Every emptying of the working folder keeps the files picked as sources.
+  theApp.pickedSources = PickedSourcesOf{this};
 }
 
-CKelvoraArchiveRepProjDlg::~CKelvoraArchiveRepProjDlg() = default;
+CKelvoraArchiveRepProjDlg::~CKelvoraArchiveRepProjDlg() {
+  // A main page made later may have taken the job state's question over.
+  const auto* asked = theApp.pickedSources.target<PickedSourcesOf>();
+  if (asked != nullptr && asked->page == this) theApp.pickedSources = nullptr;
+}
+
+std::vector<std::wstring> CKelvoraArchiveRepProjDlg::PickedSources() const {
+  std::vector<std::wstring> picked = ListedFiles(theApp.GetMultiList());
+  if (m_pFileSelectionDlg) picked.push_back(m_pFileSelectionDlg->PathBox()->text().toStdWString());
+  return picked;
+}
 
 void CKelvoraArchiveRepProjDlg::OnInitDialog() {
   m_kindRadios[kArchiveZip]->setChecked(true);
@@ -70,12 +92,10 @@ void CKelvoraArchiveRepProjDlg::OnInitDialog() {
 
   const std::wstring created = theApp.CreateTempFolder();
   theApp.CleanTempFolder(theApp.tempFolder);
+  // When no working folder could be made the box stays empty, and Next
+  // refuses it.
   const QString folder = QString::fromStdWString(created);
-  if (QFileInfo::exists(folder)) {
-    m_folderBox->setText(folder);
-    m_defaultFolder = WithSeparator(folder);
-    theApp.tempFolder = m_defaultFolder.toStdWString();
-  }
+  if (!folder.isEmpty() && QFileInfo::exists(folder)) m_folderBox->setText(folder);
   m_advanceScanning->setChecked(false);
 }
 
@@ -87,8 +107,19 @@ void CKelvoraArchiveRepProjDlg::OnKindClicked(int kind) {
 
 void CKelvoraArchiveRepProjDlg::OnBrowseFolder() {
   const QString chosen = Services().GetExistingDirectory(this, "Select location to select temp path.").trimmed();
-  if (!chosen.isEmpty() && QFileInfo(chosen).isDir()) m_folderBox->setText(chosen);
-  if (chosen.isEmpty() || !QFileInfo::exists(chosen)) MessageBox(kInvalidFolderMessage);
+  if (chosen.isEmpty() || !QFileInfo::exists(chosen)) {
+    MessageBox(kInvalidFolderMessage);
+    return;
+  }
+  if (!QFileInfo(chosen).isDir()) return;
+  // The folder actually used: the program's own sub-folder, which alone is
+  // ever emptied.
+  const std::wstring working = theApp.CreateWorkingFolderIn(chosen.toStdWString());
+  if (working.empty()) {
+    MessageBox(kNoWorkingFolderInPickedMessage);
+    return;
+  }
+  m_folderBox->setText(WithoutSeparator(QString::fromStdWString(working)));
 }
 
 void CKelvoraArchiveRepProjDlg::OnNext() {
@@ -101,23 +132,15 @@ void CKelvoraArchiveRepProjDlg::OnNext() {
     if (k == kArchiveTar || k == kArchiveTarGz) theApp.advanceScanning = m_advanceScanning->isChecked() ? 1 : 0;
   }
 
-  // The default folder is the program's own; inside a folder the user picked
-  // only a sub-folder of the program's own is ever emptied.
-  const QString boxText = m_folderBox->text();
-  if (!boxText.isEmpty()) {
-    const QString folder = WithSeparator(boxText);
-    if (folder == m_defaultFolder) {
-      if (QFileInfo::exists(folder)) theApp.tempFolder = folder.toStdWString();
-    } else if (QFileInfo(boxText).isDir()) {
-      const std::wstring working = theApp.CreateWorkingFolderIn(boxText.toStdWString());
-      if (!working.empty()) theApp.tempFolder = working;
-    }
-  }
-  if (theApp.tempFolder.empty()) {
-    // No working folder at all: the later pages would put their scratch
-    // files wherever the process happens to stand.
+  // The box names the working folder itself (the default one, or the
+  // program's sub-folder in a picked folder); it is made again when it has
+  // gone, and a box that is empty or names no folder of the user's own that
+  // can be had is refused: no job may run without one.
+  const std::wstring working = theApp.UseWorkingFolder(m_folderBox->text().toStdWString());
+  if (working.empty()) {
     MessageBox(kInvalidFolderMessage);
     return;
   }
+  theApp.tempFolder = working;
   ShowChildPage(m_pFileSelectionDlg.get());
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "wizard/wizard_page.h"
 
@@ -32,20 +34,23 @@ class CKelvoraArchiveRepProjDlg : public WizardPage {
   // The kind radio handlers: `kind` becomes the only one ticked;
   // "Advance Scanning" is unticked and enabled only for Tar and Tar.GZ.
   void OnKindClicked(int kind);
-  // The working-folder browser.
+  // The working-folder browser. A folder picked there gets a working
+  // sub-folder of the program's own, which the box then shows.
   void OnBrowseFolder();
+  // What the user has picked as sources: the file selection page's box and
+  // the list of files.
+  std::vector<std::wstring> PickedSources() const;
 
  protected:
   void OnInitDialog() override;
   void OnNext() override;
 
  private:
+  struct PickedSourcesOf;
+
   QRadioButton* m_kindRadios[6] = {};
   QCheckBox* m_advanceScanning = nullptr;
   QLineEdit* m_folderBox = nullptr;
   QPushButton* m_browseButton = nullptr;
-  // The default working folder as made at start-up; a folder the user picks
-  // instead gets a working sub-folder of the program's own.
-  QString m_defaultFolder;
   std::unique_ptr<CKelvoraFileSelectionDlg> m_pFileSelectionDlg;
 };

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "app/core/kelvora_app.h"
+#include "wizard/job_paths.h"
 #include "wizard/page_factory.h"
 
 ArchiveKindFiles FilesOfKind(int archiveType) {
@@ -89,6 +90,8 @@ void CKelvoraFileSelectionDlg::OnNext() {
       MessageBox(kInvalidFileMessage);
       return;
     }
+    // The preview empties the working folder first.
+    if (RefuseJobPaths(*this, {path.toStdWString()}, {})) return;
     DeleteChildPage(m_pPreviewDlg);
     theApp.selectionMode = kSelectSingle;
     theApp.selectedFile = path.toStdWString();

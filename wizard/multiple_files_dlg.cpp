@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/kelvora_app.h"
+#include "wizard/job_paths.h"
 #include "wizard/multiple_files_workers.h"
 #include "wizard/page_factory.h"
 
@@ -284,6 +285,8 @@ void CKelvoraMultipleFilesDlg::OnNext() {
     MessageBox(kEmptyListMessage);
     return;
   }
+  // The save page empties the working folder when it opens.
+  if (RefuseJobPaths(*this, ListedFiles(m_list), {})) return;
   DeleteChildPage(m_pSaveDlg);
   m_pSaveDlg = CreateSavePage(this);
   ShowChildPage(m_pSaveDlg.get());

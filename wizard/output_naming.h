@@ -7,10 +7,17 @@
 // platform's separator ('/'). Existence is asked through a predicate so the
 // rules can be tried on any imagined folder; the default asks the file
 // system (any file, folder or link of that name counts).
+//
+// A destination may be shared with other users, so a name found free may be
+// taken by the time it is written. OutputClaim therefore makes each name it
+// settles on, exclusively and never through a link, and passes over to the
+// next name when it finds one taken: a save writes only into what it made.
 #pragma once
 
 #include <functional>
 #include <string>
+
+#include "platform/file.h"
 
 using PathExistsFn = std::function<bool(const std::wstring& path)>;
 
@@ -55,3 +62,40 @@ struct OutputNames {
 // ever names something that exists. Nothing is created here.
 OutputNames NameOutputs(const std::wstring& source, const std::wstring& destination, int archiveKind, bool extract,
                         const PathExistsFn& exists = PathExists);
+
+// The names of NameOutputs, made on disk by the save that uses them: the
+// output file is created empty (for 7z the output folder is made) and then
+// the extraction folder is made, each exclusively and never through a link.
+// A name found taken at that moment is passed over for the next free one
+// with the same counter rule. A name that cannot be made for another reason
+// is kept for the output (the engine then fails to create it and says so)
+// and dropped for the extraction folder (ExtractionFolderFailed).
+//
+// Made on the save's worker thread; lives as long as the save of its file.
+class OutputClaim {
+ public:
+  OutputClaim(const std::wstring& source, const std::wstring& destination, int archiveKind, bool extract,
+              const PathExistsFn& exists = PathExists);
+  // An output that no engine ever wrote (the empty file or folder made
+  // here, still in its place) is removed, so a save that failed before it
+  // came to its output leaves nothing behind.
+  ~OutputClaim();
+  OutputClaim(const OutputClaim&) = delete;
+  OutputClaim& operator=(const OutputClaim&) = delete;
+
+  const OutputNames& Names() const { return m_names; }
+  // The extraction was asked for, but no folder could be made for it; the
+  // members cannot be extracted.
+  bool ExtractionFolderFailed() const { return m_extractionFailed; }
+  // The output file or folder was made by this claim (nothing stood there).
+  bool MadeOutput() const { return m_outputMade; }
+
+ private:
+  OutputNames m_names;
+  bool m_extractionFailed = false;
+  bool m_outputIsFolder = false;
+  bool m_outputMade = false;
+  // The output as the claim made it, held open so that it can be known
+  // again (an engine replaces the file by a new one); -1 when nothing.
+  int m_outputHandle = -1;
+};

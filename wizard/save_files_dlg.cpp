@@ -16,6 +16,7 @@
 #include "engines/zip.h"
 #include "platform/running_flag.h"
 #include "wizard/extract_entries.h"
+#include "wizard/job_paths.h"
 #include "wizard/output_naming.h"
 #include "wizard/save_workers.h"
 
@@ -171,6 +172,12 @@ void CKelvoraSaveFilesDlg::OnSave() {
     MessageBox(kSaveInvalidDestination);
     return;
   }
+  const std::vector<std::wstring> sources = theApp.selectionMode == kSelectSingle
+                                                ? std::vector<std::wstring>{m_strSourceFile}
+                                                : ListedFiles(theApp.GetMultiList());
+  if (RefuseJobPaths(*this, sources,
+                     m_originalFolderBox->isChecked() ? std::wstring() : m_destinationEdit->text().toStdWString()))
+    return;
   theApp.CleanTempFolder(theApp.tempFolder);
   m_stateLabel->setText(kSavePleaseWait);
   // Marked before the worker exists, so a second Save (or Back, Home,

@@ -34,6 +34,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -169,16 +170,15 @@ class MultipleSave {
       OutputNames names;
       bool madeExtractionFolder = false;
       bool outputExisted = true;
+      // Lives to the end of this file's turn: it removes an output no engine wrote.
+      std::optional<OutputClaim> claim;
       try {
-        names = NameOutputs(source, choices.originalFolder ? SourceFolder(source) : destination, kind,
-                            choices.extract);
-        if (!names.extractionFolder.empty()) {
-          // A folder that cannot be made shows later, as members that cannot
-          // be written.
-          std::error_code ec;
-          madeExtractionFolder = std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
-        }
-        outputExisted = PathExists(names.writtenPath);
+        claim.emplace(source, choices.originalFolder ? SourceFolder(source) : destination, kind, choices.extract);
+        names = claim->Names();
+        // Without a folder of its own for the members, the extraction cannot run.
+        if (claim->ExtractionFolderFailed()) m_file.stepsSucceeded = false;
+        outputExisted = !claim->MadeOutput();
+        madeExtractionFolder = !names.extractionFolder.empty();
         const QString status =
             QString("Please wait while %1 is processing....").arg(QString::fromStdWString(names.outputPath));
         m_page->CallOnUi([page = m_page, i, &status] {

@@ -87,7 +87,8 @@ class SingleSave {
     } else {
       destination = SourceFolder(source);
     }
-    const OutputNames names = NameOutputs(source, destination, kind, choices.extract);
+    const OutputClaim claim(source, destination, kind, choices.extract);
+    const OutputNames& names = claim.Names();
 
     m_page->CallOnUi([page = m_page] {
       page->FileProgress()->show();
@@ -99,14 +100,12 @@ class SingleSave {
     });
 
     const std::wstring workingFile = WorkingFilePath(theApp.tempFolder);
-    bool madeExtractionFolder = false;
-    if (!names.extractionFolder.empty()) {
-      // A folder that cannot be made shows later, as members that cannot be
-      // written.
-      std::error_code ec;
-      madeExtractionFolder = std::filesystem::create_directory(platform::FsPath(names.extractionFolder), ec);
-    }
-    const bool outputExisted = PathExists(names.writtenPath);
+    // Without a folder of its own for the members, the extraction cannot run.
+    if (claim.ExtractionFolderFailed()) m_file.stepsSucceeded = false;
+    // What the claim made is this save's own; anything else at the output's
+    // name was there before and is never removed.
+    const bool outputExisted = !claim.MadeOutput();
+    const bool madeExtractionFolder = !names.extractionFolder.empty();
 
     bool threw = false;
     try {

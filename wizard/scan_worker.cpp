@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "engines/seven_z.h"
 #include "engines/tar.h"
 #include "engines/zip.h"
+#include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "wizard/entry_batch_window.h"
@@ -64,15 +64,10 @@ std::wstring MakeTempFileName(const std::wstring& folder) {
     std::swprintf(name, 16, L"Tmp%X.tmp", number);
     const std::wstring path = folder + name;
     if (PathTaken(path) || PathTaken(TarFormOf(path))) continue;
-    const std::string native = platform::NativePath(path);
-    if (native.empty()) return {};
-    // "x": made here and now, never an existing file or link.
-    std::FILE* file = std::fopen(native.c_str(), "wbx");
-    if (file != nullptr) {
-      std::fclose(file);
-      return path;
-    }
-    if (errno != EEXIST) return {};
+    // Made here and now, never an existing file or link.
+    const platform::CreateResult made = platform::CreateNewFile(path);
+    if (made == platform::CreateResult::kCreated) return path;
+    if (made == platform::CreateResult::kFailed) return {};
   }
   return {};
 }

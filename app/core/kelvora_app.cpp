@@ -1,5 +1,6 @@
 #include "app/core/kelvora_app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "engines/seven_z.h"
 #include "engines/tar.h"
 #include "engines/zip.h"
+#include "platform/file.h"
 #include "platform/path_text.h"
 
 CKelvoraArchiveRepProjApp theApp;
@@ -49,64 +51,30 @@ std::wstring WithoutSeparator(std::wstring path) {
   return path;
 }
 
-// True when `path` names a real folder (not a link to one) that the
-// current user may treat as the program's own.
-bool IsOwnFolder(const fs::path& path) {
-#ifdef _WIN32
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  return !ec && fs::is_directory(st);
-#else
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-#endif
-}
+// A file as the system knows it, whatever name or link it is reached by.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
 
-// Makes `path` when missing (private to the user) and tells whether it is
-// then a folder of the user's own.
-bool MakeOwnFolder(const fs::path& path) {
-#ifdef _WIN32
-  std::error_code ec;
-  fs::create_directory(path, ec);
-#else
-  ::mkdir(path.c_str(), 0700);
-#endif
-  return IsOwnFolder(path);
-}
-
-}  // namespace
-
-std::wstring CKelvoraArchiveRepProjApp::CreateTempFolder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base.clear();
-  fs::path folder = base / platform::NativePath(kTempFolderName);
-#ifndef _WIN32
-  if (!MakeOwnFolder(folder)) {
-    // Someone else's entry holds the shared name: use one of our own.
-    fs::path own = base / (platform::NativePath(kTempFolderName) + "-" + std::to_string(::geteuid()));
-    if (MakeOwnFolder(own)) {
-      folder = own;
-    } else {
-      std::string pattern = (base / (platform::NativePath(kTempFolderName) + "-XXXXXX")).string();
-      if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
-    }
+std::vector<FileId> IdsOf(const std::vector<std::wstring>& paths) {
+  std::vector<FileId> ids;
+  for (const std::wstring& path : paths) {
+    struct stat st {};
+    const std::string native = platform::NativePath(path);
+    if (!native.empty() && ::stat(native.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
   }
-#else
-  MakeOwnFolder(folder);
-#endif
-  tempFolder = WithSeparator(platform::WideFromPath(folder));
-  return tempFolder;
+  return ids;
 }
 
-void CKelvoraArchiveRepProjApp::CleanTempFolder(std::wstring path) {
-  std::error_code ec;
-  if (path.empty() || !fs::exists(fs::symlink_status(platform::FsPath(path), ec))) return;
-  DeleteFolderContents(std::move(path));
+bool IsKept(const fs::path& entry, const std::vector<FileId>& keep) {
+  struct stat st {};
+  if (keep.empty() || ::lstat(entry.c_str(), &st) != 0) return false;
+  return std::find(keep.begin(), keep.end(), FileId{st.st_dev, st.st_ino}) != keep.end();
 }
 
-void CKelvoraArchiveRepProjApp::DeleteFolderContents(std::wstring path) {
-  const fs::path folder = platform::FsPath(WithoutSeparator(std::move(path)));
+void DeleteContents(const fs::path& folder, const std::vector<FileId>& keep) {
   std::error_code ec;
   // A link standing for the working folder leads somewhere that is not ours.
   if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, ec))) return;
@@ -117,20 +85,89 @@ void CKelvoraArchiveRepProjApp::DeleteFolderContents(std::wstring path) {
   for (const fs::directory_entry& entry : entries) {
     std::error_code entryError;
     const fs::file_status st = entry.symlink_status(entryError);
-    if (entryError) continue;
-    if (fs::is_directory(st)) {
-      DeleteFolderContents(platform::WideFromPath(entry.path()));
-      fs::remove(entry.path(), entryError);
-    } else {
-      // Files, links (to anything) and special files: only the entry goes.
-      fs::remove(entry.path(), entryError);
+    if (entryError || IsKept(entry.path(), keep)) continue;
+    if (fs::is_directory(st)) DeleteContents(entry.path(), keep);
+    // Files, links (to anything) and special files: only the entry goes. A
+    // folder that still holds something stays.
+    fs::remove(entry.path(), entryError);
+  }
+}
+
+// `path` made absolute with every link resolved, as far as it exists.
+fs::path Resolved(const std::wstring& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(platform::FsPath(path), ec), ec);
+  return ec ? fs::path() : resolved;
+}
+
+// True when `path` is `folder` or lies anywhere below it.
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  if (path.empty() || folder.empty()) return false;
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring CKelvoraArchiveRepProjApp::CreateTempFolder() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base.clear();
+  const std::string name = platform::NativePath(kTempFolderName);
+  // The shared name first; when someone else holds it (another user's
+  // folder, a link, a file) or it cannot be made, a name of our own.
+  std::vector<fs::path> candidates{base / name};
+#ifndef _WIN32
+  candidates.push_back(base / (name + "-" + std::to_string(::geteuid())));
+#endif
+  tempFolder.clear();
+  for (const fs::path& candidate : candidates) {
+    if (platform::MakePrivateFolder(platform::WideFromPath(candidate))) {
+      tempFolder = WithSeparator(platform::WideFromPath(candidate));
+      return tempFolder;
     }
   }
+#ifndef _WIN32
+  std::string pattern = (base / (name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) != nullptr) tempFolder = WithSeparator(platform::WideFromPath(pattern));
+#endif
+  return tempFolder;
+}
+
+void CKelvoraArchiveRepProjApp::CleanTempFolder(std::wstring path) {
+  std::error_code ec;
+  if (path.empty() || !fs::exists(fs::symlink_status(platform::FsPath(path), ec))) return;
+  DeleteFolderContents(std::move(path));
+}
+
+void CKelvoraArchiveRepProjApp::DeleteFolderContents(std::wstring path) {
+  std::vector<std::wstring> picked = pickedSources ? pickedSources() : std::vector<std::wstring>();
+  if (!selectedFile.empty()) picked.push_back(selectedFile);
+  DeleteContents(platform::FsPath(WithoutSeparator(std::move(path))), IdsOf(picked));
+}
+
+std::wstring CKelvoraArchiveRepProjApp::UseWorkingFolder(const std::wstring& path) {
+  if (path.empty() || !platform::MakePrivateFolder(WithoutSeparator(path))) return {};
+  return WithSeparator(path);
+}
+
+JobPaths CKelvoraArchiveRepProjApp::CheckJobPaths(const std::vector<std::wstring>& sources,
+                                                  const std::wstring& destination) {
+  if (UseWorkingFolder(tempFolder).empty()) return JobPaths::kNoWorkingFolder;
+  const fs::path working = Resolved(tempFolder);
+  for (const std::wstring& source : sources) {
+    if (!source.empty() && IsWithin(Resolved(source), working)) return JobPaths::kSourceInWorkingFolder;
+  }
+  if (!destination.empty() && IsWithin(Resolved(destination), working)) return JobPaths::kDestinationInWorkingFolder;
+  return JobPaths::kUsable;
 }
 
 std::wstring CKelvoraArchiveRepProjApp::CreateWorkingFolderIn(const std::wstring& pickedFolder) {
   if (pickedFolder.empty()) return {};
   const fs::path folder = platform::FsPath(WithoutSeparator(pickedFolder)) / platform::NativePath(kTempFolderName);
-  if (!MakeOwnFolder(folder)) return {};
-  return WithSeparator(platform::WideFromPath(folder));
+  return UseWorkingFolder(platform::WideFromPath(folder));
 }

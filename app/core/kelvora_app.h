@@ -9,7 +9,9 @@
 // platform/running_flag.h).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/running_flag.h"
 
@@ -35,6 +37,14 @@ enum SelectionMode : int { kSelectNone = 0, kSelectSingle = 1, kSelectMultiple =
 // Name of the working folder, in the temporary folder or a picked folder.
 inline constexpr const wchar_t* kTempFolderName = L"vorArvTmpVor";
 
+// Whether a job may run on the paths it was given (CheckJobPaths).
+enum class JobPaths {
+  kUsable,
+  kNoWorkingFolder,             // no working folder of the user's own can be had
+  kSourceInWorkingFolder,       // the emptying would delete a source
+  kDestinationInWorkingFolder,  // the next emptying would delete the outputs
+};
+
 class CKelvoraArchiveRepProjApp {
  public:
   CKelvoraArchiveRepProjApp() = default;
@@ -54,7 +64,9 @@ class CKelvoraArchiveRepProjApp {
 
   // Working folder. The program's scratch files (the rebuilt ZIP directory,
   // a TAR.GZ preview's .tar, 7z placeholders) go there, and the wizard
-  // empties it at fixed points so every job starts clean. Called on the
+  // empties it at fixed points so every job starts clean. It is always a
+  // real folder of the current user, open to that user alone (mode 0700):
+  // nobody else can plant or read anything in it. Called on the
   // user-interface thread while no job runs.
   //
   // Makes the default working folder, kTempFolderName in the system's
@@ -62,20 +74,36 @@ class CKelvoraArchiveRepProjApp {
   // and returns it. An existing folder of that name is reused when it is a
   // real folder of the current user; otherwise (a link, a file, another
   // user's folder, all possible in a shared temporary folder) a folder of
-  // this user's own is made beside it.
+  // this user's own is made beside it. When none can be made, tempFolder is
+  // left empty and so is the result: no job can run.
   std::wstring CreateTempFolder();
   // Empties `path` when it exists; otherwise nothing.
   void CleanTempFolder(std::wstring path);
   // Deletes every file and sub-folder inside `path`, depth first; the folder
   // itself stays. Links are removed, never followed, and a `path` that is
   // itself a link is left alone, so nothing outside the folder is touched.
-  // Entries that cannot be deleted stay; nothing is reported.
+  // A file the user picked as a source (selectedFile, pickedSources) is
+  // never deleted, by whatever name or link it lies there. Entries that
+  // cannot be deleted stay; nothing is reported.
   void DeleteFolderContents(std::wstring path);
   // The working folder inside a folder the user picked: the program's own
   // sub-folder kTempFolderName there (made when missing), so that emptying
   // never reaches the user's own files. Returns it ending with the
   // separator, or an empty string when no such folder can be had.
   std::wstring CreateWorkingFolderIn(const std::wstring& pickedFolder);
+  // `path` as a working folder: made when missing, and used only when it is
+  // a real folder of the current user, which is then made private. Returns
+  // it ending with the separator, or an empty string.
+  std::wstring UseWorkingFolder(const std::wstring& path);
+  // Tested before a job starts and before anything is emptied for it: the
+  // working folder in tempFolder can be had (UseWorkingFolder), and neither
+  // a source nor the destination (empty: none) lies in it, by name or link.
+  JobPaths CheckJobPaths(const std::vector<std::wstring>& sources, const std::wstring& destination);
+
+  // The files the user has picked as sources so far, beyond selectedFile
+  // (what the file selection page and the list of files hold); set by the
+  // wizard, called on the user-interface thread by every emptying.
+  std::function<std::vector<std::wstring>()> pickedSources;
 
   int advanceScanning = 0;
   QListWidget* multiList = nullptr;

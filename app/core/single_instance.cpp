@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,16 +18,28 @@ std::string CSingleInstance::LockPath(const std::string& name) {
 CSingleInstance::CSingleInstance(const std::string& name) {
 #ifndef _WIN32
   const std::string path = LockPath(name);
-  // Never through a link: the folder is shared by every user.
-  m_hMutex = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Never through a link, and never waiting: the folder is shared by every
+  // user, and a FIFO put in the file's place would block the open.
+  constexpr int kCommon = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  m_hMutex = ::open(path.c_str(), O_RDWR | O_CREAT | kCommon, 0644);
   if (m_hMutex < 0 && errno == EACCES) {
     // Another user's copy made the file; a read-only descriptor locks as well.
-    m_hMutex = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    m_hMutex = ::open(path.c_str(), O_RDONLY | kCommon);
   }
   if (m_hMutex < 0) {
     m_dwLastError = static_cast<std::uint32_t>(errno);
     return;
   }
+  struct stat st {};
+  if (::fstat(m_hMutex, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_dwLastError = static_cast<std::uint32_t>(EINVAL);
+    ::close(m_hMutex);
+    m_hMutex = -1;
+    return;
+  }
+  // Readable by all whatever the umask, so that every user's copy can open
+  // it and find the lock.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644) (void)::fchmod(m_hMutex, 0644);
   int rc;
   do {
     rc = ::flock(m_hMutex, LOCK_EX | LOCK_NB);

@@ -5,6 +5,10 @@
 // lock when the process ends for any reason, a crash or a kill included, so
 // a new copy can always start once the old one is gone. The lock is held for
 // the guard's whole life and never waited on: its state is tested once.
+// The file is readable by every user whatever the umask, so every user's
+// copy finds the lock; it is never opened through a link, and anything in
+// its place that is not a regular file (a FIFO) leaves the program
+// unguarded rather than blocked.
 #pragma once
 
 #include <cstdint>

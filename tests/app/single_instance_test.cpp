@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "tests/support/planted.h"
+
+using testing_support::CanPlayAnotherUser;
+using testing_support::FinishesWithin;
+using testing_support::kOtherUid;
 
 namespace {
 
@@ -37,6 +44,12 @@ pid_t StartHolder(const std::string& name) {
   }
   ::close(ready[0]);
   return pid;
+}
+
+// In a child process: becomes another user when the tests can play one.
+bool BecomeAnotherUser() {
+  if (!CanPlayAnotherUser()) return true;
+  return ::setgid(kOtherUid) == 0 && ::setuid(kOtherUid) == 0;
 }
 
 }  // namespace
@@ -82,5 +95,37 @@ TEST(SingleInstance, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     EXPECT_FALSE(guard.IsAlreadyRunning()) << "an unusable lock lets the program run unguarded";
   }
   EXPECT_NE(::access(target.c_str(), F_OK), 0) << "nothing was created through the link";
+  std::remove(path.c_str());
+}
+
+TEST(SingleInstance, EveryUsersCopyFindsTheLockWhateverTheUmask) {
+  const std::string name = UniqueName("umask");
+  const std::string path = CSingleInstance::LockPath(name);
+  const mode_t oldMask = ::umask(077);
+  CSingleInstance first(name);
+  ::umask(oldMask);
+  ASSERT_FALSE(first.IsAlreadyRunning());
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(FinishesWithin(10, [&] {
+    if (!BecomeAnotherUser()) return false;
+    CSingleInstance second(name);
+    return second.IsAlreadyRunning();
+  })) << "a second user's copy sees the first";
+  std::remove(path.c_str());
+}
+
+TEST(SingleInstance, AFifoInPlaceOfTheLockFileNeverBlocksStartUp) {
+  const std::string name = UniqueName("fifo");
+  const std::string path = CSingleInstance::LockPath(name);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  // Another user may only read it, and a read-only open of a FIFO waits for
+  // a writer unless told not to.
+  EXPECT_TRUE(FinishesWithin(10, [&] {
+    if (!BecomeAnotherUser()) return false;
+    CSingleInstance guard(name);
+    return !guard.IsAlreadyRunning();
+  })) << "not a lock file: the program runs unguarded, at once";
   std::remove(path.c_str());
 }

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/core/kelvora_app.h"
+#include "platform/file.h"
 #include "platform/path_text.h"
+#include "tests/support/planted.h"
 #include "tests/support/recorders.h"
 
 namespace fs = std::filesystem;
+using testing_support::CanPlayAnotherUser;
+using testing_support::kOtherUid;
+using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -36,6 +44,11 @@ class ScopedTmpDir {
 
 bool IsEmptyFolder(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
 
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 }  // namespace
 
 TEST(WorkingFolder, CreateTempFolderMakesAndReusesTheDefaultFolder) {
@@ -51,25 +64,72 @@ TEST(WorkingFolder, CreateTempFolderMakesAndReusesTheDefaultFolder) {
   EXPECT_TRUE(fs::exists(tmp / "vorArvTmpVor" / "left.txt")) << "making it never empties it";
 }
 
-TEST(WorkingFolder, SharedNameTakenByALinkOrFileGetsAFolderOfOurOwn) {
-  for (const bool asLink : {true, false}) {
-    SCOPED_TRACE(asLink ? "link" : "file");
+TEST(WorkingFolder, SharedNameTakenBySomeoneElseGetsAPrivateFolderOfOurOwn) {
+  enum class Holder { kLink, kFile, kOtherUsersFolder, kOtherUsersFolderAndOwnName };
+  for (const Holder holder :
+       {Holder::kLink, Holder::kFile, Holder::kOtherUsersFolder, Holder::kOtherUsersFolderAndOwnName}) {
+    SCOPED_TRACE(static_cast<int>(holder));
+    const bool otherUser = holder == Holder::kOtherUsersFolder || holder == Holder::kOtherUsersFolderAndOwnName;
+    if (otherUser && !CanPlayAnotherUser()) continue;
     TempDir tmp;
     TempDir victim;
     WriteFileBytes(victim / "precious.txt", "keep me");
-    if (asLink) {
+    if (holder == Holder::kLink) {
       fs::create_directory_symlink(victim.path(), tmp / "vorArvTmpVor");
-    } else {
+    } else if (holder == Holder::kFile) {
       WriteFileBytes(tmp / "vorArvTmpVor", "not a folder");
+    } else {
+      // Another user made the folder first (in one case also the name this
+      // user's copy tries next), open to all, with a file of theirs in it.
+      std::vector<std::string> names{"vorArvTmpVor"};
+      if (holder == Holder::kOtherUsersFolderAndOwnName) names.push_back("vorArvTmpVor-" + std::to_string(::geteuid()));
+      for (const std::string& name : names) {
+        fs::create_directory(tmp / name);
+        WriteFileBytes(tmp / name / "planted.txt", "theirs");
+        ::chmod((tmp / name).c_str(), 0777);
+        ASSERT_EQ(::chown((tmp / name).c_str(), kOtherUid, kOtherUid), 0);
+      }
     }
     ScopedTmpDir scoped(tmp.path());
     CKelvoraArchiveRepProjApp app;
     const std::wstring folder = app.CreateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(app.tempFolder, folder);
     EXPECT_NE(folder, tmp.Wide("vorArvTmpVor") + L"/");
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(platform::FsPath(folder))));
+    EXPECT_EQ(folder.rfind(tmp.Wide("vorArvTmpVor-"), 0), 0u) << "beside the shared name";
+    EXPECT_TRUE(platform::IsOwnFolder(folder));
+    EXPECT_EQ(ModeOf(platform::FsPath(folder)), 0700u);
     app.CleanTempFolder(app.tempFolder);
     EXPECT_TRUE(fs::exists(victim / "precious.txt"));
+    if (otherUser) {
+      EXPECT_TRUE(fs::exists(tmp / "vorArvTmpVor" / "planted.txt")) << "their folder is not ours to empty";
+    }
   }
+}
+
+TEST(WorkingFolder, OurOwnFolderIsMadePrivate) {
+  TempDir tmp;
+  fs::create_directory(tmp / "vorArvTmpVor");
+  ::chmod((tmp / "vorArvTmpVor").c_str(), 0777);
+  ScopedTmpDir scoped(tmp.path());
+  CKelvoraArchiveRepProjApp app;
+  EXPECT_EQ(app.CreateTempFolder(), tmp.Wide("vorArvTmpVor") + L"/");
+  EXPECT_EQ(ModeOf(tmp / "vorArvTmpVor"), 0700u);
+}
+
+TEST(WorkingFolder, NoneCanBeMadeSoNoJobRuns) {
+  // A temporary folder so deep that no name fits below it.
+  TempDir tmp;
+  fs::path deep = tmp / "deep";
+  while (deep.string().size() < 4085)
+    deep /= std::string(std::min<std::size_t>(200, 4085 - deep.string().size() - 1), 'd');
+  fs::create_directories(deep);
+  ScopedTmpDir scoped(deep);
+  CKelvoraArchiveRepProjApp app;
+  app.tempFolder = L"/stale/";
+  EXPECT_EQ(app.CreateTempFolder(), L"");
+  EXPECT_EQ(app.tempFolder, L"");
+  EXPECT_EQ(app.CheckJobPaths({}, L""), JobPaths::kNoWorkingFolder);
 }
 
 TEST(WorkingFolder, EmptiesNestedContentDepthFirstAndKeepsTheFolder) {
@@ -142,10 +202,78 @@ TEST(WorkingFolder, APickedFolderGetsASubFolderOfTheProgramsOwn) {
   EXPECT_TRUE(fs::exists(picked / "report.doc"));
   EXPECT_TRUE(fs::exists(picked / "photos" / "cat.jpg"));
 
-  // A link of that name inside the picked folder is not taken as ours.
+  EXPECT_EQ(ModeOf(picked / "vorArvTmpVor"), 0700u);
+
+  // A link of that name inside the picked folder is not taken as ours, nor
+  // is another user's folder.
   TempDir other;
   TempDir outside;
   fs::create_directory_symlink(outside.path(), other / "vorArvTmpVor");
   EXPECT_EQ(app.CreateWorkingFolderIn(other.Wide()), L"");
   EXPECT_EQ(app.CreateWorkingFolderIn(L""), L"");
+  if (CanPlayAnotherUser()) {
+    TempDir shared;
+    fs::create_directory(shared / "vorArvTmpVor");
+    ASSERT_EQ(::chown((shared / "vorArvTmpVor").c_str(), kOtherUid, kOtherUid), 0);
+    EXPECT_EQ(app.CreateWorkingFolderIn(shared.Wide()), L"");
+  }
+}
+
+TEST(WorkingFolder, JobPathsInTheWorkingFolderAreRefused) {
+  TempDir tmp;
+  TempDir elsewhere;
+  fs::create_directories(tmp / "work" / "sub");
+  fs::create_directories(tmp / "work2");
+  WriteFileBytes(tmp / "work" / "in.zip", "x");
+  WriteFileBytes(tmp / "work2" / "beside.zip", "x");
+  WriteFileBytes(elsewhere / "out.zip", "x");
+  fs::create_symlink(tmp / "work" / "in.zip", elsewhere / "link.zip");
+  fs::create_directory_symlink(tmp / "work", elsewhere / "linked-work");
+  CKelvoraArchiveRepProjApp app;
+  app.tempFolder = tmp.Wide("work") + L"/";
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> sources;
+    std::wstring destination;
+    JobPaths expected;
+  };
+  const Case cases[] = {
+      {"both elsewhere", {elsewhere.Wide("out.zip")}, elsewhere.Wide(), JobPaths::kUsable},
+      {"a name that only begins alike", {tmp.Wide("work2/beside.zip")}, tmp.Wide("work2"), JobPaths::kUsable},
+      {"no sources, no destination", {}, L"", JobPaths::kUsable},
+      {"source in it", {elsewhere.Wide("out.zip"), tmp.Wide("work/in.zip")}, L"", JobPaths::kSourceInWorkingFolder},
+      {"source through a link", {elsewhere.Wide("link.zip")}, L"", JobPaths::kSourceInWorkingFolder},
+      {"source along a linked folder", {elsewhere.Wide("linked-work/in.zip")}, L"", JobPaths::kSourceInWorkingFolder},
+      {"source by a detour", {tmp.Wide("work2/../work/in.zip")}, L"", JobPaths::kSourceInWorkingFolder},
+      {"destination is it", {}, tmp.Wide("work/"), JobPaths::kDestinationInWorkingFolder},
+      {"destination below it", {}, tmp.Wide("work/sub"), JobPaths::kDestinationInWorkingFolder},
+      {"destination through a link", {}, elsewhere.Wide("linked-work"), JobPaths::kDestinationInWorkingFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(app.CheckJobPaths(c.sources, c.destination), c.expected);
+  }
+}
+
+TEST(WorkingFolder, EmptyingKeepsEveryPickedSource) {
+  TempDir tmp;
+  TempDir elsewhere;
+  const fs::path work = tmp / "work";
+  fs::create_directories(work / "nested");
+  WriteFileBytes(work / "chosen.zip", "1");
+  WriteFileBytes(work / "nested" / "listed.tar", "2");
+  WriteFileBytes(work / "reached-by-link.rar", "3");
+  WriteFileBytes(work / "scratch.tmp", "4");
+  fs::create_symlink(work / "reached-by-link.rar", elsewhere / "link.rar");
+  CKelvoraArchiveRepProjApp app;
+  app.selectedFile = platform::WideFromPath(work / "chosen.zip");
+  app.pickedSources = [&] {
+    return std::vector<std::wstring>{platform::WideFromPath(work / "nested" / "listed.tar"), elsewhere.Wide("link.rar"),
+                                     L"", elsewhere.Wide("missing.zip")};
+  };
+  app.CleanTempFolder(tmp.Wide("work"));
+  EXPECT_EQ(ReadFileBytes(work / "chosen.zip"), "1");
+  EXPECT_EQ(ReadFileBytes(work / "nested" / "listed.tar"), "2");
+  EXPECT_EQ(ReadFileBytes(work / "reached-by-link.rar"), "3");
+  EXPECT_FALSE(fs::exists(work / "scratch.tmp"));
 }

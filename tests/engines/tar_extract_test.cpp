@@ -112,11 +112,14 @@ TEST_F(TarExtract, StoppedJobMakesNothing) {
 }
 
 TEST_F(TarExtract, ExistingLinkIsNotFollowed) {
-  // A link already standing where a member goes is not written through.
+  // A link already standing where a member goes is not written through: it
+  // is replaced by the member's own file.
   WriteFileBytes(dir / "target.txt", "keep");
   fs::create_symlink(dir / "target.txt", Out("m.txt"));
   TarBuilder b;
   b.Add({"m.txt", "overwrite"});
-  ExtractAll(b.Finish(), {L"m.txt"});
+  ExtractAll(b.Finish());
   EXPECT_EQ(ReadFileBytes(dir / "target.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(Out("m.txt")));
+  EXPECT_EQ(ReadFileBytes(Out("m.txt")), "overwrite");
 }

@@ -181,7 +181,7 @@ TEST_F(ZipExtract, NoFileNoWrite) {
       {"output path is a folder, data to write", L"taken", 4, false},
       {"output path is a folder, nothing to write", L"taken", 0, true},
       {"name ending in a parent level", L"a/..", 4, false},
-      {"symbolic link in the way is never written through", L"link", 4, false},
+      {"symbolic link in the way is replaced, never written through", L"link", 4, true},
       {"folder member reads nothing", L"new/", 4, true},
   };
   for (const Case& c : cases) {
@@ -193,6 +193,7 @@ TEST_F(ZipExtract, NoFileNoWrite) {
     EXPECT_EQ(Extract(e), c.result);
   }
   EXPECT_EQ(ReadFileBytes(m_dir / "elsewhere" / "target"), "keep");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_out / "link")));
   EXPECT_TRUE(fs::is_directory(m_out / "new"));
   // Not open: the first read fails, and that is a failure, not a crash.
   Zip closed;

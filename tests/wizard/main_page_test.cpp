@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -124,7 +125,8 @@ class MainPageTest : public QObject {
     page.show();
     QTest::mouseClick(page.BrowseButton(), Qt::LeftButton);
     QCOMPARE(services->directoryTitles, QStringList{"Select location to select temp path."});
-    QCOMPARE(page.FolderBox()->text(), picked.path());
+    // The box shows the folder actually used.
+    QCOMPARE(page.FolderBox()->text(), picked.path() + "/vorArvTmpVor");
     QVERIFY(boxes.Boxes().empty());
 
     QTest::mouseClick(page.NextButton(), Qt::LeftButton);
@@ -161,18 +163,64 @@ class MainPageTest : public QObject {
     }
   }
 
-  void folderGoneBeforeNextKeepsThePreviousWorkingFolder() {
+  // No job may run without a working folder: Next refuses a box that is
+  // empty (start-up could not make the default folder) or names a folder
+  // that cannot be made again (the picked folder went), and the browser
+  // tells the user when a picked folder cannot take the program's own.
+  void noWorkingFolderIsRefused() {
+    BoxRecorder boxes;
     QTemporaryDir picked;
+    QTemporaryDir taken;
+    // A file holds the sub-folder's name in the second picked folder.
+    Touch(taken.path() + "/vorArvTmpVor");
     auto services = std::make_shared<FakeServices>();
     services->directoryAnswers.push_back(picked.path());
+    services->directoryAnswers.push_back(taken.path());
     CKelvoraArchiveRepProjDlg page(services);
     page.show();
     const std::wstring before = theApp.tempFolder;
+
     QTest::mouseClick(page.BrowseButton(), Qt::LeftButton);
-    picked.remove();
-    QTest::mouseClick(page.NextButton(), Qt::LeftButton);
-    QVERIFY(theApp.tempFolder == before);
-    QVERIFY(page.FileSelectionPage()->isVisible());
+    const QString shown = page.FolderBox()->text();
+    QCOMPARE(shown, picked.path() + "/vorArvTmpVor");
+    QTest::mouseClick(page.BrowseButton(), Qt::LeftButton);
+    QCOMPARE(boxes.Texts(),
+             QStringList{"The temp folder cannot be made in the selected folder. Please select valid folder path."});
+    QCOMPARE(page.FolderBox()->text(), shown);
+    QVERIFY(QFileInfo(taken.path() + "/vorArvTmpVor").isFile());
+
+    for (const QString& box : {QString(), shown}) {
+      boxes.Clear();
+      picked.remove();
+      page.FolderBox()->setText(box);
+      QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+      QCOMPARE(boxes.Texts(), QStringList{"Please select valid folder path."});
+      QVERIFY(theApp.tempFolder == before);
+      QVERIFY(!page.FileSelectionPage()->isVisible());
+      QVERIFY(page.isVisible());
+      QVERIFY(!QFileInfo::exists(shown));
+    }
+  }
+
+  void defaultFolderThatCannotBeMadeLeavesTheBoxEmpty() {
+    // A temporary folder so deep that no name fits below it.
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    QString deep = TestTempRoot() + "/deep";
+    while (deep.size() < 4085) deep += "/" + QString(std::min<qsizetype>(200, 4085 - deep.size() - 1), 'd');
+    QVERIFY(QDir().mkpath(deep));
+    qputenv("TMPDIR", deep.toLocal8Bit());
+    BoxRecorder boxes;
+    {
+      CKelvoraArchiveRepProjDlg page(std::make_shared<FakeServices>());
+      page.show();
+      QVERIFY(page.FolderBox()->text().isEmpty());
+      QVERIFY(theApp.tempFolder.empty());
+      QTest::mouseClick(page.NextButton(), Qt::LeftButton);
+      QCOMPARE(boxes.Texts(), QStringList{"Please select valid folder path."});
+      QVERIFY(!page.FileSelectionPage()->isVisible());
+    }
+    qputenv("TMPDIR", oldTmp);
+    QVERIFY(QDir(TestTempRoot() + "/deep").removeRecursively());
   }
 
   void nextBackNextReplacesTheFileSelectionPage() {

@@ -522,6 +522,7 @@ class MultipleFilesPageTest : public QObject {
 
     AddRows(page, {"/a.zip"});
     theApp.selectionMode = kSelectMultiple;
+    theApp.tempFolder = (NewFolder() + "/").toStdWString();
     QTest::mouseClick(page->NextButton(), Qt::LeftButton);
     QPointer<WizardPage> first = page->SavePage();
     QVERIFY(first);

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <csignal>
+#include <sys/stat.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -27,6 +28,7 @@
 #include "tests/support/zip_writer.h"
 #include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/wizard_test_support.h"
+#include "wizard/job_paths.h"
 #include "wizard/save_files_dlg.h"
 
 using namespace testing_support;
@@ -315,29 +317,48 @@ class PreviewScanTest : public QObject {
     QCOMPARE(shown, names);
   }
 
-  // A TAR.GZ preview whose working folder has gone: no temporary name can
-  // be made, the gzip step cannot create its output, and nothing is
-  // written anywhere else.
-  void tarGzWithoutWorkingFolderEndsEarly() {
+  // A TAR.GZ preview whose working folder has gone since the main page:
+  // Next makes it again, private to the user, when it can be made; when it
+  // cannot, no preview starts and nothing is written anywhere.
+  void workingFolderGoneBeforeThePreview() {
     TarBuilder builder;
     builder.Add({"a.txt", "a"});
     const QString path = WriteFixture("nofolder.tar.gz", GzipBytes(builder.Finish()));
-    CKelvoraFileSelectionDlg* files = m_route.OpenFileSelection(kArchiveTarGz);
-    QVERIFY(files != nullptr);
-    const QString gone = TestTempRoot() + "/gone-working-folder/";
-    theApp.tempFolder = gone.toStdWString();
-    const QStringList before = QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    BoxRecorder boxes;
-    files->PathBox()->setText(path);
-    QTest::mouseClick(files->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraFilePreviewDlg*>(files->PreviewPage());
-    QVERIFY(PreviewRoute::WaitForScanEnd(page));
-    QCOMPARE(boxes.Boxes().size(), size_t(1));
-    QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kAbortMessage));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanFailedHint));
-    QCOMPARE(page->RowCount(), 0);
-    QCOMPARE(QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    QVERIFY(!QFileInfo::exists(gone));
+    struct Case {
+      const char* what;
+      QString folder;
+      bool makeable;
+    };
+    const Case cases[] = {
+        {"gone, made again", TestTempRoot() + "/gone-working-folder/", true},
+        {"cannot be made", TestTempRoot() + "/gone-parent/working-folder/", false},
+    };
+    for (const Case& c : cases) {
+      CKelvoraFileSelectionDlg* files = m_route.OpenFileSelection(kArchiveTarGz);
+      QVERIFY(files != nullptr);
+      theApp.tempFolder = c.folder.toStdWString();
+      const QStringList before = QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+      BoxRecorder boxes;
+      files->PathBox()->setText(path);
+      QTest::mouseClick(files->NextButton(), Qt::LeftButton);
+      auto* page = qobject_cast<CKelvoraFilePreviewDlg*>(files->PreviewPage());
+      if (c.makeable) {
+        QVERIFY2(PreviewRoute::WaitForScanEnd(page), c.what);
+        QVERIFY2(boxes.Boxes().empty(), c.what);
+        QCOMPARE(page->RowCount(), 1);
+        struct stat st {};
+        QVERIFY(::stat(c.folder.toLocal8Bit().constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QVERIFY(QDir(c.folder).removeRecursively());
+      } else {
+        QVERIFY2(page == nullptr, c.what);
+        QCOMPARE(boxes.Texts(), QStringList{kNoWorkingFolderMessage});
+        QVERIFY(files->isVisible());
+      }
+      QCOMPARE(QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+      m_route.Close();
+      theApp.DeleteEngines();
+    }
   }
 
   // A TAR.GZ preview whose working folder cannot take the recovered stream

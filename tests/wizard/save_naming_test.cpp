@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/core/kelvora_app.h"
@@ -12,6 +13,16 @@
 #include "wizard/output_naming.h"
 
 namespace {
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 struct NamingCase {
   const char* what;
@@ -136,6 +147,66 @@ class SaveNamingTest : public QObject {
     QVERIFY(!IsExistingFolder((out + "/0Rep_A.ZIP").toStdWString()));
     QVERIFY(!IsExistingFolder((out + "/missing").toStdWString()));
     QVERIFY(!IsExistingFolder(L""));
+  }
+
+  // The name found free is taken by the time the save makes it (the free
+  // test is made to miss what stands there): the save passes over it to the
+  // next name and never writes into what it did not make.
+  void claimPassesOverNamesTakenMeanwhile() {
+    const auto neverSeen = [](const std::wstring&) { return false; };
+    for (const int kind : {int(kArchiveZip), int(kArchive7z)}) {
+      QTemporaryDir dir(TestTempRoot() + "/claim-XXXXXX");
+      const QString out = dir.path();
+      QVERIFY(WriteFile(out + "/victim", "precious"));
+      // The output names: a link, a hard link, a FIFO; the extraction
+      // folder's: a link to a folder of someone else's.
+      QVERIFY(::symlink((out + "/victim").toLocal8Bit().constData(), (out + "/Rep_A.ZIP").toLocal8Bit().constData()) == 0);
+      QVERIFY(::link((out + "/victim").toLocal8Bit().constData(), (out + "/0Rep_A.ZIP").toLocal8Bit().constData()) == 0);
+      QVERIFY(::mkfifo((out + "/1Rep_A.ZIP").toLocal8Bit().constData(), 0666) == 0);
+      QVERIFY(QDir(out).mkpath("elsewhere"));
+      QVERIFY(::symlink((out + "/elsewhere").toLocal8Bit().constData(), (out + "/A.ZIP").toLocal8Bit().constData()) == 0);
+      const std::wstring destination = DestinationFromText(out.toStdWString());
+      {
+        const OutputClaim claim(L"/src/a.zip", destination, kind, true, neverSeen);
+        const OutputNames& names = claim.Names();
+        QCOMPARE(QString::fromStdWString(names.writtenPath), out + "/2Rep_A.ZIP");
+        const QFileInfo made(out + "/2Rep_A.ZIP");
+        QVERIFY(made.exists() && !made.isSymLink());
+        QCOMPARE(made.isDir(), kind == kArchive7z);
+        if (kind == kArchiveZip) {
+          QCOMPARE(QString::fromStdWString(names.extractionFolder), out + "/0A.ZIP");
+          QVERIFY(QFileInfo(out + "/0A.ZIP").isDir() && !QFileInfo(out + "/0A.ZIP").isSymLink());
+          QVERIFY(!claim.ExtractionFolderFailed());
+        } else {
+          QVERIFY(names.extractionFolder.empty());
+        }
+      }
+      QCOMPARE(ReadAll(out + "/victim"), QByteArray("precious"));
+      QVERIFY(QDir(out + "/elsewhere").isEmpty());
+      QVERIFY2(!QFileInfo::exists(out + "/2Rep_A.ZIP"), "an output no engine wrote is not left behind");
+    }
+  }
+
+  // What an engine wrote stays; an extraction folder that cannot be made is
+  // said, never replaced by one that exists.
+  void claimKeepsWrittenOutputsAndSaysWhenNoFolderCanBeMade() {
+    QTemporaryDir dir(TestTempRoot() + "/claim-XXXXXX");
+    const QString out = dir.path();
+    const std::wstring destination = DestinationFromText(out.toStdWString());
+    {
+      const OutputClaim claim(L"/src/a.tar", destination, kArchiveTar, true);
+      QVERIFY(QFile::remove(out + "/Rep_A.TAR"));  // an engine replaces it by a new file
+      QVERIFY(WriteFile(out + "/Rep_A.TAR", ""));
+      QVERIFY(!claim.ExtractionFolderFailed());
+    }
+    QVERIFY2(QFileInfo::exists(out + "/Rep_A.TAR"), "even an empty output an engine made stays");
+    QVERIFY(QFileInfo(out + "/A.TAR").isDir());
+
+    const OutputClaim missing(L"/src/a.tar", DestinationFromText((out + "/no/such").toStdWString()), kArchiveTar,
+                              true);
+    QVERIFY(missing.ExtractionFolderFailed());
+    QVERIFY(missing.Names().extractionFolder.empty());
+    QVERIFY(missing.Names().writtenPath == (out + "/no/such/Rep_A.TAR").toStdWString());
   }
 };
 

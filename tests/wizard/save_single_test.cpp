@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -310,6 +312,31 @@ class SaveSingleTest : public QObject {
     QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
   }
 
+  // Another user left a link, a hard link and a FIFO at the output's names
+  // and a link at the extraction folder's: the save takes the next names,
+  // never touches what the links stand for, and ends as it should.
+  void namesTakenByPlantedEntries() {
+    BoxRecorder boxes;
+    const QString path = MakeDamaged(kArchiveZip, "BACKUP.ZIP");
+    CKelvoraSaveFilesDlg* page = OpenAfterPreview(kArchiveZip, path);
+    QVERIFY(QDir().mkpath(Out()) && QDir().mkpath(m_dir->path() + "/elsewhere"));
+    const QString victim = m_dir->path() + "/victim";
+    QVERIFY(WriteAll(victim, "precious"));
+    const auto native = [](const QString& p) { return p.toLocal8Bit(); };
+    QVERIFY(::symlink(native(victim).constData(), native(Out() + "/Rep_BACKUP.ZIP").constData()) == 0);
+    QVERIFY(::link(native(victim).constData(), native(Out() + "/0Rep_BACKUP.ZIP").constData()) == 0);
+    QVERIFY(::mkfifo(native(Out() + "/1Rep_BACKUP.ZIP").constData(), 0666) == 0);
+    QVERIFY(::symlink(native(m_dir->path() + "/elsewhere").constData(), native(Out() + "/BACKUP.ZIP").constData()) == 0);
+    page->DestinationEdit()->setText(Out());
+    SaveAndWait(page);
+    VerifyEnded(boxes, SaveOutcome::kCompleted);
+    QCOMPARE(ReadAll(victim), QByteArray("precious"));
+    QVERIFY(QDir(m_dir->path() + "/elsewhere").isEmpty());
+    const QString fault = CheckRepairedOutput(kArchiveZip, Out() + "/2Rep_BACKUP.ZIP", path, m_dir->path());
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(Tree(Out() + "/0BACKUP.ZIP") == Members());
+  }
+
   void engineFailureIsNotReportedAsSuccess() {
     BoxRecorder boxes;
     const QString path = MakeDamaged(kArchiveRar, "gone.rar");
@@ -325,6 +352,7 @@ class SaveSingleTest : public QObject {
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QVERIFY(boxes.Boxes()[0].text.startsWith("Recovery process aborted"));
     QVERIFY2(!QFile::exists(Out() + "/Rep_GONE.RAR"), "a save that recovered nothing leaves no output");
+    QVERIFY2(QDir(Out()).isEmpty(), "no empty output is left behind");
   }
 };
 
