@@ -1,6 +1,7 @@
 #include "wizard/frame_widgets.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -105,6 +106,15 @@ ImageButton::ImageButton(const QString& text, const QString& tooltip, QWidget* p
 void ImageButton::SetHot(bool hot) {
   m_hot = hot;
   if (!m_normal.isNull()) setIcon(hot ? m_hot_icon : m_normal);
+}
+
+void ImageButton::FollowPointer() {
+  const bool under = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+  // The style's hover look goes by the same flag the toolkit sets on enter
+  // and leave.
+  setAttribute(Qt::WA_UnderMouse, under);
+  SetHot(under);
+  update();
 }
 
 void ImageButton::enterEvent(QEnterEvent* event) {

@@ -42,6 +42,9 @@ class ImageButton : public QPushButton {
   ImageButton(const QString& text, const QString& tooltip, QWidget* parent);
 
   bool IsHot() const { return m_hot; }
+  // Looks hot exactly when the pointer is over the button. For the moments
+  // when the button heard no leave, such as after its menu has closed.
+  void FollowPointer();
 
  protected:
   void enterEvent(QEnterEvent* event) override;
