@@ -182,7 +182,8 @@ void CKelvoraSaveFilesDlg::OnSave() {
 void CKelvoraSaveFilesDlg::OnBrowse() {
   try {
     if (RefuseWhileRunning(kSaveBrowseWhileRunning)) return;
-    const std::wstring chosen = Services().GetExistingDirectory(this, kSaveBrowseTitle).trimmed().toStdWString();
+    const std::wstring chosen =
+        Services().GetExistingDirectory(this, kSaveBrowseTitle, m_destinationEdit->text()).trimmed().toStdWString();
     if (!chosen.empty() && IsExistingFolder(chosen)) m_destinationEdit->setText(QString::fromStdWString(chosen));
   } catch (...) {
     // A failed browse leaves the page as it was.
