@@ -1,10 +1,28 @@
 #include "wizard/gui_message_box.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 #include "platform/message_box.h"
 #include "wizard/ui_call.h"
+
+void WidenForTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  // Title bars draw their text in a bold face, beside the window's icon and
+  // its buttons.
+  QFont titleFont = box.font();
+  titleFont.setBold(true);
+  constexpr int kTitleBarAllowance = 150;
+  const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarAllowance;
+  // The box takes its width from its layout's minimum: an empty row as wide
+  // as the title needs widens it.
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
 
 int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -25,6 +43,7 @@ int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, uns
   box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
   // A Yes/No question has no Cancel: Escape answers No, as the close box does.
   if (yesNo) box.setEscapeButton(QMessageBox::No);
+  WidenForTitle(box);
   const int answer = box.exec();
   if (answer == QMessageBox::Yes) return platform::IDYES;
   if (answer == QMessageBox::No) return platform::IDNO;

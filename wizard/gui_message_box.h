@@ -7,6 +7,8 @@
 
 #include <string>
 
+class QMessageBox;
+
 // Installs the handler; call once on the user-interface thread after the
 // QApplication exists. Until UninstallGuiMessageBoxHandler, the
 // QApplication must outlive every caller.
@@ -16,3 +18,9 @@ void UninstallGuiMessageBoxHandler();
 
 // Shows one box at once on the calling (user-interface) thread.
 int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type);
+
+// A box sizes itself by its text; a short text under the long window title
+// would leave the title cut in the title bar. Makes `box` at least as wide as
+// its title needs beside the window system's buttons. Call after the box has
+// its texts, icon and check box, just before it is shown.
+void WidenForTitle(QMessageBox& box);
