@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QObject>
 #include <QPixmap>
+#include <QPoint>
 #include <QPushButton>
+
+class QMouseEvent;
 
 // The frame's button pictures (24x24, normal and hot).
 enum class ButtonImage {
@@ -75,6 +78,26 @@ class TitleBarButton : public QAbstractButton {
   QPixmap m_normal;
   QPixmap m_hotPixmap;
   bool m_hot = false;
+};
+
+// Moves a window by a drag on its free surface (the pages and the About box
+// have no caption bar to drag). The drag begins with the first movement of
+// the pointer while the left button is held, so a click or a tap never
+// moves the window, and the window then follows the pointer exactly. Where
+// an application may not place its own windows (Wayland) the window system
+// is asked to move it instead. Feed it the window's own mouse events.
+class SurfaceDrag {
+ public:
+  // Each returns true when it took the event.
+  bool Press(QWidget* window, const QMouseEvent* event);
+  bool Move(QWidget* window, const QMouseEvent* event);
+  bool Release(const QMouseEvent* event);
+
+ private:
+  bool m_pressed = false;
+  bool m_handedToSystem = false;
+  QPoint m_pressAt;
+  QPoint m_windowAt;
 };
 
 // Marks `dialog` as one whose Enter and Escape keys do nothing, for every

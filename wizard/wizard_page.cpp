@@ -280,23 +280,13 @@ void WizardPage::closeEvent(QCloseEvent* event) {
 }
 
 void WizardPage::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
-  // The window system moves the window where it can; elsewhere the page
-  // follows the mouse itself.
-  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
-  m_dragging = true;
-  m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  if (!m_drag.Press(this, event)) QDialog::mousePressEvent(event);
 }
 
 void WizardPage::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPosition().toPoint() - m_dragOffset);
-    return;
-  }
-  QDialog::mouseMoveEvent(event);
+  if (!m_drag.Move(this, event)) QDialog::mouseMoveEvent(event);
 }
 
 void WizardPage::mouseReleaseEvent(QMouseEvent* event) {
-  m_dragging = false;
-  QDialog::mouseReleaseEvent(event);
+  if (!m_drag.Release(event)) QDialog::mouseReleaseEvent(event);
 }

@@ -204,6 +204,5 @@ class WizardPage : public QDialog {
   bool m_placed = false;
   // Set once the page has been minimised (see HandOverTo).
   bool m_wasMinimised = false;
-  bool m_dragging = false;
-  QPoint m_dragOffset;
+  SurfaceDrag m_drag;
 };

@@ -219,6 +219,11 @@ class FrameTest : public QObject {
                         Qt::NoModifier);
     QCoreApplication::sendEvent(main, &release);
     QCOMPARE(main->pos(), start + QPoint(40, 25));
+    // Once the button is up the page stays where it is.
+    const QPoint later = to + QPoint(30, 30);
+    QMouseEvent hover(QEvent::MouseMove, later, main->mapToGlobal(later), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(main, &hover);
+    QCOMPARE(main->pos(), start + QPoint(40, 25));
   }
 
   // The wizard moves as one window: the first page opens centred, every

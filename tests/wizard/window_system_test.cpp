@@ -129,6 +129,14 @@ class WindowSystemTest : public QObject {
     Drag(start + QPoint(50, 30) + QPoint(200, 200), QPoint(-120, -70));
     QTRY_COMPARE_WITH_TIMEOUT(Query(main).topLeft, start + QPoint(-70, -40), kTimeoutMs);
 
+    // A click (or a tap) on the surface moves nothing, also when the pointer
+    // goes on afterwards.
+    const QPoint clickAt = start + QPoint(-70, -40) + QPoint(320, 30);
+    Pointer({"mousemove", QString::number(clickAt.x()), QString::number(clickAt.y()), "click", "1", "sleep", "0.2",
+             "mousemove", QString::number(clickAt.x() + 80), QString::number(clickAt.y() + 60), "sleep", "0.3"});
+    QTest::qWait(100);
+    QCOMPARE(Query(main).topLeft, start + QPoint(-70, -40));
+
     // Help's menu drops from the button, wherever the page now stands. The
     // menu runs its own loop while it is open: it is looked at from there.
     const QPoint page = Query(main).topLeft;
