@@ -48,8 +48,13 @@ WizardPage::WizardPage(WizardPage* parentPage, std::shared_ptr<PageServices> ser
   m_menuHelp = new QMenu(this);
   m_helpAction = m_menuHelp->addAction("Help");
   m_aboutAction = m_menuHelp->addAction("About");
-  connect(m_helpAction, &QAction::triggered, this, [this] { OnHelpCommand(kHelpCommand); });
-  connect(m_aboutAction, &QAction::triggered, this, [this] { OnHelpCommand(kAboutCommand); });
+  // The chosen command runs once the menu is closed and the button is up
+  // again, not from inside the menu (the About box would open over a
+  // button that still looks pressed).
+  connect(
+      m_helpAction, &QAction::triggered, this, [this] { OnHelpCommand(kHelpCommand); }, Qt::QueuedConnection);
+  connect(
+      m_aboutAction, &QAction::triggered, this, [this] { OnHelpCommand(kAboutCommand); }, Qt::QueuedConnection);
   m_helpButton->setMenu(m_menuHelp);
   // The menu takes the mouse while it is open, so the button hears of no
   // leave: once the menu is gone it looks hot only if the pointer is on it.

@@ -168,17 +168,22 @@ class FrameTest : public QObject {
     QVERIFY(main->HelpButton()->menu() != nullptr);
     QCOMPARE(main->HelpAction()->text(), QString("Help"));
     QCOMPARE(main->AboutAction()->text(), QString("About"));
+    // A command runs once the menu has closed.
     main->HelpAction()->trigger();
-    QCOMPARE(m_services->openedUrls.size(), size_t(1));
+    QVERIFY(m_services->openedUrls.empty());
+    QTRY_COMPARE(m_services->openedUrls.size(), size_t(1));
     QCOMPARE(m_services->openedUrls[0], HelpPageUrl());
 
     // About: the same box each time, set up afresh, closed by OK only.
     QPointer<CKelvoraAboutDlg> firstBox;
     for (int run = 0; run < 2; ++run) {
       bool checked = false;
-      QTimer::singleShot(0, this, [&] {
+      QTimer watch;
+      watch.setInterval(5);
+      connect(&watch, &QTimer::timeout, this, [&] {
         CKelvoraAboutDlg* about = AboutBox();
-        QVERIFY(about != nullptr && about->isVisible());
+        if (about == nullptr || !about->isVisible()) return;
+        watch.stop();
         if (run == 0) firstBox = about;
         QCOMPARE(about, firstBox.data());
         QCOMPARE(about->windowTitle(), WindowTitle());
@@ -195,9 +200,10 @@ class FrameTest : public QObject {
         checked = true;
         QTest::mouseClick(about->OkButton(), Qt::LeftButton);
       });
+      watch.start();
       m_services->openedUrls.clear();
       main->AboutAction()->trigger();
-      QVERIFY(checked);
+      QTRY_VERIFY(checked);
       QVERIFY(!AboutBox()->isVisible());
       QCOMPARE(m_services->openedUrls,
                (std::vector<QUrl>{QUrl(QString("mailto:") + kSupportMailAddress), QUrl(kCompanyWebAddress)}));
