@@ -93,6 +93,8 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
   m_infoButton = new QPushButton(this);
   m_infoButton->setIcon(QIcon(ImagePath("info")));
   m_infoButton->setFlat(true);
+  // Only the picture: no frame, no background, also under the mouse.
+  m_infoButton->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
   m_infoButton->setFocusPolicy(Qt::NoFocus);
   m_infoButton->setToolTip(kSaveOriginalFolderTooltip);
   // Beside the box's text, wherever the font has put its end.
