@@ -49,6 +49,10 @@ if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; the
   exit 1
 fi
 
+# The private display has no desktop session: no session bus either, so the
+# program neither reaches a real session's bus nor leaves the bus library's
+# half-made connection behind for the leak checker.
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
 QT_QPA_PLATFORM=xcb "$@"
 status=$?
 exit "$status"
