@@ -161,12 +161,12 @@ void WizardPage::HandOverTo(WizardPage* next) {
       (next->windowState() & ~(Qt::WindowMinimized | Qt::WindowActive)) | (windowState() & Qt::WindowMinimized);
   next->move(pos());
   next->setWindowState(state);
-  if (next->m_wasMinimised && next->windowHandle() != nullptr) {
-    // A page minimised once and then restored by the window system still
-    // asks the window system to map it minimised (the toolkit rewrites that
-    // request only when it changes the state itself): its native window is
-    // taken through the minimised state to the one wanted, which rewrites
-    // the request.
+  if (next->m_wasMinimised && next->windowHandle() != nullptr && QGuiApplication::platformName() == "xcb") {
+    // On X11 a page minimised once and then restored by the window manager
+    // still asks to be mapped minimised (the toolkit rewrites that request
+    // only when it changes the state itself): its native window is taken
+    // through the minimised state to the one wanted, which rewrites the
+    // request.
     next->windowHandle()->setWindowStates(Qt::WindowMinimized);
     next->windowHandle()->setWindowStates(state);
   }
