@@ -66,6 +66,17 @@ QRadioButton::indicator:checked {
                               stop:0 #8cc6ff, stop:0.5 #4a9be8, stop:0.62 #1b1c1f, stop:1 #1b1c1f);
 }
 QRadioButton::indicator:disabled { border-color: #45484e; }
+QCheckBox::indicator {
+  width: 11px;
+  height: 11px;
+  border-radius: 2px;
+  border: 2px solid #6a6e75;
+  background: #1b1c1f;
+}
+QCheckBox::indicator:hover { border-color: #4a9be8; }
+QCheckBox::indicator:checked { border-color: #4a9be8; image: url(:/images/check_mark.png); }
+QCheckBox::indicator:disabled { border-color: #45484e; background: #26282c; }
+QCheckBox::indicator:checked:disabled { image: url(:/images/check_mark_disabled.png); }
 QToolTip { color: #f0f0f0; background: #2e3035; border: 1px solid #4a9be8; }
 )";
 

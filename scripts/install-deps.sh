@@ -2,8 +2,11 @@
 # Installs the Debian packages the build and the tests need, only when one
 # is missing. Run as root (or with sudo available).
 set -euo pipefail
+# xvfb, openbox, xdotool and x11-utils: the wizard's tests on a real window
+# system (tests/wizard/with_x_display.sh).
 packages=(g++ make cmake pkg-config libgtest-dev zlib1g-dev liblzma-dev qt6-base-dev libgl-dev
-          fonts-dejavu-core unzip zip python3 libarchive-tools 7zip clang gzrt)
+          fonts-dejavu-core unzip zip python3 libarchive-tools 7zip clang gzrt
+          xvfb openbox xdotool x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

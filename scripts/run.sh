@@ -5,7 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DARCHIVE_REPAIR_TESTS=OFF -DARCHIVE_REPAIR_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/wizard/archive-repair ]; then
-  exec build/wizard/archive-repair
-fi
-echo "The wizard is not built yet: only the recovery engines exist so far."
+exec build/wizard/archive-repair

@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
-#include <QWindow>
 
 #include "platform/message_box.h"
 #include "wizard/frame_widgets.h"
@@ -91,23 +90,15 @@ void CKelvoraAboutDlg::OpenLink(const QString& url) {
 }
 
 void CKelvoraAboutDlg::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
-  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
-  m_dragging = true;
-  m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  if (!m_drag.Press(this, event)) QDialog::mousePressEvent(event);
 }
 
 void CKelvoraAboutDlg::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPosition().toPoint() - m_dragOffset);
-    return;
-  }
-  QDialog::mouseMoveEvent(event);
+  if (!m_drag.Move(this, event)) QDialog::mouseMoveEvent(event);
 }
 
 void CKelvoraAboutDlg::mouseReleaseEvent(QMouseEvent* event) {
-  m_dragging = false;
-  QDialog::mouseReleaseEvent(event);
+  if (!m_drag.Release(event)) QDialog::mouseReleaseEvent(event);
 }
 
 void ShowAboutBox(PageServices& services) {

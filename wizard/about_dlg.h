@@ -6,7 +6,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
+
+#include "wizard/frame_widgets.h"
 
 class PageServices;
 class QLabel;
@@ -42,8 +43,7 @@ class CKelvoraAboutDlg : public QDialog {
   QLabel* m_supportLink = nullptr;
   QLabel* m_salesLink = nullptr;
   QPushButton* m_ok = nullptr;
-  bool m_dragging = false;
-  QPoint m_dragOffset;
+  SurfaceDrag m_drag;
 };
 
 // Runs the one About box modally (made on first use); returns when it closes.

@@ -106,7 +106,9 @@ void CKelvoraArchiveRepProjDlg::OnKindClicked(int kind) {
 }
 
 void CKelvoraArchiveRepProjDlg::OnBrowseFolder() {
-  const QString chosen = Services().GetExistingDirectory(this, "Select location to select temp path.").trimmed();
+  const QString chosen = Services()
+                            .GetExistingDirectory(this, "Select location to select temp path.", m_folderBox->text())
+                            .trimmed();
   if (chosen.isEmpty() || !QFileInfo::exists(chosen)) {
     MessageBox(kInvalidFolderMessage);
     return;

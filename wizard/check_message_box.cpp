@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/message_box.h"
+#include "wizard/gui_message_box.h"
 #include "wizard/ui_call.h"
 
 namespace {
@@ -24,6 +25,7 @@ CheckedBoxAnswer ShowRealBox(const std::wstring& text, const std::wstring& capti
                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
   box.setCheckBox(new QCheckBox(QString::fromStdWString(checkText), &box));
   if (yesNo) box.setEscapeButton(QMessageBox::No);
+  WidenForTitle(box);
   const int button = box.exec();
   CheckedBoxAnswer result;
   result.answer = button == QMessageBox::Yes ? platform::IDYES

@@ -148,7 +148,11 @@ QStringList CKelvoraFilePreviewDlg::ColumnsOfKind(int archiveType) {
 void CKelvoraFilePreviewDlg::OnInitDialog() {
   m_stopButton->hide();
   m_model->SetColumns(ColumnsOfKind(theApp.archiveType));
-  for (int column = 0; column < m_model->columnCount(); ++column) m_list->setColumnWidth(column, kColumnWidth);
+  // The size columns keep their width; the name column takes the rest of
+  // the list, so long names are not cut while the list has room.
+  for (int column = 1; column < m_model->columnCount(); ++column) m_list->setColumnWidth(column, kColumnWidth);
+  m_list->horizontalHeader()->setMinimumSectionSize(kColumnWidth / 3);
+  m_list->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   m_progress->setValue(0);
   m_progress->hide();
   m_hSysImageList = m_shellInfo.GetSystemImageList();

@@ -75,7 +75,7 @@ void CKelvoraFileSelectionDlg::OnMultipleClicked() {
 
 void CKelvoraFileSelectionDlg::OnBrowseFile() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const QString chosen = Services().GetOpenFileName(this, FilesOfKind(theApp.archiveType).filter);
+  const QString chosen = Services().GetOpenFileName(this, FilesOfKind(theApp.archiveType).filter, m_pathBox->text());
   QApplication::restoreOverrideCursor();
   if (!chosen.isEmpty()) m_pathBox->setText(chosen);
 }

@@ -1,9 +1,13 @@
 #include "wizard/frame_widgets.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 // Outside any namespace: the resource initialiser is a global function.
 static void InitResources() { Q_INIT_RESOURCE(wizard_resources); }
@@ -107,6 +111,15 @@ void ImageButton::SetHot(bool hot) {
   if (!m_normal.isNull()) setIcon(hot ? m_hot_icon : m_normal);
 }
 
+void ImageButton::FollowPointer() {
+  const bool under = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+  // The style's hover look goes by the same flag the toolkit sets on enter
+  // and leave.
+  setAttribute(Qt::WA_UnderMouse, under);
+  SetHot(under);
+  update();
+}
+
 void ImageButton::enterEvent(QEnterEvent* event) {
   SetHot(true);
   QPushButton::enterEvent(event);
@@ -148,6 +161,40 @@ void TitleBarButton::leaveEvent(QEvent* event) {
   m_hot = false;
   update();
   QAbstractButton::leaveEvent(event);
+}
+
+bool SurfaceDrag::Press(QWidget* window, const QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return false;
+  m_pressed = true;
+  m_handedToSystem = false;
+  m_pressAt = event->globalPosition().toPoint();
+  m_windowAt = window->pos();
+  return true;
+}
+
+bool SurfaceDrag::Move(QWidget* window, const QMouseEvent* event) {
+  if (!m_pressed) return false;
+  if (!(event->buttons() & Qt::LeftButton)) {
+    // The release went elsewhere (a popup took it, say).
+    m_pressed = false;
+    return false;
+  }
+  if (m_handedToSystem) return true;
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    // Asked only now, with the button surely down: asked on the press, a
+    // quick click could leave the window system moving the window after
+    // the button is already up.
+    if (window->windowHandle() != nullptr) m_handedToSystem = window->windowHandle()->startSystemMove();
+    return true;
+  }
+  window->move(m_windowAt + (event->globalPosition().toPoint() - m_pressAt));
+  return true;
+}
+
+bool SurfaceDrag::Release(const QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !m_pressed) return false;
+  m_pressed = false;
+  return true;
 }
 
 void SwallowEnterAndEscape(QWidget* dialog) {

@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QObject>
 #include <QPixmap>
+#include <QPoint>
 #include <QPushButton>
+
+class QMouseEvent;
 
 // The frame's button pictures (24x24, normal and hot).
 enum class ButtonImage {
@@ -42,6 +45,9 @@ class ImageButton : public QPushButton {
   ImageButton(const QString& text, const QString& tooltip, QWidget* parent);
 
   bool IsHot() const { return m_hot; }
+  // Looks hot exactly when the pointer is over the button. For the moments
+  // when the button heard no leave, such as after its menu has closed.
+  void FollowPointer();
 
  protected:
   void enterEvent(QEnterEvent* event) override;
@@ -72,6 +78,26 @@ class TitleBarButton : public QAbstractButton {
   QPixmap m_normal;
   QPixmap m_hotPixmap;
   bool m_hot = false;
+};
+
+// Moves a window by a drag on its free surface (the pages and the About box
+// have no caption bar to drag). The drag begins with the first movement of
+// the pointer while the left button is held, so a click or a tap never
+// moves the window, and the window then follows the pointer exactly. Where
+// an application may not place its own windows (Wayland) the window system
+// is asked to move it instead. Feed it the window's own mouse events.
+class SurfaceDrag {
+ public:
+  // Each returns true when it took the event.
+  bool Press(QWidget* window, const QMouseEvent* event);
+  bool Move(QWidget* window, const QMouseEvent* event);
+  bool Release(const QMouseEvent* event);
+
+ private:
+  bool m_pressed = false;
+  bool m_handedToSystem = false;
+  QPoint m_pressAt;
+  QPoint m_windowAt;
 };
 
 // Marks `dialog` as one whose Enter and Escape keys do nothing, for every

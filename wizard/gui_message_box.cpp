@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <vector>
+#include <QSpacerItem>
 
 #include "platform/message_box.h"
 #include "wizard/ui_call.h"
@@ -18,6 +21,22 @@ std::vector<QMessageBox*>& OpenBoxes() {
 }
 
 }  // namespace
+
+
+void WidenForTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  // Title bars draw their text in a bold face, beside the window's icon and
+  // its buttons.
+  QFont titleFont = box.font();
+  titleFont.setBold(true);
+  constexpr int kTitleBarAllowance = 150;
+  const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarAllowance;
+  // The box takes its width from its layout's minimum: an empty row as wide
+  // as the title needs widens it.
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
 
 int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -39,6 +58,7 @@ int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, uns
   // A Yes/No question has no Cancel: Escape answers No, as the close box does.
   if (yesNo) box.setEscapeButton(QMessageBox::No);
   OpenBoxes().push_back(&box);
+  WidenForTitle(box);
   const int answer = box.exec();
   std::erase(OpenBoxes(), &box);
   if (answer == QMessageBox::Yes) return platform::IDYES;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+class QMessageBox;
+
 // Installs the handler; call once on the user-interface thread after the
 // QApplication exists. Until UninstallGuiMessageBoxHandler, the
 // QApplication must outlive every caller.
@@ -19,3 +21,9 @@ int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, uns
 // Closes every box with `text` that ShowGuiMessageBox has open, as its
 // Escape key would (a question answers No). User-interface thread.
 void CloseGuiMessageBoxes(const std::wstring& text);
+
+// A box sizes itself by its text; a short text under the long window title
+// would leave the title cut in the title bar. Makes `box` at least as wide as
+// its title needs beside the window system's buttons. Call after the box has
+// its texts, icon and check box, just before it is shown.
+void WidenForTitle(QMessageBox& box);

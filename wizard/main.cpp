@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   InstallGuiMessageBoxHandler();
   InitInstance(app, guard, [] {
     CKelvoraArchiveRepProjDlg mainPage;
+    // Placed before it first shows: every later page opens where this one
+    // stands.
+    mainPage.MoveToScreenCentre();
     mainPage.show();
     QApplication::exec();
   });

@@ -1,10 +1,11 @@
 #include "wizard/multiple_files_dlg.h"
 
-#include <QLabel>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -22,6 +23,30 @@ namespace {
 constexpr size_t kRowByRowRemoval = 64;
 
 QString IndexKey(const QString& path) { return path.toCaseFolded(); }
+
+// Rows with a picture (Add files) and rows without (Search files) start their
+// text at one indent: a row without a picture is drawn with an empty slot.
+class OneIndentDelegate final : public QStyledItemDelegate {
+ public:
+  OneIndentDelegate(const QSize& slot, QObject* parent) : QStyledItemDelegate(parent), m_slot(slot) {
+    QPixmap blank(slot);
+    blank.fill(Qt::transparent);
+    m_blank = QIcon(blank);
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->features & QStyleOptionViewItem::HasDecoration) return;
+    option->features |= QStyleOptionViewItem::HasDecoration;
+    option->icon = m_blank;
+    option->decorationSize = m_slot;
+  }
+
+ private:
+  QSize m_slot;
+  QIcon m_blank;
+};
 
 }  // namespace
 
@@ -55,6 +80,7 @@ CKelvoraMultipleFilesDlg::CKelvoraMultipleFilesDlg(WizardPage* parent) : WizardP
   m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_list->setUniformItemSizes(true);
   m_list->setIconSize(QSize(16, 16));
+  m_list->setItemDelegate(new OneIndentDelegate(m_list->iconSize(), m_list));
   // The first picture of the list's strip marks the rows that Add files
   // appended.
   m_rowIcon = QIcon(QPixmap(ImagePath("list_strip")).copy(0, 0, 16, 16));

@@ -96,11 +96,15 @@ MultipleFilesKind MultipleFilesOfKind(int archiveType) {
 }
 
 void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
-  const QString filter = MultipleFilesOfKind(page->m_nArchiveType).filter;
+  const MultipleFilesKind kind = MultipleFilesOfKind(page->m_nArchiveType);
   // The picker returns every selected path, however many and however long.
-  const QStringList picked = page->CallOnUi([page, &filter] {
+  // A name typed without an extension gets the kind's; the name box starts
+  // with the kind's pattern.
+  const QStringList picked = page->CallOnUi([page, &kind] {
     if (page->Closing()) return QStringList();
-    return page->Services().GetOpenFileNames(page, filter);
+    const QString extension = kind.extension;
+    return page->Services().GetOpenFileNames(page, kind.filter, extension,
+                                             extension.isEmpty() ? QString() : "*." + extension);
   });
 
   if (!picked.isEmpty() && !page->Closing()) {

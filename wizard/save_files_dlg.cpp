@@ -94,6 +94,8 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
   m_infoButton = new QPushButton(this);
   m_infoButton->setIcon(QIcon(ImagePath("info")));
   m_infoButton->setFlat(true);
+  // Only the picture: no frame, no background, also under the mouse.
+  m_infoButton->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");
   m_infoButton->setFocusPolicy(Qt::NoFocus);
   m_infoButton->setToolTip(kSaveOriginalFolderTooltip);
   // Beside the box's text, wherever the font has put its end.
@@ -189,7 +191,8 @@ void CKelvoraSaveFilesDlg::OnSave() {
 void CKelvoraSaveFilesDlg::OnBrowse() {
   try {
     if (RefuseWhileRunning(kSaveBrowseWhileRunning)) return;
-    const std::wstring chosen = Services().GetExistingDirectory(this, kSaveBrowseTitle).trimmed().toStdWString();
+    const std::wstring chosen =
+        Services().GetExistingDirectory(this, kSaveBrowseTitle, m_destinationEdit->text()).trimmed().toStdWString();
     if (!chosen.empty() && IsExistingFolder(chosen)) m_destinationEdit->setText(QString::fromStdWString(chosen));
   } catch (...) {
     // A failed browse leaves the page as it was.

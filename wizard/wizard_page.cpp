@@ -2,12 +2,17 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/core/kelvora_app.h"
 #include "platform/running_flag.h"
@@ -44,9 +49,18 @@ WizardPage::WizardPage(WizardPage* parentPage, std::shared_ptr<PageServices> ser
   m_menuHelp = new QMenu(this);
   m_helpAction = m_menuHelp->addAction("Help");
   m_aboutAction = m_menuHelp->addAction("About");
-  connect(m_helpAction, &QAction::triggered, this, [this] { OnHelpCommand(kHelpCommand); });
-  connect(m_aboutAction, &QAction::triggered, this, [this] { OnHelpCommand(kAboutCommand); });
+  // The chosen command runs once the menu is closed and the button is up
+  // again, not from inside the menu (the About box would open over a
+  // button that still looks pressed).
+  connect(
+      m_helpAction, &QAction::triggered, this, [this] { OnHelpCommand(kHelpCommand); }, Qt::QueuedConnection);
+  connect(
+      m_aboutAction, &QAction::triggered, this, [this] { OnHelpCommand(kAboutCommand); }, Qt::QueuedConnection);
   m_helpButton->setMenu(m_menuHelp);
+  // The menu takes the mouse while it is open, so the button hears of no
+  // leave: once the menu is gone it looks hot only if the pointer is on it.
+  connect(m_menuHelp, &QMenu::aboutToHide, m_helpButton,
+          [this] { QMetaObject::invokeMethod(m_helpButton, &ImageButton::FollowPointer, Qt::QueuedConnection); });
 
   m_closeButton = AddImageButton(ButtonImage::Close, "Close", "Close the application", Dlu(370, 248, 55, 18));
   connect(m_closeButton, &QAbstractButton::clicked, this, &WizardPage::OnClose);
@@ -77,21 +91,32 @@ ImageButton* WizardPage::AddImageButton(ButtonImage image, const QString& text, 
   return button;
 }
 
+QRect WizardPage::OnBottomRow(const QRect& place) const {
+  // Help and Close stand at the same height on every page; the navigation
+  // buttons stand on their line.
+  QRect r = place;
+  r.moveTop(m_helpButton->y());
+  r.setHeight(m_helpButton->height());
+  return r;
+}
+
 ImageButton* WizardPage::AddNextButton(const QRect& place) {
-  m_nextButton = AddImageButton(ButtonImage::Next, "Next", "Click next button to continue the application", place);
+  m_nextButton =
+      AddImageButton(ButtonImage::Next, "Next", "Click next button to continue the application", OnBottomRow(place));
   connect(m_nextButton, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { OnNext(); }); });
   return m_nextButton;
 }
 
 ImageButton* WizardPage::AddBackButton(const QRect& place) {
-  m_backButton = AddImageButton(ButtonImage::Back, "Back", "Click back button to get on the previous page", place);
+  m_backButton =
+      AddImageButton(ButtonImage::Back, "Back", "Click back button to get on the previous page", OnBottomRow(place));
   connect(m_backButton, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { OnBack(); }); });
   return m_backButton;
 }
 
 ImageButton* WizardPage::AddHomeButton(const QRect& place) {
-  m_homeButton =
-      AddImageButton(ButtonImage::Home, "Home", "Click home button to get on the home page of the software", place);
+  m_homeButton = AddImageButton(ButtonImage::Home, "Home", "Click home button to get on the home page of the software",
+                                OnBottomRow(place));
   connect(m_homeButton, &QAbstractButton::clicked, this, [this] { RunGuarded([this] { OnHome(); }); });
   return m_homeButton;
 }
@@ -122,27 +147,53 @@ void WizardPage::CloseStopQuestion() {
   if (m_stopQuestionOpen) CloseGuiMessageBoxes(QString(kStopQuestion).toStdWString());
 }
 
-void WizardPage::ShowChildPage(WizardPage* child) {
-  child->move(pos());
-  child->show();
-  hide();
-}
+void WizardPage::ShowChildPage(WizardPage* child) { HandOverTo(child); }
 
 void WizardPage::GoBack() {
   if (m_parentPage != nullptr) {
-    m_parentPage->move(pos());
-    m_parentPage->show();
+    HandOverTo(m_parentPage);
+  } else {
+    hide();
   }
-  hide();
 }
 
 void WizardPage::GoHome() {
   WizardPage* first = this;
   while (first->ParentPage() != nullptr) first = first->ParentPage();
   if (first == this) return;
-  first->move(pos());
-  first->show();
+  HandOverTo(first);
+}
+
+void WizardPage::HandOverTo(WizardPage* next) {
+  // The page shown takes the place and the window state of the page it
+  // replaces.
+  const Qt::WindowStates state =
+      (next->windowState() & ~(Qt::WindowMinimized | Qt::WindowActive)) | (windowState() & Qt::WindowMinimized);
+  next->move(pos());
+  next->setWindowState(state);
+  if (next->m_wasMinimised && next->windowHandle() != nullptr && QGuiApplication::platformName() == "xcb") {
+    // On X11 a page minimised once and then restored by the window manager
+    // still asks to be mapped minimised (the toolkit rewrites that request
+    // only when it changes the state itself): its native window is taken
+    // through the minimised state to the one wanted, which rewrites the
+    // request.
+    next->windowHandle()->setWindowStates(Qt::WindowMinimized);
+    next->windowHandle()->setWindowStates(state);
+  }
+  next->show();
   hide();
+}
+
+void WizardPage::MoveToScreenCentre() {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  QPoint topLeft = area.center() - QPoint(width() / 2, height() / 2);
+  // A screen smaller than the page shows at least its top-left corner.
+  topLeft.setX(std::max(topLeft.x(), area.left()));
+  topLeft.setY(std::max(topLeft.y(), area.top()));
+  move(topLeft);
 }
 
 void WizardPage::RunGuarded(const std::function<void()>& step) {
@@ -171,6 +222,11 @@ void WizardPage::OnHelpCommand(int command) {
   }
 }
 
+void WizardPage::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) m_wasMinimised = true;
+  QDialog::changeEvent(event);
+}
+
 void WizardPage::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   // The thin border of a caption-less window, so the page stands out from
@@ -180,11 +236,54 @@ void WizardPage::paintEvent(QPaintEvent* event) {
   p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+void WizardPage::setVisible(bool visible) {
+  // A window shown without a position is placed by the window system, and
+  // the toolkit may then misjudge where it stands (menus pop up in the
+  // wrong place, a drag throws the window): a page always has its place
+  // before it first shows.
+  if (visible && !m_placed) {
+    m_placed = true;
+    if (!testAttribute(Qt::WA_Moved)) MoveToScreenCentre();
+  }
+  QDialog::setVisible(visible);
+}
+
 void WizardPage::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!m_initialised) {
     m_initialised = true;
     OnInitDialog();
+    OrderFocusChain();
+  }
+}
+
+void WizardPage::OrderFocusChain() {
+  std::vector<QWidget*> controls;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow() && (child->focusPolicy() & Qt::TabFocus) != 0) controls.push_back(child);
+  }
+  if (controls.empty()) return;
+  // Lines from the top down: controls whose middles lie within a few pixels
+  // of each other stand on one line (a box and its "...." button), and a
+  // line is read from left to right.
+  std::stable_sort(controls.begin(), controls.end(),
+                   [](QWidget* a, QWidget* b) { return a->geometry().center().y() < b->geometry().center().y(); });
+  constexpr int kLineTolerance = 12;
+  for (size_t first = 0; first < controls.size();) {
+    const int lineMiddle = controls[first]->geometry().center().y();
+    size_t end = first + 1;
+    while (end < controls.size() && controls[end]->geometry().center().y() - lineMiddle <= kLineTolerance) ++end;
+    std::stable_sort(controls.begin() + static_cast<std::ptrdiff_t>(first),
+                     controls.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](QWidget* a, QWidget* b) { return a->geometry().x() < b->geometry().x(); });
+    first = end;
+  }
+  for (size_t i = 1; i < controls.size(); ++i) setTabOrder(controls[i - 1], controls[i]);
+  for (QWidget* control : controls) {
+    if (control->isVisibleTo(this) && control->isEnabled()) {
+      control->setFocus(Qt::OtherFocusReason);
+      break;
+    }
   }
 }
 
@@ -196,23 +295,13 @@ void WizardPage::closeEvent(QCloseEvent* event) {
 }
 
 void WizardPage::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
-  // The window system moves the window where it can; elsewhere the page
-  // follows the mouse itself.
-  if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
-  m_dragging = true;
-  m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  if (!m_drag.Press(this, event)) QDialog::mousePressEvent(event);
 }
 
 void WizardPage::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPosition().toPoint() - m_dragOffset);
-    return;
-  }
-  QDialog::mouseMoveEvent(event);
+  if (!m_drag.Move(this, event)) QDialog::mouseMoveEvent(event);
 }
 
 void WizardPage::mouseReleaseEvent(QMouseEvent* event) {
-  m_dragging = false;
-  QDialog::mouseReleaseEvent(event);
+  if (!m_drag.Release(event)) QDialog::mouseReleaseEvent(event);
 }

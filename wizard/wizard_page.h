@@ -33,6 +33,16 @@
 // OnBack run inside RunGuarded: an exception ends the step and the page
 // stays shown.
 //
+// Placement: the wizard behaves as one window. The first page opens centred
+// on the screen under the pointer; every page then opens where the page it
+// replaces stood, in that page's window state (minimised or not), and a
+// drag moves it by exactly the pointer's movement.
+//
+// Focus: when a page first shows, its controls are put in tab order from the
+// top of the page to the bottom (left to right within a line, so the bottom
+// row of buttons comes last, left to right), and the focus goes to the first
+// control that can take it.
+//
 // Ownership: a page owns the last child page it made (a std::unique_ptr
 // member); Back only hides a page, which stays with its parent until the
 // parent's next Next deletes it. The Qt parent of a page is its parent page,
@@ -127,6 +137,9 @@ class WizardPage : public QDialog {
   }
   // Shows `child` where this page stands and hides this page.
   void ShowChildPage(WizardPage* child);
+  // Moves the page to the middle of the screen under the pointer (the
+  // first page does this before it first shows).
+  void MoveToScreenCentre();
   // Shows the parent page and hides this one (the frame's Back).
   void GoBack();
   // Shows the first page of the chain and hides this one (the frame's Home).
@@ -143,8 +156,9 @@ class WizardPage : public QDialog {
   void OnHelpCommand(int command);
 
  protected:
-  // Navigation buttons at their template places, bound to OnNext, OnBack and
-  // OnHome (each run through RunGuarded).
+  // Navigation buttons at their template places (on the line of Help and
+  // Close), bound to OnNext, OnBack and OnHome (each run through
+  // RunGuarded).
   ImageButton* AddNextButton(const QRect& place);
   ImageButton* AddBackButton(const QRect& place);
   ImageButton* AddHomeButton(const QRect& place);
@@ -161,6 +175,8 @@ class WizardPage : public QDialog {
   // "please wait" message and returns false.
   virtual bool CloseAllowed() { return true; }
 
+  void setVisible(bool visible) override;
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -169,6 +185,13 @@ class WizardPage : public QDialog {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // `place` moved onto the line of Help and Close.
+  QRect OnBottomRow(const QRect& place) const;
+  // Shows `next` in this page's place and window state, then hides this page.
+  void HandOverTo(WizardPage* next);
+  // Tab order top to bottom, then focus on the first control.
+  void OrderFocusChain();
+
   WizardPage* m_parentPage;
   std::shared_ptr<PageServices> m_services;
   QLabel* m_header = nullptr;
@@ -187,6 +210,8 @@ class WizardPage : public QDialog {
   // ended, so that an answer is taken only for the job it was asked about.
   bool m_stopQuestionOpen = false;
   unsigned m_jobsEnded = 0;
-  bool m_dragging = false;
-  QPoint m_dragOffset;
+  bool m_placed = false;
+  // Set once the page has been minimised (see HandOverTo).
+  bool m_wasMinimised = false;
+  SurfaceDrag m_drag;
 };

@@ -29,11 +29,13 @@ constexpr int kMatchesPerFolder = 20;
 class BenchServices final : public PageServices {
  public:
   QString folder;
-  QString GetOpenFileName(QWidget*, const QString&) override { return {}; }
-  QStringList GetOpenFileNames(QWidget*, const QString&) override { return {}; }
-  QString GetExistingDirectory(QWidget*, const QString&) override { return folder; }
   void OpenUrl(const QUrl&) override {}
   void Quit() override {}
+
+ protected:
+  QString PickOpenFile(QWidget*, const PickerRequest&) override { return {}; }
+  QStringList PickOpenFiles(QWidget*, const PickerRequest&) override { return {}; }
+  QString PickDirectory(QWidget*, const PickerRequest&) override { return folder; }
 };
 
 bool MakeTree(const QString& root) {

@@ -297,6 +297,28 @@ void DrawListStrip() {
   Save(image, "list_strip");
 }
 
+// The tick of a ticked check box (the box itself is drawn by the style):
+// 11x11, light blue, and grey for a disabled box.
+void DrawCheckMarks() {
+  const struct {
+    const char* name;
+    QColor color;
+  } marks[] = {{"check_mark", QColor(0x8c, 0xc6, 0xff)}, {"check_mark_disabled", QColor(0x6a, 0x6e, 0x75)}};
+  for (const auto& mark : marks) {
+    QImage image = Blank(11, 11);
+    QPainter p(&image);
+    Smooth(p);
+    p.setPen(QPen(mark.color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(1.8, 5.6);
+    tick.lineTo(4.4, 8.3);
+    tick.lineTo(9.3, 2.4);
+    p.drawPath(tick);
+    p.end();
+    Save(image, mark.name);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,5 +336,6 @@ int main(int argc, char** argv) {
   DrawInfoIcon();
   DrawAppIcons();
   DrawListStrip();
+  DrawCheckMarks();
   return 0;
 }

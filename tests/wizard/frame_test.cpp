@@ -2,13 +2,16 @@
 // the Close question, the Help menu, the frame's buttons, dragging.
 #include <QAction>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/core/kelvora_app.h"
@@ -17,6 +20,8 @@
 #include "wizard/archive_rep_proj_dlg.h"
 #include "wizard/file_selection_dlg.h"
 #include "wizard/links.h"
+#include "wizard/multiple_files_dlg.h"
+#include "wizard/save_files_dlg.h"
 
 namespace {
 
@@ -163,17 +168,22 @@ class FrameTest : public QObject {
     QVERIFY(main->HelpButton()->menu() != nullptr);
     QCOMPARE(main->HelpAction()->text(), QString("Help"));
     QCOMPARE(main->AboutAction()->text(), QString("About"));
+    // A command runs once the menu has closed.
     main->HelpAction()->trigger();
-    QCOMPARE(m_services->openedUrls.size(), size_t(1));
+    QVERIFY(m_services->openedUrls.empty());
+    QTRY_COMPARE(m_services->openedUrls.size(), size_t(1));
     QCOMPARE(m_services->openedUrls[0], HelpPageUrl());
 
     // About: the same box each time, set up afresh, closed by OK only.
     QPointer<CKelvoraAboutDlg> firstBox;
     for (int run = 0; run < 2; ++run) {
       bool checked = false;
-      QTimer::singleShot(0, this, [&] {
+      QTimer watch;
+      watch.setInterval(5);
+      connect(&watch, &QTimer::timeout, this, [&] {
         CKelvoraAboutDlg* about = AboutBox();
-        QVERIFY(about != nullptr && about->isVisible());
+        if (about == nullptr || !about->isVisible()) return;
+        watch.stop();
         if (run == 0) firstBox = about;
         QCOMPARE(about, firstBox.data());
         QCOMPARE(about->windowTitle(), WindowTitle());
@@ -190,9 +200,10 @@ class FrameTest : public QObject {
         checked = true;
         QTest::mouseClick(about->OkButton(), Qt::LeftButton);
       });
+      watch.start();
       m_services->openedUrls.clear();
       main->AboutAction()->trigger();
-      QVERIFY(checked);
+      QTRY_VERIFY(checked);
       QVERIFY(!AboutBox()->isVisible());
       QCOMPARE(m_services->openedUrls,
                (std::vector<QUrl>{QUrl(QString("mailto:") + kSupportMailAddress), QUrl(kCompanyWebAddress)}));
@@ -214,6 +225,101 @@ class FrameTest : public QObject {
                         Qt::NoModifier);
     QCoreApplication::sendEvent(main, &release);
     QCOMPARE(main->pos(), start + QPoint(40, 25));
+    // Once the button is up the page stays where it is.
+    const QPoint later = to + QPoint(30, 30);
+    QMouseEvent hover(QEvent::MouseMove, later, main->mapToGlobal(later), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(main, &hover);
+    QCOMPARE(main->pos(), start + QPoint(40, 25));
+  }
+
+  // The wizard moves as one window: the first page opens centred, every
+  // page opens where the page it replaces stood, in its window state.
+  void pagesOpenInPlaceAndInTheWizardsState() {
+    CKelvoraArchiveRepProjDlg* main = OpenMain();
+    const QRect screen = main->screen()->availableGeometry();
+    QCOMPARE(main->geometry().center(), screen.center());
+
+    main->move(main->pos() + QPoint(-31, 17));
+    QTest::mouseClick(main->NextButton(), Qt::LeftButton);
+    CKelvoraFileSelectionDlg* files = main->FileSelectionPage();
+    QVERIFY(files->isVisible());
+    QCOMPARE(files->pos(), main->pos());
+
+    // Back and Home after the wizard was minimised and restored: the page
+    // shown is not minimised.
+    files->move(files->pos() + QPoint(12, -9));
+    files->showMinimized();
+    files->showNormal();
+    QTest::mouseClick(files->BackButton(), Qt::LeftButton);
+    QVERIFY(main->isVisible() && !main->isMinimized());
+    QCOMPARE(main->pos(), files->pos());
+    main->showMinimized();
+    main->showNormal();
+    QTest::mouseClick(main->NextButton(), Qt::LeftButton);
+    files = main->FileSelectionPage();
+    QVERIFY(files->isVisible() && !files->isMinimized());
+    QCOMPARE(files->pos(), main->pos());
+
+    // A page that hands over while minimised (a finished save going home)
+    // leaves the wizard minimised, in its place.
+    files->move(files->pos() + QPoint(5, 5));
+    files->showMinimized();
+    files->GoHome();
+    QVERIFY(main->isMinimized());
+    QVERIFY(!files->isVisible());
+    QCOMPARE(main->pos(), files->pos());
+  }
+
+  void helpButtonLosesItsHoverLookWhenItsMenuCloses() {
+    CKelvoraArchiveRepProjDlg* main = OpenMain();
+    ImageButton* help = main->HelpButton();
+    const qint64 normalPicture = help->icon().cacheKey();
+    QCursor::setPos(help->mapToGlobal(help->rect().center()));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), help->mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(help, &enter);
+    QVERIFY(help->IsHot());
+    // The menu opens, the pointer goes to an item, the menu closes; the
+    // button heard no leave.
+    QTimer::singleShot(0, this, [help] {
+      QCursor::setPos(help->mapToGlobal(QPoint(help->width() / 2, help->height() + 40)));
+      help->menu()->close();
+    });
+    help->showMenu();
+    QTRY_VERIFY(!help->IsHot());
+    QVERIFY(!help->underMouse());
+    QCOMPARE(help->icon().cacheKey(), normalPicture);
+
+    // Closed with the pointer on the button, it stays hot.
+    QTimer::singleShot(0, this, [help] {
+      QCursor::setPos(help->mapToGlobal(help->rect().center()));
+      help->menu()->close();
+    });
+    help->showMenu();
+    QTRY_VERIFY(help->IsHot());
+  }
+
+  // Back, Next, Home, Save, Help and Close stand on one line on every page.
+  void bottomRowIsOneLine() {
+    CKelvoraArchiveRepProjDlg* main = OpenMain();
+    QTest::mouseClick(main->NextButton(), Qt::LeftButton);
+    CKelvoraFileSelectionDlg* files = main->FileSelectionPage();
+    QTest::mouseClick(files->MultipleRadio(), Qt::LeftButton);
+    QTest::mouseClick(files->NextButton(), Qt::LeftButton);
+    auto* multiple = static_cast<CKelvoraMultipleFilesDlg*>(files->MultipleFilesPage());
+    multiple->AppendRow(TestTempRoot() + "/a.zip", true);
+    QTest::mouseClick(multiple->NextButton(), Qt::LeftButton);
+    auto* save = static_cast<CKelvoraSaveFilesDlg*>(multiple->SavePage());
+    QVERIFY(save != nullptr);
+    for (WizardPage* page : std::initializer_list<WizardPage*>{main, files, multiple, save}) {
+      const QRect line = page->HelpButton()->geometry();
+      QCOMPARE(page->CloseButton()->geometry().top(), line.top());
+      for (QWidget* button : std::initializer_list<QWidget*>{page->BackButton(), page->NextButton(), page->HomeButton(),
+                                                             save->SaveButton()}) {
+        if (button == nullptr || button->window() != page) continue;
+        QCOMPARE(button->geometry().top(), line.top());
+        QCOMPARE(button->height(), line.height());
+      }
+    }
   }
 
   void minimizeButtonMinimizesThePage() {

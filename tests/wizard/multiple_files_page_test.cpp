@@ -28,18 +28,20 @@ namespace {
 // Services whose pickers can also act on the page while they are "open".
 class ScriptedServices : public FakeServices {
  public:
-  QStringList GetOpenFileNames(QWidget* parent, const QString& filter) override {
-    ++pickerCalls;
-    if (duringPicker) duringPicker();
-    return FakeServices::GetOpenFileNames(parent, filter);
-  }
-  QString GetExistingDirectory(QWidget* parent, const QString& title) override {
-    ++pickerCalls;
-    if (duringPicker) duringPicker();
-    return FakeServices::GetExistingDirectory(parent, title);
-  }
   std::function<void()> duringPicker;
   int pickerCalls = 0;
+
+ protected:
+  QStringList PickOpenFiles(QWidget* parent, const PickerRequest& request) override {
+    ++pickerCalls;
+    if (duringPicker) duringPicker();
+    return FakeServices::PickOpenFiles(parent, request);
+  }
+  QString PickDirectory(QWidget* parent, const PickerRequest& request) override {
+    ++pickerCalls;
+    if (duringPicker) duringPicker();
+    return FakeServices::PickDirectory(parent, request);
+  }
 };
 
 int g_folderNumber = 0;

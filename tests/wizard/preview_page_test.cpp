@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTableView>
 
 #include "app/core/kelvora_app.h"
@@ -74,7 +75,8 @@ class PreviewPageTest : public QObject {
   }
 
   // Each posted entry becomes one row, appended in order, duplicates kept;
-  // the sizes are signed decimals in the kind's columns, each 150 wide.
+  // the sizes are signed decimals in the kind's columns, each 150 wide, and
+  // the name column takes the rest of the list's width.
   void rowsAndColumnsByKind() {
     QFETCH(int, kind);
     QFETCH(QStringList, columns);
@@ -85,8 +87,15 @@ class PreviewPageTest : public QObject {
     QCOMPARE(list->model()->columnCount(), columns.size());
     for (int c = 0; c < columns.size(); ++c) {
       QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), columns[c]);
-      QCOMPARE(list->columnWidth(c), 150);
+      if (c > 0) QCOMPARE(list->columnWidth(c), 150);
     }
+    const auto nameTakesTheRest = [list, &columns] {
+      QCoreApplication::processEvents();
+      QCOMPARE(list->columnWidth(0), list->viewport()->width() - 150 * int(columns.size() - 1));
+      QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    };
+    nameTakesTheRest();
+    QVERIFY(list->columnWidth(0) > 150);
     const int before = page->RowCount();
     SendEntry(page, L"a.txt", 1, 2);
     SendEntry(page, L"dir/b.txt", -5, 9000000000);
@@ -99,6 +108,11 @@ class PreviewPageTest : public QObject {
     // The whole text is the cell's tip, for names wider than the column.
     QCOMPARE(list->model()->index(before + 1, 0).data(Qt::ToolTipRole).toString(), QString("dir/b.txt"));
     QVERIFY(!list->model()->index(before, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    // Still so once the rows need a vertical scroll bar.
+    for (int i = 0; i < 60; ++i) SendEntry(page, L"many.txt", 1, 1);
+    page->FlushPendingRows();
+    QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+    nameTakesTheRest();
   }
 
   // Names that are not plain text in any sense still become rows as they

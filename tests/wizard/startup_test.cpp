@@ -1,6 +1,7 @@
 // Start-up: the refusal of a second copy, and the GUI's message boxes and
 // blocking calls made from worker threads.
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include "app/core/single_instance.h"
 #include "app/kelvora_startup.h"
 #include "tests/wizard/support/wizard_test_support.h"
+#include "wizard/check_message_box.h"
 #include "wizard/gui_message_box.h"
 #include "wizard/ui_call.h"
 
@@ -91,6 +93,33 @@ class StartupTest : public QObject {
     QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
     QVERIFY(seen.onUiThread);
     QVERIFY(seen.workerWaiting);
+  }
+
+  // A short text under the long window title: the box is still as wide as
+  // the title needs, with the checked box of the duplicate message too.
+  void messageBoxesAreWideEnoughForTheirTitle() {
+    InstallGuiMessageBoxHandler();
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int titleWidth = QFontMetrics(bold).horizontalAdvance(WindowTitle());
+    QList<int> widths;
+    QTimer closer;
+    closer.setInterval(5);
+    connect(&closer, &QTimer::timeout, this, [&] {
+      QMessageBox* box = VisibleMessageBox();
+      if (box == nullptr) return;
+      widths << box->width();
+      if (widths.size() == 1) QVERIFY(KeepPicture(box, "message_box"));
+      box->button(QMessageBox::Ok)->click();
+    });
+    closer.start();
+    platform::ShowMessageBox(L"Please select valid folder path.", platform::kWindowTitle, platform::MB_ICONINFORMATION);
+    ShowCheckMessageBox(L"/a.zipalready exist in the list.", platform::kWindowTitle,
+                        platform::MB_OK | platform::MB_ICONINFORMATION, L"Do not show again");
+    closer.stop();
+    UninstallGuiMessageBoxHandler();
+    QCOMPARE(widths.size(), 2);
+    for (int width : widths) QVERIFY2(width >= titleWidth + 100, qPrintable(QString::number(width)));
   }
 
   void callOnUiThreadRunsThereAndReturnsTheResult() {

@@ -8,24 +8,27 @@
 
 #include "app/kelvora_startup.h"
 
-QString FakeServices::GetOpenFileName(QWidget*, const QString& filter) {
-  filters << filter;
+QString FakeServices::PickOpenFile(QWidget*, const PickerRequest& request) {
+  requests.push_back(request);
+  filters << request.filter;
   if (openFileAnswers.empty()) return {};
   QString answer = openFileAnswers.front();
   openFileAnswers.pop_front();
   return answer;
 }
 
-QStringList FakeServices::GetOpenFileNames(QWidget*, const QString& filter) {
-  filters << filter;
+QStringList FakeServices::PickOpenFiles(QWidget*, const PickerRequest& request) {
+  requests.push_back(request);
+  filters << request.filter;
   if (openFilesAnswers.empty()) return {};
   QStringList answer = openFilesAnswers.front();
   openFilesAnswers.pop_front();
   return answer;
 }
 
-QString FakeServices::GetExistingDirectory(QWidget*, const QString& title) {
-  directoryTitles << title;
+QString FakeServices::PickDirectory(QWidget*, const PickerRequest& request) {
+  requests.push_back(request);
+  directoryTitles << request.title;
   if (directoryAnswers.empty()) return {};
   QString answer = directoryAnswers.front();
   directoryAnswers.pop_front();

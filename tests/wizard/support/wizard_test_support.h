@@ -23,9 +23,6 @@
 
 class FakeServices : public PageServices {
  public:
-  QString GetOpenFileName(QWidget* parent, const QString& filter) override;
-  QStringList GetOpenFileNames(QWidget* parent, const QString& filter) override;
-  QString GetExistingDirectory(QWidget* parent, const QString& title) override;
   void OpenUrl(const QUrl& url) override { openedUrls.push_back(url); }
   void Quit() override { ++quitCount; }
 
@@ -36,8 +33,15 @@ class FakeServices : public PageServices {
   // What the pickers were asked.
   QStringList filters;
   QStringList directoryTitles;
+  // Every picker shown, in order.
+  std::vector<PickerRequest> requests;
   std::vector<QUrl> openedUrls;
   int quitCount = 0;
+
+ protected:
+  QString PickOpenFile(QWidget* parent, const PickerRequest& request) override;
+  QStringList PickOpenFiles(QWidget* parent, const PickerRequest& request) override;
+  QString PickDirectory(QWidget* parent, const PickerRequest& request) override;
 };
 
 struct RecordedBox {
