@@ -31,8 +31,11 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 constexpr std::size_t kTailKeep = 64;
 constexpr std::uint32_t kMinDictSize = 4096;
 constexpr std::size_t kLzma2ChunkMax = 65536;
-// Output handed to a chain with a branch filter per call.
-constexpr std::size_t kFilteredOutPiece = 4096;
+// Output handed to a chain with a branch filter per call, and per call of
+// the second run that finds where a damaged folder's output stops being
+// sound.
+constexpr std::size_t kFilteredOutPiece = std::size_t{1} << 20;
+constexpr std::size_t kFineOutPiece = 4096;
 
 bool IsMainMethod(std::uint64_t id) { return id == k7zMethodCopy || id == k7zMethodLzma || id == k7zMethodLzma2; }
 
@@ -128,10 +131,12 @@ class PackReader {
 // Runs `filters` over the pack stream into out[0, outSize). *produced is
 // the count of output bytes that came out sound, also when the run fails:
 // what the decoder gave before it met the damage. A branch filter converts
-// its output only at the end of a call that succeeds, so with one the
-// output is handed out in pieces and a failing call's piece is not counted.
-SRes RunLzmaChain(lzma_filter* filters, bool hasFilter, ILookInStream* stream, PackRef ref, bool wrapLzma2,
+// its output only at the end of a call that succeeds, so with one
+// (`piece` below outSize) the output is handed out `piece` bytes a call and
+// a failing call's piece is not counted.
+SRes RunLzmaChain(lzma_filter* filters, std::size_t piece, ILookInStream* stream, PackRef ref, bool wrapLzma2,
                   Byte* out, std::size_t outSize, const ISzAlloc* allocTemp, std::size_t* produced) {
+  const bool hasFilter = piece < outSize;
   *produced = 0;
   lzma_allocator allocator{LzmaAllocThunk, LzmaFreeThunk, const_cast<ISzAlloc*>(allocTemp)};
   LzmaStreamGuard guard;
@@ -145,7 +150,6 @@ SRes RunLzmaChain(lzma_filter* filters, bool hasFilter, ILookInStream* stream, P
   SZ_RINOK(input.Allocate(allocTemp, kReadPiece + kTailKeep + 4));
   PackReader reader(stream, ref, wrapLzma2);
   SZ_RINOK(reader.Start());
-  const std::size_t piece = hasFilter ? kFilteredOutPiece : outSize;
   std::size_t done = 0;
   for (;;) {
     if (strm.avail_in == 0 && !reader.Done()) {
@@ -230,7 +234,16 @@ SRes DecodeMainCoder(const CSzCoderInfo& coder, lzma_vli filterId, ILookInStream
     filters[n++] = lzma_filter{main.id, &lzmaOptions};
   }
   filters[n] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
-  return RunLzmaChain(filters, filterId != LZMA_VLI_UNKNOWN, stream, ref, wrap, out, outSize, allocTemp, produced);
+  if (filterId == LZMA_VLI_UNKNOWN)
+    return RunLzmaChain(filters, SIZE_MAX, stream, ref, wrap, out, outSize, allocTemp, produced);
+  // With a branch filter, large pieces keep the decoding fast; when it
+  // fails, a second run in small pieces finds how far its output is sound.
+  const SRes res = RunLzmaChain(filters, kFilteredOutPiece, stream, ref, wrap, out, outSize, allocTemp, produced);
+  if (res == SZ_OK || res == SZ_ERROR_MEM || res == SZ_ERROR_UNSUPPORTED) return res;
+  std::size_t fine = 0;
+  RunLzmaChain(filters, kFineOutPiece, stream, ref, wrap, out, outSize, allocTemp, &fine);
+  *produced = std::max(*produced, fine);
+  return res;
 }
 
 int PackStreamFor(const CSzFolder& f, std::uint32_t inIndex) {
