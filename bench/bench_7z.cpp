@@ -1,10 +1,13 @@
-// 7z extraction benchmark: a solid LZMA2 archive of about 500 MiB (ten
-// members of mixed text and random bytes, one folder) is extracted by
-// sevenZ::RepairArchive and by `7zz x` (one thread and default threads),
-// each into a fresh folder; wall time and peak memory are printed.
-//   bench_7z [MiB]   (default 500)
-// Targets: our time within 1.2 times `7zz x -mmt1`; our peak resident size
-// no more than the folder's unpacked size plus 64 MiB.
+// 7z extraction benchmark. Two kinds of solid LZMA2 archive (one folder
+// each) are extracted by sevenZ::RepairArchive and by `7zz x` (one thread
+// and default threads), each into a fresh folder; wall time and peak memory
+// are printed:
+//   - about 500 MiB in ten members of mixed text and random bytes;
+//   - many small members (100,000 by default), where the cost per member
+//     shows.
+//   bench_7z [MiB] [members...]   (default: 500 100000; 0 leaves a kind out)
+// Targets: our time within 1.2 times `7zz x -mmt1` for every archive; our
+// peak resident size no more than the folder's unpacked size plus 64 MiB.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +44,7 @@ void WriteMember(const fs::path& path, std::size_t bytes, std::uint32_t seed) {
   std::size_t written = 0;
   while (written < bytes) {
     chunk.clear();
-    while (chunk.size() < (1u << 20)) {
+    while (chunk.size() < std::min<std::size_t>(1u << 20, bytes - written)) {
       if (rng() % 8 == 0) {
         for (int i = 0; i < 256; ++i) chunk.push_back(static_cast<char>(rng()));
       } else {
@@ -70,49 +73,46 @@ long PeakKiB(int who) {
   return usage.ru_maxrss;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::size_t totalMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
-  const fs::path work = fs::temp_directory_path() / ("bench_7z_" + std::to_string(::getpid()));
-  fs::create_directories(work / "src");
-  const int members = 10;
-  const std::size_t memberBytes = totalMiB * 1048576 / members;
-  for (int i = 0; i < members; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "m%d.dat", i);
-    WriteMember(work / "src" / name, memberBytes, static_cast<std::uint32_t>(i + 1));
-  }
-
-  auto t = std::chrono::steady_clock::now();
-  if (Run("cd '" + (work / "src").string() + "' && 7zz a -bd -y -t7z -m0=LZMA2 -mx=5 -ms=on ../a.7z . >/dev/null") != 0) {
+// Packs the folder `work`/src into `work`/a.7z as one solid LZMA2 folder at
+// compression `level` and removes the sources; returns false when 7zz fails.
+bool Pack(const fs::path& work, int level) {
+  const auto t = std::chrono::steady_clock::now();
+  if (Run("cd '" + (work / "src").string() + "' && 7zz a -bd -y -t7z -m0=LZMA2 -mx=" + std::to_string(level) +
+          " -ms=4000000f64g -mqs=off ../a.7z . >/dev/null") != 0) {
     std::fprintf(stderr, "7zz a failed\n");
-    return 1;
+    return false;
   }
-  const double packSeconds = Seconds(t);
+  std::printf("packed in %.1f s\n", Seconds(t));
   fs::remove_all(work / "src");
-  const fs::path archive = work / "a.7z";
+  return true;
+}
 
-  // The archive's shape, for the memory target.
+// Extracts `work`/a.7z with the engine and with 7zz; prints the figures.
+// Peak memory is measured for the engine only when `measurePeak` (the
+// process's peak is not reset between archives).
+bool Measure(const fs::path& work, const char* label, bool measurePeak) {
+  const fs::path archive = work / "a.7z";
   std::uint64_t largestFolder = 0;
   std::uint32_t folders = 0;
+  std::uint32_t files = 0;
   {
     CFileInStream stream;
-    if (!stream.Open(platform::WideFromPath(archive))) return 1;
+    if (!stream.Open(platform::WideFromPath(archive))) return false;
     CSzArEx db;
     SzArEx_Init(&db);
-    if (SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc) != SZ_OK) return 1;
+    if (SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc) != SZ_OK) return false;
     folders = db.db.NumFolders;
+    files = db.db.NumFiles;
     for (const CSzFolder& f : db.db.Folders) largestFolder = std::max(largestFolder, SzFolder_GetUnpackSize(&f));
     SzArEx_Free(&db, &g_SzAlloc);
   }
-  std::printf("archive: %.1f MiB packed, %u folder(s), largest folder %.1f MiB unpacked (made in %.1f s)\n",
-              static_cast<double>(fs::file_size(archive)) / 1048576.0, folders,
-              static_cast<double>(largestFolder) / 1048576.0, packSeconds);
+  std::printf("%s: %.1f MiB packed, %u member(s), %u folder(s), largest folder %.1f MiB unpacked\n", label,
+              static_cast<double>(fs::file_size(archive)) / 1048576.0, files, folders,
+              static_cast<double>(largestFolder) / 1048576.0);
 
   const long baseline = PeakKiB(RUSAGE_SELF);
   platform::SetRunning(1);
-  t = std::chrono::steady_clock::now();
+  auto t = std::chrono::steady_clock::now();
   sevenZ engine;
   const bool ok = engine.RepairArchive(platform::WideFromPath(archive), platform::WideFromPath(work / "ours"));
   const double ours = Seconds(t);
@@ -127,13 +127,60 @@ int main(int argc, char** argv) {
   Run("7zz x -bd -y -o'" + (work / "xn").string() + "' '" + archive.string() + "' >/dev/null");
   const double sevenZipMany = Seconds(t);
   const long childPeak = PeakKiB(RUSAGE_CHILDREN);
-  fs::remove_all(work);
+  fs::remove_all(work / "xn");
 
   const double budgetMiB = static_cast<double>(largestFolder) / 1048576.0 + 64.0;
-  std::printf("sevenZ::RepairArchive: %.2f s (%s), peak RSS %.1f MiB (before the run %.1f MiB; budget %.1f MiB)\n",
-              ours, ok ? "ok" : "FAILED", ourPeak / 1024.0, baseline / 1024.0, budgetMiB);
-  std::printf("7zz x -mmt1:           %.2f s   ratio ours/7zz %.2f (target <= 1.20)\n", sevenZipOne, ours / sevenZipOne);
-  std::printf("7zz x:                 %.2f s   ratio ours/7zz %.2f; 7zz peak RSS %.1f MiB\n", sevenZipMany,
+  std::printf("  sevenZ::RepairArchive: %.2f s (%s, %lld written)", ours, ok ? "ok" : "FAILED",
+              static_cast<long long>(engine.m_recovery.recovered));
+  if (measurePeak)
+    std::printf(", peak RSS %.1f MiB (before the run %.1f MiB; budget %.1f MiB)", ourPeak / 1024.0,
+                baseline / 1024.0, budgetMiB);
+  std::printf("\n  7zz x -mmt1:           %.2f s   ratio ours/7zz %.2f (target <= 1.20)\n", sevenZipOne,
+              ours / sevenZipOne);
+  std::printf("  7zz x:                 %.2f s   ratio ours/7zz %.2f; 7zz peak RSS %.1f MiB\n", sevenZipMany,
               ours / sevenZipMany, childPeak / 1024.0);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t totalMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
+  std::vector<std::size_t> memberCounts;
+  for (int i = 2; i < argc; ++i) memberCounts.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (argc <= 2) memberCounts.push_back(100000);
+  const fs::path work = fs::temp_directory_path() / ("bench_7z_" + std::to_string(::getpid()));
+  bool ok = true;
+
+  if (totalMiB != 0) {
+    fs::create_directories(work / "src");
+    const int members = 10;
+    const std::size_t memberBytes = totalMiB * 1048576 / members;
+    for (int i = 0; i < members; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "m%d.dat", i);
+      WriteMember(work / "src" / name, memberBytes, static_cast<std::uint32_t>(i + 1));
+    }
+    ok = Pack(work, 5) && Measure(work, "large members", true) && ok;
+    fs::remove_all(work);
+  }
+
+  // Many small members, a hundred to a folder: sizes of 100 to 2,000 bytes,
+  // packed fast (the decoder's speed hardly depends on the level).
+  for (const std::size_t count : memberCounts) {
+    if (count == 0) continue;
+    fs::create_directories(work / "src");
+    std::mt19937 rng(static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+      char folder[32], name[32];
+      std::snprintf(folder, sizeof folder, "d%04zu", i / 100);
+      std::snprintf(name, sizeof name, "f%07zu.txt", i);
+      if (i % 100 == 0) fs::create_directories(work / "src" / folder);
+      WriteMember(work / "src" / folder / name, 100 + rng() % 1900, static_cast<std::uint32_t>(i));
+    }
+    const std::string label = std::to_string(count) + " small members";
+    ok = Pack(work, 1) && Measure(work, label.c_str(), false) && ok;
+    fs::remove_all(work);
+  }
   return ok ? 0 : 1;
 }

@@ -5,11 +5,13 @@
 //      before anything is sent to the page.
 //   2. For each file in order: poll the stop flag, send progress, take the
 //      name (an empty one ends the loop), decode a file's folder through the
-//      folder cache (an error ends the loop), make the member's folders and
-//      create its file below the root folder, poll the stop flag again.
+//      folder cache, make the member's folders and create its file below the
+//      root folder, poll the stop flag again. A member that does not decode
+//      (damaged data, a method the decoder lacks, too little memory) is
+//      listed with its declared size but not written, and the loop goes on.
 //   3. Preview: post the entry and leave the file empty as a placeholder.
 //      Repair: write the member's bytes and carry over the read-only
-//      attribute.
+//      attribute; count every file member written or not.
 //   4. Free the cache and the database; the preview sends 1000 and fails
 //      when it posted nothing.
 #include "engines/seven_z.h"
@@ -79,6 +81,11 @@ void ApplyAttributes(const std::wstring& path, std::uint32_t attrib) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     (void)::fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
   ::close(fd);
+}
+
+void RemoveFile(const std::wstring& path) {
+  const std::string native = platform::NativePath(path);
+  if (!native.empty()) ::unlink(native.c_str());
 }
 
 bool WriteMember(platform::File& file, const Byte* data, std::size_t size) {
@@ -159,6 +166,17 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
 
   std::vector<std::uint16_t> nameUnits;
   const std::uint32_t numFiles = arc.db.db.NumFiles;
+  // A loop that ends at a member it cannot name leaves that file member and
+  // every later one unwritten.
+  auto countRestLost = [&](std::uint32_t from) {
+    if (preview) return;
+    for (std::uint32_t j = from; j < numFiles; ++j) {
+      if (arc.db.db.Files[j].IsDir) continue;
+      std::vector<std::uint16_t> units(SzArEx_GetFileNameUtf16(&arc.db, j, nullptr));
+      SzArEx_GetFileNameUtf16(&arc.db, j, units.data());
+      m_recovery.AddLost(WideFromUtf16(units.data(), units.size() - 1));
+    }
+  };
   for (std::uint32_t i = 0; i < numFiles; ++i) {
     if (!IsRunning()) break;
     SendProgressPos(Thousandths(i, numFiles));
@@ -168,52 +186,63 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       try {
         nameUnits.assign(nameLength, 0);
       } catch (const std::bad_alloc&) {
+        countRestLost(i);
         break;
       }
     }
     SzArEx_GetFileNameUtf16(&arc.db, i, nameUnits.data());
     // The length counts the ending 0 unit; a member without a name ends the
     // loop, as its conversion for the console line would fail.
-    if (nameLength <= 1) break;
+    if (nameLength <= 1) {
+      countRestLost(i);
+      break;
+    }
     const std::wstring name = WideFromUtf16(nameUnits.data(), nameLength - 1);
 
     const CSzFileItem& item = arc.db.db.Files[i];
-    std::size_t offset = 0;
-    std::size_t outSizeProcessed = 0;
-    if (!item.IsDir) {
-      SRes res = SZ_OK;
-      try {
-        res = SzArEx_Extract(&arc.db, &arc.stream, i, &arc.blockIndex, &arc.outBuffer, &arc.outBufferSize, &offset,
-                             &outSizeProcessed, &g_SzAlloc, &g_SzAlloc);
-      } catch (const std::bad_alloc&) {
-        MessageBox(preview ? kCException : kMemoryException, std::wstring(), platform::MB_OK);
-        offset = 0;
-        outSizeProcessed = 0;
-      } catch (const std::exception&) {
-        MessageBox(kCException, std::wstring(), platform::MB_OK);
-        offset = 0;
-        outSizeProcessed = 0;
-      }
-      if (res != SZ_OK) {
-        if (!preview) m_recovery.AddLost(name);
-        break;
-      }
-    }
-
     if (item.IsDir) {
       std::wstring base = root;
       CreateFolderPath(name, base);
       continue;
     }
+
+    // Every decode failure is taken alike, an exception included: the
+    // member keeps its name and declared size, its data is not written, and
+    // the loop goes on. The folder cache remembers a failed folder, so its
+    // other members are not decoded again.
+    std::size_t offset = 0;
+    std::size_t outSizeProcessed = 0;
+    SRes res = SZ_OK;
+    try {
+      res = SzArEx_Extract(&arc.db, &arc.stream, i, &arc.blockIndex, &arc.outBuffer, &arc.outBufferSize, &offset,
+                           &outSizeProcessed, &g_SzAlloc, &g_SzAlloc);
+    } catch (const std::bad_alloc&) {
+      MessageBox(preview ? kCException : kMemoryException, std::wstring(), platform::MB_OK);
+      res = SZ_ERROR_MEM;
+    } catch (const std::exception&) {
+      MessageBox(kCException, std::wstring(), platform::MB_OK);
+      res = SZ_ERROR_FAIL;
+    }
+    const bool decoded = res == SZ_OK;
+    if (!decoded && !preview) {
+      m_recovery.AddLost(name);
+      continue;
+    }
+
     const MemberPath target = ResolveMemberPath(name, root);
     // A name that leaves nothing to create inside the root (".." as its last
     // part, or only separators) is skipped.
-    if (target.kind != MemberPathKind::kFile) continue;
+    if (target.kind != MemberPathKind::kFile) {
+      if (!preview) m_recovery.AddLost(name);
+      continue;
+    }
 
     platform::File file;
     if (!file.Open(target.outputPath,
-                   platform::File::modeCreate | platform::File::modeWrite | platform::File::modeNoFollow))
-      break;
+                   platform::File::modeCreate | platform::File::modeWrite | platform::File::modeNoFollow)) {
+      if (!preview) m_recovery.AddLost(name);
+      continue;
+    }
 
     if (!IsRunning()) {
       file.Close();
@@ -224,7 +253,10 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
     if (preview) {
       ArchiveEntry entry(name);
       entry.compressedSize = 0;
-      entry.uncompressedSize = static_cast<std::uint32_t>(outSizeProcessed);
+      // A member that decoded shows its decoded size; one that did not, the
+      // size the header declares.
+      entry.uncompressedSize = decoded ? static_cast<std::int64_t>(static_cast<std::uint32_t>(outSizeProcessed))
+                                       : static_cast<std::int64_t>(item.Size);
       SendEntry(entry);
       m_entries.push_back(entry);
       file.Close();
@@ -232,13 +264,16 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
     }
 
     const Byte* data = outSizeProcessed != 0 ? arc.outBuffer + offset : nullptr;
-    if (!WriteMember(file, data, outSizeProcessed)) {
-      file.Close();
-      break;
-    }
+    const bool written = WriteMember(file, data, outSizeProcessed);
     file.Close();
-    m_recovery.AddRecovered();
+    if (!written) {
+      // A member cut short by a failed write is not left looking whole.
+      RemoveFile(target.outputPath);
+      m_recovery.AddLost(name);
+      continue;
+    }
     if (item.AttribDefined) ApplyAttributes(target.outputPath, item.Attrib);
+    m_recovery.AddRecovered();
   }
 
   if (!preview) return true;

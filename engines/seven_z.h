@@ -20,12 +20,15 @@ class sevenZ : public EngineWindow {
 
   // Decodes every member, makes an empty placeholder for each file member
   // (and a folder for each directory member) in `workingFolder`, and posts
-  // one WM_ADD_ENTRY per file member. True when the database was read, the
-  // loop was not stopped by the user and at least one entry was posted.
+  // one WM_ADD_ENTRY per file member: its decoded size, or the size the
+  // header declares when it does not decode. True when the database was
+  // read, the loop was not stopped by the user and at least one entry was
+  // posted.
   bool PreviewArchive(std::wstring archivePath, std::wstring workingFolder);
-  // Extracts every member into the folder `outputRoot`. True when the
-  // database was read, unless the user stopped after a member's file was
-  // created.
+  // Extracts every member that decodes into the folder `outputRoot`; a
+  // member that does not is not written. m_recovery counts both. True when
+  // the database was read, unless the user stopped after a member's file
+  // was created.
   bool RepairArchive(std::wstring archivePath, std::wstring outputRoot);
 
   std::wstring m_strRootFolder;

@@ -19,6 +19,7 @@
 
 #include "engines/little_endian.h"
 #include "engines/sz_folder_decode.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ constexpr std::uint32_t kNumMax = 1u << 26;  // limit of every count in the head
 constexpr std::uint32_t kMaxCoders = 32;
 constexpr std::uint32_t kMaxCoderStreams = 32;
 constexpr std::size_t kStartHeaderSize = 32;
+// What each file costs in the database: its record, its folder and where its
+// name starts.
+constexpr std::uint64_t kTableBytesPerFile = sizeof(CSzFileItem) + sizeof(std::uint32_t) + sizeof(std::size_t);
 
 // A cursor over a header buffer; every read checks the bytes left.
 struct CSzData {
@@ -179,6 +183,56 @@ SRes SzReadHashDigests(CSzData* sd, std::size_t numItems, std::vector<Byte>* def
   return SZ_OK;
 }
 
+// A bit vector left where it lies in the header: most significant bit
+// first, one byte per eight items, or every item set.
+struct BitView {
+  const Byte* bits = nullptr;
+  bool all = false;
+  bool present = false;
+
+  bool Get(std::size_t i) const {
+    if (!present) return false;
+    return all || (bits[i / 8] & (0x80u >> (i % 8))) != 0;
+  }
+};
+
+SRes SzReadBitView(CSzData* sd, std::size_t numItems, BitView* v) {
+  const std::size_t bytes = numItems / 8 + (numItems % 8 != 0 ? 1 : 0);
+  if (bytes > sd->size) return SZ_ERROR_ARCHIVE;
+  *v = BitView{sd->data, false, true};
+  sd->data += bytes;
+  sd->size -= bytes;
+  return SZ_OK;
+}
+
+// With a leading byte that, when nonzero, sets every item.
+SRes SzReadBitView2(CSzData* sd, std::size_t numItems, BitView* v) {
+  Byte allDefined = 0;
+  SZ_RINOK(SzReadByte(sd, &allDefined));
+  if (allDefined == 0) return SzReadBitView(sd, numItems, v);
+  *v = BitView{nullptr, true, true};
+  return SZ_OK;
+}
+
+std::size_t CountSet(const BitView& v, std::size_t numItems) {
+  if (!v.present) return 0;
+  if (v.all) return numItems;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < numItems / 8; ++i) n += static_cast<std::size_t>(__builtin_popcount(v.bits[i]));
+  for (std::size_t i = numItems / 8 * 8; i < numItems; ++i) n += v.Get(i) ? 1 : 0;
+  return n;
+}
+
+// Per-file values of `width` bytes, one for each item the defined vector
+// sets, left in the header: checks that they are there and steps over them.
+SRes SzSkipDefinedValues(CSzData* sd, const BitView& defined, std::size_t numItems, std::size_t width,
+                         const Byte** values) {
+  const std::size_t numDefined = CountSet(defined, numItems);
+  if (numDefined > sd->size / width) return SZ_ERROR_ARCHIVE;
+  *values = sd->data;
+  return SzSkipDataSize(sd, static_cast<std::uint64_t>(numDefined) * width);
+}
+
 SRes SzReadPackInfo(CSzData* sd, std::uint64_t* dataOffset, CSzAr* p) {
   SZ_RINOK(SzReadNumber(sd, dataOffset));
   std::uint32_t numPackStreams = 0;
@@ -285,6 +339,7 @@ SRes SzReadUnpackInfo(CSzData* sd, CSzAr* p) {
   SZ_RINOK(SzReadSwitch(sd));
   // Every folder takes at least two bytes (its coder count and one flag).
   if (numFolders > sd->size) return SZ_ERROR_ARCHIVE;
+  if (!platform::MemoryFits(std::uint64_t{numFolders} * sizeof(CSzFolder))) return SZ_ERROR_MEM;
   p->NumFolders = numFolders;
   p->Folders.assign(numFolders, CSzFolder{});
   for (CSzFolder& f : p->Folders) SZ_RINOK(SzGetNextFolderItem(sd, &f));
@@ -401,12 +456,30 @@ SRes SzReadSubStreamsInfo(CSzData* sd, CSzAr* p, SubStreams* ss) {
   }
 }
 
+// Without a substreams section every folder holds one stream of the
+// folder's unpacked size, with the folder's CRC.
+void DefaultSubStreams(CSzAr* p, SubStreams* ss) {
+  ss->numUnpackStreams = p->NumFolders;
+  ss->unpackSizes.assign(p->NumFolders, 0);
+  ss->digestsDefined.assign(p->NumFolders, 0);
+  ss->digests.assign(p->NumFolders, 0);
+  for (std::uint32_t i = 0; i < p->NumFolders; ++i) {
+    CSzFolder& f = p->Folders[i];
+    f.NumUnpackStreams = 1;
+    ss->unpackSizes[i] = SzFolder_GetUnpackSize(&f);
+    ss->digestsDefined[i] = f.UnpackCRCDefined ? 1 : 0;
+    ss->digests[i] = f.UnpackCRC;
+  }
+}
+
 SRes SzReadStreamsInfo(CSzData* sd, std::uint64_t* dataOffset, CSzAr* p, SubStreams* ss) {
+  bool haveSubStreams = false;
   for (;;) {
     std::uint64_t type = 0;
     SZ_RINOK(SzReadID(sd, &type));
     switch (type) {
       case k7zIdEnd:
+        if (!haveSubStreams) DefaultSubStreams(p, ss);
         return SZ_OK;
       case k7zIdPackInfo:
         SZ_RINOK(SzReadPackInfo(sd, dataOffset, p));
@@ -416,6 +489,7 @@ SRes SzReadStreamsInfo(CSzData* sd, std::uint64_t* dataOffset, CSzAr* p, SubStre
         break;
       case k7zIdSubStreamsInfo:
         SZ_RINOK(SzReadSubStreamsInfo(sd, p, ss));
+        haveSubStreams = true;
         break;
       default:
         return SZ_ERROR_UNSUPPORTED;
@@ -511,13 +585,15 @@ SRes SzReadHeader(CSzArEx* p, CSzData* sd) {
   // more files than that cannot be described, and are refused before any
   // table of them is made.
   if (numFiles > ss.numUnpackStreams + std::uint64_t{8} * sd->size) return SZ_ERROR_ARCHIVE;
-  std::vector<Byte> emptyStreamVector;
-  std::vector<Byte> emptyFileVector;
-  std::vector<Byte> attribDefined;
-  std::vector<std::uint32_t> attribs;
-  std::vector<Byte> mtimeDefined;
-  std::vector<std::uint32_t> mtimes;  // low and high halves per file
-  std::uint32_t numEmptyStreams = 0;
+  // The per-file properties stay where they lie in the header until the
+  // file table is made: bit vectors as bits, values unread.
+  BitView emptyStream;
+  BitView emptyFile;
+  BitView attribDefined;
+  BitView mtimeDefined;
+  const Byte* attribs = nullptr;
+  const Byte* mtimes = nullptr;
+  std::size_t numEmptyStreams = 0;
   bool haveNames = false;
   for (;;) {
     SZ_RINOK(SzReadID(sd, &type));
@@ -538,32 +614,24 @@ SRes SzReadHeader(CSzArEx* p, CSzData* sd) {
         break;
       }
       case k7zIdEmptyStream: {
-        SZ_RINOK(SzReadBoolVector(sd, numFiles, &emptyStreamVector));
-        numEmptyStreams = 0;
-        for (Byte b : emptyStreamVector) numEmptyStreams += b;
-        emptyFileVector.clear();
+        SZ_RINOK(SzReadBitView(sd, numFiles, &emptyStream));
+        numEmptyStreams = CountSet(emptyStream, numFiles);
+        emptyFile = BitView{};
         break;
       }
       case k7zIdEmptyFile:
-        SZ_RINOK(SzReadBoolVector(sd, numEmptyStreams, &emptyFileVector));
+        SZ_RINOK(SzReadBitView(sd, numEmptyStreams, &emptyFile));
         break;
       case k7zIdWinAttributes: {
-        SZ_RINOK(SzReadBoolVector2(sd, numFiles, &attribDefined));
+        SZ_RINOK(SzReadBitView2(sd, numFiles, &attribDefined));
         SZ_RINOK(SzReadSwitch(sd));
-        attribs.assign(numFiles, 0);
-        for (std::uint32_t i = 0; i < numFiles; ++i)
-          if (attribDefined[i]) SZ_RINOK(SzReadUInt32(sd, &attribs[i]));
+        SZ_RINOK(SzSkipDefinedValues(sd, attribDefined, numFiles, 4, &attribs));
         break;
       }
       case k7zIdMTime: {
-        SZ_RINOK(SzReadBoolVector2(sd, numFiles, &mtimeDefined));
+        SZ_RINOK(SzReadBitView2(sd, numFiles, &mtimeDefined));
         SZ_RINOK(SzReadSwitch(sd));
-        mtimes.assign(static_cast<std::size_t>(numFiles) * 2, 0);
-        for (std::uint32_t i = 0; i < numFiles; ++i) {
-          if (!mtimeDefined[i]) continue;
-          SZ_RINOK(SzReadUInt32(sd, &mtimes[2 * i]));
-          SZ_RINOK(SzReadUInt32(sd, &mtimes[2 * i + 1]));
-        }
+        SZ_RINOK(SzSkipDefinedValues(sd, mtimeDefined, numFiles, 8, &mtimes));
         break;
       }
       default:
@@ -575,6 +643,8 @@ SRes SzReadHeader(CSzArEx* p, CSzData* sd) {
   // Files with data take their sizes from the streams info: more of them
   // than it lists would index past its tables.
   if (numFiles - numEmptyStreams > ss.numUnpackStreams) return SZ_ERROR_ARCHIVE;
+  // The file table and the indexes over it must fit in memory.
+  if (!platform::MemoryFits(std::uint64_t{numFiles} * kTableBytesPerFile)) return SZ_ERROR_MEM;
   p->db.NumFiles = numFiles;
   p->db.Files.assign(numFiles, CSzFileItem{});
   std::size_t emptyFileIndex = 0;
@@ -582,7 +652,7 @@ SRes SzReadHeader(CSzArEx* p, CSzData* sd) {
   for (std::uint32_t i = 0; i < numFiles; ++i) {
     CSzFileItem& file = p->db.Files[i];
     file.IsAnti = 0;
-    file.HasStream = emptyStreamVector.empty() ? 1 : !emptyStreamVector[i];
+    file.HasStream = emptyStream.Get(i) ? 0 : 1;
     if (file.HasStream) {
       file.IsDir = 0;
       file.Size = ss.unpackSizes[sizeIndex];
@@ -590,33 +660,65 @@ SRes SzReadHeader(CSzArEx* p, CSzData* sd) {
       file.CrcDefined = ss.digestsDefined[sizeIndex];
       ++sizeIndex;
     } else {
-      file.IsDir = emptyFileVector.empty() ? 1 : !emptyFileVector[emptyFileIndex];
+      file.IsDir = emptyFile.present ? !emptyFile.Get(emptyFileIndex) : 1;
       ++emptyFileIndex;
       file.Size = 0;
       file.Crc = 0;
       file.CrcDefined = 0;
     }
-    if (!attribDefined.empty() && attribDefined[i]) {
+    if (attribDefined.Get(i)) {
       file.AttribDefined = 1;
-      file.Attrib = attribs[i];
+      file.Attrib = ReadLE32(attribs);
+      attribs += 4;
     }
-    if (!mtimeDefined.empty() && mtimeDefined[i]) {
+    if (mtimeDefined.Get(i)) {
       file.MTimeDefined = 1;
-      file.MTimeLow = mtimes[2 * i];
-      file.MTimeHigh = mtimes[2 * i + 1];
+      file.MTimeLow = ReadLE32(mtimes);
+      file.MTimeHigh = ReadLE32(mtimes + 4);
+      mtimes += 8;
     }
   }
-  // Without names every file gets an empty name.
+  // Without names every file gets an empty name (no name table at all).
   if (!haveNames) {
-    p->FileNameOffsets.assign(static_cast<std::size_t>(numFiles) + 1, 0);
+    p->FileNameOffsets.clear();
     p->FileNames.clear();
   }
   return SzArEx_Fill(p);
 }
 
+// A header held in memory from the temporary allocator (not zero-filled:
+// only what is read or decoded into it is ever touched).
+class HeaderBuffer {
+ public:
+  explicit HeaderBuffer(const ISzAlloc* alloc) : m_alloc(alloc) {}
+  HeaderBuffer(const HeaderBuffer&) = delete;
+  HeaderBuffer& operator=(const HeaderBuffer&) = delete;
+  ~HeaderBuffer() { m_alloc->Free(nullptr, m_data); }
+
+  SRes Allocate(std::uint64_t size) {
+    if (size > SIZE_MAX) return SZ_ERROR_MEM;
+    m_alloc->Free(nullptr, m_data);
+    m_size = static_cast<std::size_t>(size);
+    m_data = static_cast<Byte*>(m_alloc->Alloc(nullptr, m_size));
+    return m_data == nullptr && m_size != 0 ? SZ_ERROR_MEM : SZ_OK;
+  }
+  void Swap(HeaderBuffer& other) {
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_alloc, other.m_alloc);
+  }
+  Byte* data() const { return m_data; }
+  std::size_t size() const { return m_size; }
+
+ private:
+  const ISzAlloc* m_alloc;
+  Byte* m_data = nullptr;
+  std::size_t m_size = 0;
+};
+
 // Decodes a packed header into `out`.
 SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, std::uint64_t startPosAfterHeader,
-                                  std::vector<Byte>* out, const ISzAlloc* allocTemp) {
+                                  HeaderBuffer* out, const ISzAlloc* allocTemp) {
   CSzAr scratch;
   SubStreams ss;
   std::uint64_t dataOffset = 0;
@@ -625,22 +727,15 @@ SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, std::uin
   if (scratch.NumFolders != 1) return SZ_ERROR_ARCHIVE;
   const CSzFolder& folder = scratch.Folders[0];
   if (folder.NumPackStreams > scratch.NumPackStreams) return SZ_ERROR_ARCHIVE;
+  SZ_RINOK(SzFolder_Check(&folder));
   const std::uint64_t unpackSize = SzFolder_GetUnpackSize(&folder);
-  if (unpackSize > SIZE_MAX) return SZ_ERROR_MEM;
+  // The header and its decoding must fit in memory before any of it is
+  // allocated; the header is decoded straight into its buffer.
+  if (!platform::MemoryFits(unpackSize + SzFolder_DecodeMemory(&folder, scratch.PackSizes.data())))
+    return SZ_ERROR_MEM;
   SZ_RINOK(LookInStream_SeekTo(inStream, dataStart));
-  const std::size_t size = static_cast<std::size_t>(unpackSize);
-  Byte* buf = static_cast<Byte*>(allocTemp->Alloc(nullptr, size));
-  if (buf == nullptr && size != 0) return SZ_ERROR_MEM;
-  SRes res = SzFolder_Decode(&folder, scratch.PackSizes.data(), inStream, dataStart, buf, size, allocTemp);
-  if (res == SZ_OK) {
-    try {
-      out->assign(buf, buf + size);
-    } catch (const std::bad_alloc&) {
-      res = SZ_ERROR_MEM;
-    }
-  }
-  allocTemp->Free(nullptr, buf);
-  return res;
+  SZ_RINOK(out->Allocate(unpackSize));
+  return SzFolder_Decode(&folder, scratch.PackSizes.data(), inStream, dataStart, out->data(), out->size(), allocTemp);
 }
 
 SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp) {
@@ -669,21 +764,18 @@ SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp
     return SZ_ERROR_INPUT_EOF;
 
   SZ_RINOK(LookInStream_SeekTo(inStream, arcPos + kStartHeaderSize + nextHeaderOffset));
-  std::vector<Byte> buffer;
-  try {
-    buffer.resize(static_cast<std::size_t>(nextHeaderSize));
-  } catch (const std::bad_alloc&) {
-    return SZ_ERROR_MEM;
-  }
+  if (!platform::MemoryFits(nextHeaderSize)) return SZ_ERROR_MEM;
+  HeaderBuffer buffer(allocTemp);
+  SZ_RINOK(buffer.Allocate(nextHeaderSize));
   SZ_RINOK(LookInStream_Read(inStream, buffer.data(), buffer.size()));
 
   CSzData sd{buffer.data(), buffer.size()};
   std::uint64_t type = 0;
   SZ_RINOK(SzReadID(&sd, &type));
   if (type == k7zIdEncodedHeader) {
-    std::vector<Byte> decoded;
+    HeaderBuffer decoded(allocTemp);
     SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, p->startPosAfterHeader, &decoded, allocTemp));
-    buffer.swap(decoded);
+    buffer.Swap(decoded);
     sd = CSzData{buffer.data(), buffer.size()};
     SZ_RINOK(SzReadID(&sd, &type));
   }
@@ -768,30 +860,54 @@ SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fil
     return SZ_OK;
   }
   const CSzFolder& folder = p->db.Folders[folderIndex];
+  const std::uint64_t unpackSize = SzFolder_GetUnpackSize(&folder);
+  SRes decodeResult = SZ_OK;
   if (*outBuffer == nullptr || *blockIndex != folderIndex) {
-    const std::uint64_t unpackSize = SzFolder_GetUnpackSize(&folder);
     if (unpackSize >= (std::uint64_t{1} << 32) || unpackSize > SIZE_MAX) return SZ_ERROR_MEM;
     const std::uint32_t packIndex = p->FolderStartPackStreamIndex[folderIndex];
     // A folder without pack streams may start past the last one.
     const std::uint64_t startOffset =
         packIndex < p->PackStreamStartPositions.size() ? p->PackStreamStartPositions[packIndex] : 0;
+    const std::uint64_t* packSizes = p->db.PackSizes.data() + packIndex;
     *blockIndex = folderIndex;
     allocMain->Free(nullptr, *outBuffer);
     *outBuffer = nullptr;
+    *outBufferSize = 0;
+    // Nothing is allocated for a folder the decoder cannot take, or one
+    // whose output and decoding do not fit in memory.
+    SZ_RINOK(SzFolder_Check(&folder));
+    if (!platform::MemoryFits(unpackSize + SzFolder_DecodeMemory(&folder, packSizes))) return SZ_ERROR_MEM;
     SZ_RINOK(LookInStream_SeekTo(inStream, p->dataPos + startOffset));
-    *outBufferSize = static_cast<std::size_t>(unpackSize);
     if (unpackSize != 0) {
-      *outBuffer = static_cast<Byte*>(allocMain->Alloc(nullptr, *outBufferSize));
+      *outBuffer = static_cast<Byte*>(allocMain->Alloc(nullptr, static_cast<std::size_t>(unpackSize)));
       if (*outBuffer == nullptr) return SZ_ERROR_MEM;
     }
-    SZ_RINOK(SzFolder_Decode(&folder, p->db.PackSizes.data() + packIndex, inStream, p->dataPos + startOffset,
-                             *outBuffer, *outBufferSize, allocTemp));
+    std::size_t produced = 0;
+    decodeResult = SzFolder_Decode(&folder, packSizes, inStream, p->dataPos + startOffset, *outBuffer,
+                                   static_cast<std::size_t>(unpackSize), allocTemp, &produced);
+    // The cache keeps what is sound of the output. A folder that failed
+    // with its whole output written is still damaged somewhere: its last
+    // byte is not taken, so the file that ends the folder is not given.
+    if (decodeResult == SZ_OK) *outBufferSize = static_cast<std::size_t>(unpackSize);
+    else if (produced < unpackSize || unpackSize == 0) *outBufferSize = produced;
+    else *outBufferSize = static_cast<std::size_t>(unpackSize) - 1;
   }
-  std::size_t sum = 0;
-  for (std::uint32_t i = p->FolderStartFileIndex[folderIndex]; i < fileIndex; ++i)
-    sum += static_cast<std::uint32_t>(p->db.Files[i].Size);
-  *offset = sum;
+  // The offset is the sum of the sizes of the folder's earlier files, each
+  // taken modulo 2^32.
+  CSzArEx::OffsetCursor& cursor = p->offsetCursor;
+  if (cursor.folder != folderIndex || cursor.nextFile > fileIndex) {
+    cursor.folder = folderIndex;
+    cursor.nextFile = p->FolderStartFileIndex[folderIndex];
+    cursor.offset = 0;
+  }
+  for (; cursor.nextFile < fileIndex; ++cursor.nextFile)
+    cursor.offset += static_cast<std::uint32_t>(p->db.Files[cursor.nextFile].Size);
+  *offset = static_cast<std::size_t>(cursor.offset);
   *outSizeProcessed = static_cast<std::uint32_t>(p->db.Files[fileIndex].Size);
-  if (*offset + *outSizeProcessed > *outBufferSize) return SZ_ERROR_FAIL;
-  return SZ_OK;
+  const std::uint64_t end = std::uint64_t{*offset} + *outSizeProcessed;
+  if (end <= *outBufferSize) return SZ_OK;
+  // The file lies beyond what the folder gave: cut off by damage (the
+  // decoder's own error the first time), or outside the folder.
+  if (decodeResult != SZ_OK) return decodeResult;
+  return end <= unpackSize ? SZ_ERROR_DATA : SZ_ERROR_FAIL;
 }

@@ -87,6 +87,16 @@ struct CSzArEx {
   std::vector<std::uint32_t> FileIndexToFolderIndexMap;
   std::vector<std::size_t> FileNameOffsets;  // in UTF-16 units, one per file plus one
   std::vector<Byte> FileNames;               // UTF-16LE, each name ended by a 0 unit
+
+  // Where the next file of a folder starts in the folder's output, kept
+  // from one extraction to the next: files are asked for in order, so each
+  // offset costs one addition.
+  struct OffsetCursor {
+    std::uint32_t folder = 0xFFFFFFFFu;
+    std::uint32_t nextFile = 0;
+    std::uint64_t offset = 0;
+  };
+  mutable OffsetCursor offsetCursor;
 };
 
 // Windows attribute bits the engine reads.
@@ -109,7 +119,15 @@ std::size_t SzArEx_GetFileNameUtf16(const CSzArEx* p, std::size_t fileIndex, std
 // decoded output of the folder that contains `fileIndex` and sets *offset and
 // *outSizeProcessed to where the file lies in it. The cache starts as
 // (kSzNoFolder, nullptr, 0); its buffer belongs to `allocMain` and is freed
-// by the caller through it.
+// by the caller through it. A folder is decoded once, when the cache does
+// not hold it yet; *outBufferSize is the part of its output that decoded
+// soundly. When the decoder fails part way that part is kept: a file wholly
+// inside it gives SZ_OK with its bytes, a file beyond it an error (the
+// decoder's own the first time, SZ_ERROR_DATA later), and the folder is not
+// decoded again for its other files. A folder the decoder does not accept
+// (SZ_ERROR_UNSUPPORTED) or whose output and decoding would not fit in the
+// memory the machine has (SZ_ERROR_MEM) is refused before anything is
+// allocated for it.
 SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fileIndex, std::uint32_t* blockIndex,
                     Byte** outBuffer, std::size_t* outBufferSize, std::size_t* offset, std::size_t* outSizeProcessed,
                     const ISzAlloc* allocMain, const ISzAlloc* allocTemp);

@@ -12,6 +12,9 @@
 //      range-coder stream, then convert in place.
 // Every coder must consume its pack stream exactly and fill its output
 // exactly; anything else is SZ_ERROR_DATA (input cut short: INPUT_EOF).
+// Whatever the result, the count of leading output bytes the coders did
+// produce is reported, so a damaged folder still gives what came before the
+// damage.
 #include "engines/sz_folder_decode.h"
 
 #include <lzma.h>
@@ -28,6 +31,11 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 constexpr std::size_t kTailKeep = 64;
 constexpr std::uint32_t kMinDictSize = 4096;
 constexpr std::size_t kLzma2ChunkMax = 65536;
+// Output handed to a chain with a branch filter per call, and per call of
+// the second run that finds where a damaged folder's output stops being
+// sound.
+constexpr std::size_t kFilteredOutPiece = std::size_t{1} << 20;
+constexpr std::size_t kFineOutPiece = 4096;
 
 bool IsMainMethod(std::uint64_t id) { return id == k7zMethodCopy || id == k7zMethodLzma || id == k7zMethodLzma2; }
 
@@ -120,9 +128,16 @@ class PackReader {
   bool m_endWritten = false;
 };
 
-// Runs `filters` over the pack stream into out[0, outSize).
-SRes RunLzmaChain(lzma_filter* filters, ILookInStream* stream, PackRef ref, bool wrapLzma2, Byte* out,
-                  std::size_t outSize, const ISzAlloc* allocTemp) {
+// Runs `filters` over the pack stream into out[0, outSize). *produced is
+// the count of output bytes that came out sound, also when the run fails:
+// what the decoder gave before it met the damage. A branch filter converts
+// its output only at the end of a call that succeeds, so with one
+// (`piece` below outSize) the output is handed out `piece` bytes a call and
+// a failing call's piece is not counted.
+SRes RunLzmaChain(lzma_filter* filters, std::size_t piece, ILookInStream* stream, PackRef ref, bool wrapLzma2,
+                  Byte* out, std::size_t outSize, const ISzAlloc* allocTemp, std::size_t* produced) {
+  const bool hasFilter = piece < outSize;
+  *produced = 0;
   lzma_allocator allocator{LzmaAllocThunk, LzmaFreeThunk, const_cast<ISzAlloc*>(allocTemp)};
   LzmaStreamGuard guard;
   lzma_stream& strm = guard.strm;
@@ -135,8 +150,7 @@ SRes RunLzmaChain(lzma_filter* filters, ILookInStream* stream, PackRef ref, bool
   SZ_RINOK(input.Allocate(allocTemp, kReadPiece + kTailKeep + 4));
   PackReader reader(stream, ref, wrapLzma2);
   SZ_RINOK(reader.Start());
-  strm.next_out = out;
-  strm.avail_out = outSize;
+  std::size_t done = 0;
   for (;;) {
     if (strm.avail_in == 0 && !reader.Done()) {
       std::size_t n = 0;
@@ -144,7 +158,12 @@ SRes RunLzmaChain(lzma_filter* filters, ILookInStream* stream, PackRef ref, bool
       strm.next_in = input.data;
       strm.avail_in = n;
     }
+    strm.next_out = out + done;
+    strm.avail_out = std::min(piece, outSize - done);
     const lzma_ret ret = lzma_code(&strm, LZMA_RUN);
+    const std::size_t reached = static_cast<std::size_t>(strm.next_out - out);
+    if (ret == LZMA_OK || ret == LZMA_STREAM_END || !hasFilter) done = reached;
+    *produced = done;
     if (ret == LZMA_STREAM_END) break;
     if (ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR) return SZ_ERROR_MEM;
     if (ret == LZMA_OPTIONS_ERROR) return SZ_ERROR_UNSUPPORTED;
@@ -152,7 +171,7 @@ SRes RunLzmaChain(lzma_filter* filters, ILookInStream* stream, PackRef ref, bool
   }
   // The coder must use its pack stream whole and fill the output exactly: a
   // wrong unpack size shows here.
-  if (strm.avail_out != 0 || strm.avail_in != 0 || !reader.Done()) return SZ_ERROR_DATA;
+  if (done != outSize || strm.avail_in != 0 || !reader.Done()) return SZ_ERROR_DATA;
   return SZ_OK;
 }
 
@@ -162,10 +181,24 @@ lzma_vli FilterIdOf(std::uint64_t methodId) {
   return LZMA_VLI_UNKNOWN;
 }
 
+// Copies the pack stream as it is; *produced counts the bytes read.
+SRes CopyPackStream(ILookInStream* stream, PackRef ref, Byte* out, std::size_t outSize, std::size_t* produced) {
+  SZ_RINOK(LookInStream_SeekTo(stream, ref.pos));
+  while (*produced < outSize) {
+    std::size_t n = std::min(outSize - *produced, kReadPiece);
+    SZ_RINOK(stream->Read(out + *produced, &n));
+    if (n == 0) return SZ_ERROR_INPUT_EOF;
+    *produced += n;
+  }
+  return SZ_OK;
+}
+
 // Decodes one main coder (Copy, LZMA, LZMA2), optionally followed by a
-// branch filter (`filterId`, LZMA_VLI_UNKNOWN for none).
+// branch filter (`filterId`, LZMA_VLI_UNKNOWN for none). *produced is the
+// count of leading output bytes written, whatever the result.
 SRes DecodeMainCoder(const CSzCoderInfo& coder, lzma_vli filterId, ILookInStream* stream, PackRef ref, Byte* out,
-                     std::size_t outSize, const ISzAlloc* allocTemp) {
+                     std::size_t outSize, const ISzAlloc* allocTemp, std::size_t* produced) {
+  *produced = 0;
   lzma_allocator allocator{LzmaAllocThunk, LzmaFreeThunk, const_cast<ISzAlloc*>(allocTemp)};
   lzma_options_lzma lzmaOptions{};
   lzma_filter filters[3];
@@ -175,10 +208,7 @@ SRes DecodeMainCoder(const CSzCoderInfo& coder, lzma_vli filterId, ILookInStream
 
   if (coder.MethodID == k7zMethodCopy) {
     if (ref.size != outSize) return SZ_ERROR_DATA;
-    if (filterId == LZMA_VLI_UNKNOWN) {
-      SZ_RINOK(LookInStream_SeekTo(stream, ref.pos));
-      return LookInStream_Read(stream, out, outSize);
-    }
+    if (filterId == LZMA_VLI_UNKNOWN) return CopyPackStream(stream, ref, out, outSize, produced);
     if (lzma_lzma_preset(&lzmaOptions, 0)) return SZ_ERROR_UNSUPPORTED;
     lzmaOptions.dict_size = kMinDictSize;
     filters[n++] = lzma_filter{LZMA_FILTER_LZMA2, &lzmaOptions};
@@ -204,7 +234,16 @@ SRes DecodeMainCoder(const CSzCoderInfo& coder, lzma_vli filterId, ILookInStream
     filters[n++] = lzma_filter{main.id, &lzmaOptions};
   }
   filters[n] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
-  return RunLzmaChain(filters, stream, ref, wrap, out, outSize, allocTemp);
+  if (filterId == LZMA_VLI_UNKNOWN)
+    return RunLzmaChain(filters, SIZE_MAX, stream, ref, wrap, out, outSize, allocTemp, produced);
+  // With a branch filter, large pieces keep the decoding fast; when it
+  // fails, a second run in small pieces finds how far its output is sound.
+  const SRes res = RunLzmaChain(filters, kFilteredOutPiece, stream, ref, wrap, out, outSize, allocTemp, produced);
+  if (res == SZ_OK || res == SZ_ERROR_MEM || res == SZ_ERROR_UNSUPPORTED) return res;
+  std::size_t fine = 0;
+  RunLzmaChain(filters, kFineOutPiece, stream, ref, wrap, out, outSize, allocTemp, &fine);
+  *produced = std::max(*produced, fine);
+  return res;
 }
 
 int PackStreamFor(const CSzFolder& f, std::uint32_t inIndex) {
@@ -218,8 +257,15 @@ bool FolderTablesConsistent(const CSzFolder& f) {
          f.PackStreams.size() == f.NumPackStreams && f.UnpackSizes.size() == SzFolder_GetNumOutStreams(&f);
 }
 
-SRes DecodeBcj2Folder(const CSzFolder& f, const PackRef* packs, ILookInStream* stream, Byte* out, std::size_t outSize,
-                      const ISzAlloc* allocTemp) {
+// Which coder or pack stream feeds each BCJ2 input, and which pack stream
+// feeds each main coder.
+struct Bcj2Layout {
+  int sourceCoder[4] = {-1, -1, -1, -1};
+  int sourcePack[4] = {-1, -1, -1, -1};
+  int coderPack[3] = {-1, -1, -1};
+};
+
+SRes Bcj2LayoutOf(const CSzFolder& f, Bcj2Layout* layout) {
   for (std::uint32_t c = 0; c < 3; ++c)
     if (!IsMainCoder(f.Coders[c])) return SZ_ERROR_UNSUPPORTED;
   const CSzCoderInfo& bcj2 = f.Coders[3];
@@ -230,8 +276,6 @@ SRes DecodeBcj2Folder(const CSzFolder& f, const PackRef* packs, ILookInStream* s
   // feeds one BCJ2 input; the fourth BCJ2 input and the main coders' inputs
   // are pack streams.
   if (SzFolder_FindBindPairForOutStream(&f, 3) >= 0) return SZ_ERROR_UNSUPPORTED;
-  int sourceCoder[4] = {-1, -1, -1, -1};
-  int sourcePack[4] = {-1, -1, -1, -1};
   bool coderUsed[3] = {false, false, false};
   for (std::uint32_t j = 0; j < 4; ++j) {
     const int bp = SzFolder_FindBindPairForInStream(&f, 3 + j);
@@ -239,76 +283,148 @@ SRes DecodeBcj2Folder(const CSzFolder& f, const PackRef* packs, ILookInStream* s
       const std::uint32_t outIndex = f.BindPairs[bp].OutIndex;
       if (outIndex > 2 || coderUsed[outIndex]) return SZ_ERROR_UNSUPPORTED;
       coderUsed[outIndex] = true;
-      sourceCoder[j] = static_cast<int>(outIndex);
+      layout->sourceCoder[j] = static_cast<int>(outIndex);
     } else {
-      sourcePack[j] = PackStreamFor(f, 3 + j);
-      if (sourcePack[j] < 0) return SZ_ERROR_UNSUPPORTED;
+      layout->sourcePack[j] = PackStreamFor(f, 3 + j);
+      if (layout->sourcePack[j] < 0) return SZ_ERROR_UNSUPPORTED;
     }
   }
-  int coderPack[3];
   for (std::uint32_t c = 0; c < 3; ++c) {
     if (!coderUsed[c] || SzFolder_FindBindPairForInStream(&f, c) >= 0) return SZ_ERROR_UNSUPPORTED;
-    coderPack[c] = PackStreamFor(f, c);
-    if (coderPack[c] < 0) return SZ_ERROR_UNSUPPORTED;
+    layout->coderPack[c] = PackStreamFor(f, c);
+    if (layout->coderPack[c] < 0) return SZ_ERROR_UNSUPPORTED;
   }
+  return SZ_OK;
+}
 
-  // The main stream goes to the output's tail; the others to scratch.
+SRes CheckShape(const CSzFolder& f) {
+  if (!FolderTablesConsistent(f) || f.NumCoders < 1 || f.NumCoders > 4 || f.NumPackStreams > 4)
+    return SZ_ERROR_UNSUPPORTED;
+  const CSzCoderInfo& first = f.Coders[0];
+  if (f.NumCoders == 1) {
+    if (!IsMainCoder(first) || f.NumPackStreams != 1 || f.PackStreams[0] != 0 || f.NumBindPairs != 0)
+      return SZ_ERROR_UNSUPPORTED;
+    return SZ_OK;
+  }
+  if (f.NumCoders == 2) {
+    const CSzCoderInfo& filter = f.Coders[1];
+    if (!IsMainCoder(first) || FilterIdOf(filter.MethodID) == LZMA_VLI_UNKNOWN || filter.NumInStreams != 1 ||
+        filter.NumOutStreams != 1 || f.NumPackStreams != 1 || f.PackStreams[0] != 0 || f.NumBindPairs != 1 ||
+        f.BindPairs[0].InIndex != 1 || f.BindPairs[0].OutIndex != 0)
+      return SZ_ERROR_UNSUPPORTED;
+    return SZ_OK;
+  }
+  if (f.NumCoders == 4) {
+    Bcj2Layout layout;
+    return Bcj2LayoutOf(f, &layout);
+  }
+  return SZ_ERROR_UNSUPPORTED;
+}
+
+// The dictionary a main coder's properties ask for; 0 for Copy.
+std::uint64_t DictionaryOf(const CSzCoderInfo& coder) {
+  if (coder.MethodID == k7zMethodLzma && coder.Props.size() >= 5)
+    return static_cast<std::uint64_t>(coder.Props[1]) | static_cast<std::uint64_t>(coder.Props[2]) << 8 |
+           static_cast<std::uint64_t>(coder.Props[3]) << 16 | static_cast<std::uint64_t>(coder.Props[4]) << 24;
+  if (coder.MethodID == k7zMethodLzma2 && !coder.Props.empty()) {
+    const unsigned b = coder.Props[0];
+    if (b >= 40) return 0xFFFFFFFFu;
+    return static_cast<std::uint64_t>(2 | (b & 1)) << (b / 2 + 11);
+  }
+  return 0;
+}
+
+// Memory one run of a main coder takes beside its output: its dictionary
+// (never larger than its output), its state and its input piece.
+std::uint64_t MainCoderMemory(const CSzCoderInfo& coder, std::uint64_t outSize) {
+  const std::uint64_t dictionary = std::min(DictionaryOf(coder), std::max<std::uint64_t>(outSize, kMinDictSize));
+  return dictionary + (std::uint64_t{2} << 20);
+}
+
+SRes DecodeBcj2Folder(const CSzFolder& f, const PackRef* packs, ILookInStream* stream, Byte* out, std::size_t outSize,
+                      const ISzAlloc* allocTemp, std::size_t* produced) {
+  Bcj2Layout layout;
+  SZ_RINOK(Bcj2LayoutOf(f, &layout));
+
+  // The main stream goes to the output's tail; the others to scratch. A
+  // stream that fails part way keeps the part that decoded: the conversion
+  // then runs as far as every stream it needs reaches.
   ScratchBuffer scratch[4];
   Byte* data[4] = {};
   std::size_t sizes[4] = {};
+  SRes firstError = SZ_OK;
   for (std::uint32_t j = 0; j < 4; ++j) {
-    const std::uint64_t size = sourceCoder[j] >= 0 ? f.UnpackSizes[sourceCoder[j]] : packs[sourcePack[j]].size;
+    const std::uint64_t size =
+        layout.sourceCoder[j] >= 0 ? f.UnpackSizes[layout.sourceCoder[j]] : packs[layout.sourcePack[j]].size;
+    std::size_t capacity = 0;
     if (j == 0) {
       if (size > outSize) return SZ_ERROR_DATA;
-      sizes[0] = static_cast<std::size_t>(size);
-      data[0] = out + (outSize - sizes[0]);
+      capacity = static_cast<std::size_t>(size);
+      data[0] = out + (outSize - capacity);
     } else {
       SZ_RINOK(scratch[j].Allocate(allocTemp, size));
       data[j] = scratch[j].data;
-      sizes[j] = scratch[j].size;
+      capacity = scratch[j].size;
     }
-    if (sourceCoder[j] >= 0) {
-      const int c = sourceCoder[j];
-      SZ_RINOK(DecodeMainCoder(f.Coders[c], LZMA_VLI_UNKNOWN, stream, packs[coderPack[c]], data[j], sizes[j], allocTemp));
+    SRes res;
+    if (layout.sourceCoder[j] >= 0) {
+      const int c = layout.sourceCoder[j];
+      res = DecodeMainCoder(f.Coders[c], LZMA_VLI_UNKNOWN, stream, packs[layout.coderPack[c]], data[j], capacity,
+                            allocTemp, &sizes[j]);
     } else {
-      SZ_RINOK(LookInStream_SeekTo(stream, packs[sourcePack[j]].pos));
-      SZ_RINOK(LookInStream_Read(stream, data[j], sizes[j]));
+      res = CopyPackStream(stream, packs[layout.sourcePack[j]], data[j], capacity, &sizes[j]);
     }
+    if (res == SZ_ERROR_MEM) return res;
+    if (firstError == SZ_OK) firstError = res;
   }
-  return Bcj2_Decode(data[0], sizes[0], data[1], sizes[1], data[2], sizes[2], data[3], sizes[3], out, outSize);
+  const SRes res = Bcj2_Decode(data[0], sizes[0], data[1], sizes[1], data[2], sizes[2], data[3], sizes[3], out,
+                               outSize, produced);
+  return firstError != SZ_OK ? firstError : res;
 }
 
 }  // namespace
 
-SRes SzFolder_Decode(const CSzFolder* folder, const std::uint64_t* packSizes, ILookInStream* inStream,
-                     std::uint64_t startPos, Byte* outBuffer, std::size_t outSize, const ISzAlloc* allocTemp) {
+SRes SzFolder_Check(const CSzFolder* folder) { return CheckShape(*folder); }
+
+std::uint64_t SzFolder_DecodeMemory(const CSzFolder* folder, const std::uint64_t* packSizes) {
   const CSzFolder& f = *folder;
-  if (!FolderTablesConsistent(f) || f.NumCoders < 1 || f.NumCoders > 4) return SZ_ERROR_UNSUPPORTED;
+  if (CheckShape(f) != SZ_OK) return 0;
+  if (f.NumCoders != 4) return MainCoderMemory(f.Coders[0], SzFolder_GetUnpackSize(&f));
+  Bcj2Layout layout;
+  Bcj2LayoutOf(f, &layout);
+  std::uint64_t total = 0;
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    const int c = layout.sourceCoder[j];
+    // The main stream (input 0) is decoded into the output itself.
+    if (j != 0) total += c >= 0 ? f.UnpackSizes[c] : packSizes[layout.sourcePack[j]];
+    if (c >= 0) total += MainCoderMemory(f.Coders[c], f.UnpackSizes[c]);
+  }
+  return total;
+}
+
+SRes SzFolder_Decode(const CSzFolder* folder, const std::uint64_t* packSizes, ILookInStream* inStream,
+                     std::uint64_t startPos, Byte* outBuffer, std::size_t outSize, const ISzAlloc* allocTemp,
+                     std::size_t* outProcessed) {
+  std::size_t produced = 0;
+  if (outProcessed) *outProcessed = 0;
+  const CSzFolder& f = *folder;
+  SZ_RINOK(CheckShape(f));
   PackRef packs[4];
   std::uint64_t pos = startPos;
-  if (f.NumPackStreams > 4) return SZ_ERROR_UNSUPPORTED;
   for (std::uint32_t k = 0; k < f.NumPackStreams; ++k) {
     packs[k] = PackRef{pos, packSizes[k]};
     if (pos + packSizes[k] < pos) return SZ_ERROR_DATA;
     pos += packSizes[k];
   }
-  const CSzCoderInfo& first = f.Coders[0];
-  if (f.NumCoders == 1) {
-    if (!IsMainCoder(first) || f.NumPackStreams != 1 || f.PackStreams[0] != 0 || f.NumBindPairs != 0)
-      return SZ_ERROR_UNSUPPORTED;
-    return DecodeMainCoder(first, LZMA_VLI_UNKNOWN, inStream, packs[0], outBuffer, outSize, allocTemp);
+  SRes res;
+  if (f.NumCoders == 4) {
+    res = DecodeBcj2Folder(f, packs, inStream, outBuffer, outSize, allocTemp, &produced);
+  } else {
+    const lzma_vli filterId = f.NumCoders == 2 ? FilterIdOf(f.Coders[1].MethodID) : LZMA_VLI_UNKNOWN;
+    res = DecodeMainCoder(f.Coders[0], filterId, inStream, packs[0], outBuffer, outSize, allocTemp, &produced);
   }
-  if (f.NumCoders == 2) {
-    const CSzCoderInfo& filter = f.Coders[1];
-    const lzma_vli filterId = FilterIdOf(filter.MethodID);
-    if (!IsMainCoder(first) || filterId == LZMA_VLI_UNKNOWN || filter.NumInStreams != 1 ||
-        filter.NumOutStreams != 1 || f.NumPackStreams != 1 || f.PackStreams[0] != 0 || f.NumBindPairs != 1 ||
-        f.BindPairs[0].InIndex != 1 || f.BindPairs[0].OutIndex != 0)
-      return SZ_ERROR_UNSUPPORTED;
-    return DecodeMainCoder(first, filterId, inStream, packs[0], outBuffer, outSize, allocTemp);
-  }
-  if (f.NumCoders == 4) return DecodeBcj2Folder(f, packs, inStream, outBuffer, outSize, allocTemp);
-  return SZ_ERROR_UNSUPPORTED;
+  if (outProcessed) *outProcessed = produced;
+  return res;
 }
 
 // BCJ2 decoding. The main stream holds the code with every converted branch
@@ -368,9 +484,11 @@ bool IsJump(Byte prev, Byte b) { return (b & 0xFE) == 0xE8 || (prev == 0x0F && (
 
 }  // namespace
 
-SRes Bcj2_Decode(const Byte* mainStream, std::size_t mainSize, const Byte* callStream, std::size_t callSize,
+namespace {
+
+SRes Bcj2Convert(const Byte* mainStream, std::size_t mainSize, const Byte* callStream, std::size_t callSize,
                  const Byte* jumpStream, std::size_t jumpSize, const Byte* rcStream, std::size_t rcSize, Byte* out,
-                 std::size_t outSize) {
+                 std::size_t outSize, std::size_t& outPos) {
   // Contexts: E8 after each possible previous byte, E9, and Jcc.
   std::uint16_t probs[256 + 2];
   for (std::uint16_t& p : probs) p = kBitModelTotal >> 1;
@@ -379,7 +497,6 @@ SRes Bcj2_Decode(const Byte* mainStream, std::size_t mainSize, const Byte* callS
   if (outSize == 0) return SZ_OK;
 
   std::size_t inPos = 0;
-  std::size_t outPos = 0;
   Byte prev = 0;  // the byte before the current one, for the E8 context and Jcc
   for (;;) {
     // Copy plain bytes up to and including the next branch opcode. The main
@@ -425,4 +542,16 @@ SRes Bcj2_Decode(const Byte* mainStream, std::size_t mainSize, const Byte* callS
     if (outPos == outSize) break;
   }
   return outPos == outSize ? SZ_OK : SZ_ERROR_DATA;
+}
+
+}  // namespace
+
+SRes Bcj2_Decode(const Byte* mainStream, std::size_t mainSize, const Byte* callStream, std::size_t callSize,
+                 const Byte* jumpStream, std::size_t jumpSize, const Byte* rcStream, std::size_t rcSize, Byte* out,
+                 std::size_t outSize, std::size_t* outProcessed) {
+  std::size_t outPos = 0;
+  const SRes res =
+      Bcj2Convert(mainStream, mainSize, callStream, callSize, jumpStream, jumpSize, rcStream, rcSize, out, outSize, outPos);
+  if (outProcessed) *outProcessed = outPos;
+  return res;
 }

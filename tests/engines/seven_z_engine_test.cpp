@@ -2,12 +2,18 @@
 // stop rule, and member names that try to leave the root folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engines/little_endian.h"
 #include "engines/seven_z.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
@@ -208,37 +214,204 @@ TEST_F(SevenZipEngine, ArchivesWithoutFileMembers) {
   }
 }
 
-TEST_F(SevenZipEngine, LoopEndsQuietlyAtAnEmptyNameOrAnUndecodableMember) {
-  // An empty name ends the loop; the members before it stay.
-  {
-    const fs::path archive = Archive(BuildSzCopyArchive({{u"a.txt", "alpha"}, {u"", "lost"}, {u"c.txt", "charlie"}}));
-    const fs::path root = dir_ / "empty-name";
+TEST_F(SevenZipEngine, RepairCountsWhatItWroteAndWhatItCouldNot) {
+  struct Case {
+    const char* name;
+    std::vector<SzMember> members;
+    std::vector<std::string> written;
+    std::vector<std::wstring> lost;
+  };
+  const std::vector<Case> cases = {
+      // An empty name ends the loop: it and every later file member are lost.
+      {"empty name", {{u"a.txt", "alpha"}, {u"", "lost"}, {u"dir", "", true}, {u"c.txt", "charlie"}},
+       {"a.txt"}, {L"", L"c.txt"}},
+      // A file that cannot be created costs only itself.
+      {"file blocked by a folder", {{u"d", "", true}, {u"d", "delta"}, {u"e.txt", "echo"}}, {"d", "e.txt"}, {L"d"}},
+      {"name with nothing to create", {{u"a/..", "x"}, {u"b.txt", "bravo"}}, {"a", "b.txt"}, {L"a/.."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = Archive(BuildSzCopyArchive(c.members));
+    const fs::path root = dir_ / c.name;
     sevenZ engine;
+    engine.m_recovery.AddLost(L"left over from an earlier run");
     EXPECT_TRUE(engine.RepairArchive(W(archive), W(root)));
-    EXPECT_EQ(Tree(root), std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(ReadFileBytes(root / "a.txt"), "alpha");
+    EXPECT_EQ(Tree(root), c.written);
+    EXPECT_EQ(engine.m_recovery.recovered, static_cast<std::int64_t>(std::count_if(
+                                               c.written.begin(), c.written.end(),
+                                               [&](const std::string& n) { return fs::is_regular_file(root / n); })));
+    EXPECT_EQ(engine.m_recovery.lostNames, c.lost);
+    EXPECT_EQ(engine.m_recovery.lost, static_cast<std::int64_t>(c.lost.size()));
   }
-  // A second folder in an unsupported method (PPMd) ends the loop there.
-  {
-    const fs::path src = dir_ / "mixed";
-    fs::create_directories(src);
-    WriteFileBytes(src / "a.txt", "stored first\n");
-    WriteFileBytes(src / "b.txt", std::string(3000, 'b'));
-    Make7zz(src, "m.7z", "-m0=Copy", "a.txt");
-    const fs::path archive = Make7zz(src, "m.7z", "-m0=PPMd", "b.txt");
+  EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+TEST_F(SevenZipEngine, MembersThatDoNotDecodeAreListedCountedAndSkipped) {
+  // Made by 7zz from six text members (or four, for the methods case) and
+  // then damaged. A member that does not decode is listed with its declared
+  // size, not written and counted lost; every other member comes back byte
+  // for byte.
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  std::map<std::string, std::string> sources;
+  std::string six;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".txt";
+    sources[name] = SzTextBytes(30000, 200 + i);
+    WriteFileBytes(src / name, sources[name]);
+    six += name + " ";
+  }
+  auto make = [&](const std::string& switches, const std::string& inputs) {
+    fs::remove(src / "a.7z");
+    const std::string bytes = ReadFileBytes(Make7zz(src, "a.7z", switches, inputs));
+    fs::remove(src / "a.7z");
+    return bytes;
+  };
+  auto damaged = [&](std::string archive, const std::string& member, bool zeroMiddle) {
+    const SzByteRange pack = SzFolderPackRange(archive, member);
+    if (zeroMiddle) {
+      std::fill_n(archive.begin() + static_cast<std::ptrdiff_t>(pack.offset + pack.size / 2 - 2048), 4096, '\0');
+    } else {
+      const std::string noise = RandomBytes(64, 9);
+      std::copy(noise.begin(), noise.end(), archive.begin() + static_cast<std::ptrdiff_t>(pack.offset));
+    }
+    return archive;
+  };
+  // Members in methods the decoder lacks, between two LZMA folders.
+  auto mixed = [&]() {
+    fs::remove(src / "a.7z");
+    Make7zz(src, "a.7z", "-m0=LZMA", "m0.txt");
+    Make7zz(src, "a.7z", "-m0=PPMd", "m1.txt");
+    Make7zz(src, "a.7z", "-m0=BZip2", "m2.txt");
+    const std::string bytes = ReadFileBytes(Make7zz(src, "a.7z", "-m0=LZMA", "m3.txt"));
+    fs::remove(src / "a.7z");
+    return bytes;
+  };
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::size_t members;
+    std::vector<std::string> whole;  // at least these come back
+    std::vector<std::string> lost;   // at least these do not
+  };
+  const std::vector<Case> cases = {
+      {"non-solid LZMA, 4 KiB zeroed in one member", damaged(make("-m0=LZMA -ms=off", six), "m2.txt", true), 6,
+       {"m0.txt", "m1.txt", "m3.txt", "m4.txt", "m5.txt"}, {"m2.txt"}},
+      {"non-solid LZMA, one member's first 64 packed bytes overwritten",
+       damaged(make("-m0=LZMA -ms=off", six), "m2.txt", false), 6, {"m0.txt", "m1.txt", "m3.txt", "m4.txt", "m5.txt"},
+       {"m2.txt"}},
+      {"solid LZMA2 damaged in the middle", damaged(make("-m0=LZMA2 -ms=on", six), "m0.txt", true), 6,
+       {"m0.txt", "m1.txt"}, {"m5.txt"}},
+      {"PPMd and BZip2 next to LZMA", mixed(), 4, {"m0.txt", "m3.txt"}, {"m1.txt", "m2.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = Archive(c.archive);
     RecordingNotifyWindow window;
+    RecordingMessageBoxes boxes;
     sevenZ engine;
     engine.m_hNotifyWnd = &window;
-    const fs::path work = dir_ / "mixed-work";
+    const fs::path work = dir_ / "work" / c.name;
     fs::create_directories(work);
-    EXPECT_TRUE(engine.PreviewArchive(W(archive), W(work) + L"/"));
-    EXPECT_EQ(window.Names(), std::vector<std::wstring>{L"a.txt"});
-    EXPECT_EQ(window.Positions().back(), 1000);
-    const fs::path root = dir_ / "mixed-out";
-    EXPECT_TRUE(engine.RepairArchive(W(archive), W(root)));
-    EXPECT_EQ(Tree(root), std::vector<std::string>{"a.txt"});
-    EXPECT_TRUE(boxes_.Boxes().empty());
+    ASSERT_TRUE(engine.PreviewArchive(W(archive), W(work)));
+    const fs::path root = dir_ / "out" / c.name;
+    fs::create_directories(root.parent_path());
+    ASSERT_TRUE(engine.RepairArchive(W(archive), W(root)));
+    EXPECT_TRUE(boxes.Boxes().empty());
+
+    // The preview lists every member; one that does not decode shows the
+    // size the header declares.
+    ASSERT_EQ(window.entries.size(), c.members);
+    for (const ArchiveEntry& e : window.entries)
+      EXPECT_EQ(e.uncompressedSize, 30000) << platform::NativePath(e.name);
+
+    std::int64_t written = 0;
+    for (const auto& e : fs::directory_iterator(root)) {
+      ++written;
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(ReadFileBytes(e.path()) == sources[name]) << name << " written with wrong bytes";
+    }
+    for (const std::string& name : c.whole) EXPECT_TRUE(fs::exists(root / name)) << name;
+    for (const std::string& name : c.lost) {
+      EXPECT_FALSE(fs::exists(root / name)) << name;
+      const std::vector<std::wstring>& lostNames = engine.m_recovery.lostNames;
+      EXPECT_NE(std::find(lostNames.begin(), lostNames.end(), platform::WideFromPath(name)), lostNames.end()) << name;
+    }
+    EXPECT_EQ(engine.m_recovery.recovered, written);
+    EXPECT_EQ(engine.m_recovery.found(), static_cast<std::int64_t>(c.members));
   }
+}
+
+namespace {
+
+// Peak resident growth, in MiB, of running `work` in a child process; -1
+// when the child did not end normally.
+long ChildPeakGrowthMiB(const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    work();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ::_exit(static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(SevenZipEngine, HugeDeclaredSizesEndWithAMessageAndBoundedMemory) {
+  std::string tib;
+  AppendSzNumber(tib, std::uint64_t{1} << 40);
+  auto copyFolders = [&](const std::string& sizes, char count) {
+    std::string f = std::string("\x07\x0B", 2) + count + std::string("\x00", 1);
+    for (char i = 0; i < count; ++i) f += std::string("\x01\x01\x00", 3);
+    return f + "\x0C" + sizes + std::string("\x00", 1);
+  };
+  // The next header itself said to be 1 TiB long.
+  std::string hugeHeader = BuildSzCopyArchive({{u"a.txt", "alpha"}});
+  WriteLE64(reinterpret_cast<unsigned char*>(hugeHeader.data()) + 20, std::uint64_t{1} << 40);
+  // A packed header whose folder unpacks to 1 TiB.
+  const std::string hugePacked =
+      WrapSzArchive("alpha", std::string("\x17\x06\x00\x01\x09\x05\x00", 7) + copyFolders(tib, 1) + std::string("\x00", 1));
+  // Two folders, the second of 1 TiB; no substreams section, so each folder
+  // is one member of the folder's size.
+  const std::string hugeFolder = WrapSzArchive(
+      "alphabravo", std::string("\x01\x04\x06\x00\x02\x09\x05\x05\x00", 9) + copyFolders("\x05" + tib, 2) +
+                        std::string("\x00\x05\x02\x11\x09\x00" "a\0\0\0" "b\0\0\0" "\x00\x00", 16));
+
+  for (const auto& [name, bytes] :
+       std::vector<std::pair<const char*, std::string>>{{"header", hugeHeader}, {"packed header", hugePacked}}) {
+    SCOPED_TRACE(name);
+    const fs::path archive = Archive(bytes);
+    RecordingMessageBoxes boxes;
+    sevenZ engine;
+    EXPECT_FALSE(engine.RepairArchive(W(archive), W(dir_ / "never")));
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, kAbortMessage);
+    EXPECT_LT(ChildPeakGrowthMiB([&] { sevenZ().RepairArchive(W(archive), W(dir_ / "never")); }), 64);
+  }
+
+  const fs::path archive = Archive(hugeFolder);
+  sevenZ engine;
+  engine.m_hNotifyWnd = &window_;
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  ASSERT_TRUE(engine.PreviewArchive(W(archive), W(work)));
+  ASSERT_EQ(window_.entries.size(), 2u);
+  EXPECT_EQ(window_.entries[1].uncompressedSize, std::int64_t{1} << 40) << "listed with its declared size";
+  const fs::path root = dir_ / "out";
+  EXPECT_TRUE(engine.RepairArchive(W(archive), W(root)));
+  EXPECT_EQ(Tree(root), std::vector<std::string>{"a"});
+  EXPECT_EQ(ReadFileBytes(root / "a"), "alpha");
+  EXPECT_EQ(engine.m_recovery.recovered, 1);
+  EXPECT_EQ(engine.m_recovery.lostNames, std::vector<std::wstring>{L"b"});
+  EXPECT_LT(ChildPeakGrowthMiB([&] { sevenZ().RepairArchive(W(archive), W(dir_ / "child")); }), 64);
+  EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 TEST_F(SevenZipEngine, StopRule) {

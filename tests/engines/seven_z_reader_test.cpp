@@ -334,6 +334,20 @@ TEST(SevenZipReader, StructuralErrorsKeepTheirCodes) {
     missingPack.replace(at, 6, std::string("\x06\x00\x00\x09\x00", 5));
   }
 
+  // Sizes far beyond any machine's memory: a packed header and a folder of
+  // 1 TiB, refused before anything of that size is allocated.
+  std::string tib;
+  AppendSzNumber(tib, std::uint64_t{1} << 40);
+  const std::string copyFolderOfTib = std::string("\x07\x0B\x01\x00\x01\x01\x00\x0C", 8) + tib + std::string("\x00", 1);
+  const std::string hugePackedHeader =
+      std::string("\x17\x06\x00\x01\x09\x05\x00", 7) + copyFolderOfTib + std::string("\x00", 1);
+  const std::string hugeFolder = std::string("\x01\x04\x06\x00\x01\x09\x05\x00", 8) + copyFolderOfTib +
+                                 std::string("\x00\x05\x01\x11\x05\x00" "b\0\0\0\x00\x00", 12);
+  // 2^26 - 1 files declared in a header of a few bytes.
+  std::string manyFiles("\x01\x05", 2);
+  AppendSzNumber(manyFiles, (1u << 26) - 1);
+  manyFiles += std::string("\x0E\x01\xFF\x00\x00", 5);
+
   struct Case {
     const char* name;
     std::string archive;
@@ -356,6 +370,9 @@ TEST(SevenZipReader, StructuralErrorsKeepTheirCodes) {
       {"folder without its pack stream", withHeader(missingPack), SZ_ERROR_ARCHIVE, SZ_OK},
       {"header ends inside a number", withHeader(header.substr(0, 12)), SZ_ERROR_ARCHIVE, SZ_OK},
       {"files info straight after header", withHeader(std::string("\x01\x00", 2)), SZ_OK, SZ_OK},
+      {"packed header of 1 TiB", WrapSzArchive("alpha", hugePackedHeader), SZ_ERROR_MEM, SZ_OK},
+      {"folder of 1 TiB", WrapSzArchive("bravo", hugeFolder), SZ_OK, SZ_ERROR_MEM},
+      {"more files than the header's bits", withHeader(manyFiles), SZ_ERROR_ARCHIVE, SZ_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,5 +490,89 @@ TEST(SevenZipReader, FoldersWithoutFilesOrPackStreams) {
     ASSERT_EQ(got.openResult, SZ_OK);
     EXPECT_EQ(got.extractResult, SZ_OK);
     EXPECT_EQ(got.files.at("b"), "alpha");
+  }
+}
+
+namespace {
+
+// Counts the reads that reach the archive.
+class CountingStream : public ILookInStream {
+ public:
+  explicit CountingStream(const std::string& bytes)
+      : m_inner(reinterpret_cast<const Byte*>(bytes.data()), bytes.size()) {}
+  SRes Read(void* buf, std::size_t* size) override {
+    ++reads;
+    return m_inner.Read(buf, size);
+  }
+  SRes Seek(std::int64_t* pos, ESzSeek origin) override { return m_inner.Seek(pos, origin); }
+  int reads = 0;
+
+ private:
+  CBufInStream m_inner;
+};
+
+}  // namespace
+
+TEST_F(SevenZipSources, ArchiveWithoutSubStreamsSection) {
+  // Some writers leave out the substreams section when every folder holds
+  // one file: each folder is then one stream of the folder's size.
+  const std::string archive = WithoutSzSubStreams(Make("-m0=LZMA -ms=off -mhc=off", "text.txt random.bin code.bin"));
+  const Extracted got = OpenAndExtract(archive);
+  ASSERT_EQ(got.openResult, SZ_OK);
+  ASSERT_EQ(got.extractResult, SZ_OK);
+  ASSERT_EQ(got.folderMethods.size(), 3u);
+  for (const char* name : {"text.txt", "random.bin", "code.bin"}) EXPECT_TRUE(got.files.at(name) == sources_[name]) << name;
+}
+
+TEST_F(SevenZipSources, DamagedSolidFolderKeepsWhatDecodedBeforeTheDamage) {
+  // Six members in one solid folder; 4 KiB zeroed in the middle of its
+  // packed bytes. The members before the damage come out byte for byte, the
+  // later ones fail, and the failed folder is never decoded again.
+  sources_.clear();
+  std::string inputs;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".txt";
+    sources_[name] = SzTextBytes(30000, 100 + i);
+    WriteFileBytes(dir_ / "src" / name, sources_[name]);
+    inputs += name + " ";
+  }
+  for (const char* switches : {"-m0=LZMA2", "-m0=LZMA", "-m0=BCJ -m1=LZMA", "-m0=ARM -m1=LZMA2", "-mf=BCJ2"}) {
+    SCOPED_TRACE(switches);
+    std::string archive = Make(std::string(switches) + " -ms=on", inputs);
+    const SzByteRange pack = SzFolderPackRange(archive, "m0.txt");
+    std::fill_n(archive.begin() + static_cast<std::ptrdiff_t>(pack.offset + pack.size / 2 - 2048), 4096, '\0');
+
+    CountingStream stream(archive);
+    CSzArEx db;
+    SzArEx_Init(&db);
+    ASSERT_EQ(SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc), SZ_OK);
+    ASSERT_EQ(db.db.NumFolders, 1u);
+    std::uint32_t blockIndex = kSzNoFolder;
+    Byte* out = nullptr;
+    std::size_t outSize = 0;
+    std::vector<SRes> results;
+    int readsAtFirstFailure = -1;
+    for (std::uint32_t i = 0; i < db.db.NumFiles; ++i) {
+      std::size_t offset = 0, size = 0;
+      const SRes res =
+          SzArEx_Extract(&db, &stream, i, &blockIndex, &out, &outSize, &offset, &size, &g_SzAlloc, &g_SzAlloc);
+      results.push_back(res);
+      if (res == SZ_OK) {
+        EXPECT_TRUE(std::string(reinterpret_cast<char*>(out) + offset, size) == sources_["m" + std::to_string(i) + ".txt"])
+            << "m" << i;
+      } else if (readsAtFirstFailure < 0) {
+        readsAtFirstFailure = stream.reads;
+      }
+    }
+    EXPECT_EQ(stream.reads, readsAtFirstFailure) << "the failed folder was read again";
+    g_SzAlloc.Free(nullptr, out);
+    SzArEx_Free(&db, &g_SzAlloc);
+    // m0 and m1 lie wholly before the damage; the last member after it.
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[0], SZ_OK);
+    EXPECT_EQ(results[1], SZ_OK);
+    EXPECT_NE(results[5], SZ_OK);
+    // Once a member fails, every later one does.
+    EXPECT_TRUE(std::is_partitioned(results.begin(), results.end(), [](SRes r) { return r == SZ_OK; }));
   }
 }

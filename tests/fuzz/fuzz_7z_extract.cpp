@@ -1,5 +1,6 @@
 // Fuzz target: open a 7z archive from arbitrary bytes and extract its
-// members through one folder cache, as the engine does. Memory comes from an
+// members through one folder cache, as the engine does, past members that
+// fail. Memory comes from an
 // allocator that refuses blocks above 256 MiB.
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = 0; i < db.db.NumFiles && i < kMaxMembers; ++i) {
       if (db.db.Files[i].IsDir) continue;
       std::size_t offset = 0, processed = 0;
+      // As the engine does, a member that fails is passed over and the next
+      // one tried, from the same cache.
       if (SzArEx_Extract(&db, &stream, i, &blockIndex, &outBuffer, &outBufferSize, &offset, &processed, &kCapped,
                          &kCapped) != SZ_OK)
-        break;
+        continue;
       // Touch the member's first and last byte: they must lie in the buffer.
       if (processed != 0) sink = sink ^ outBuffer[offset] ^ outBuffer[offset + processed - 1];
     }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
+
 #include "engines/little_endian.h"
+#include "engines/sz_archive.h"
 #include "tests/support/recorders.h"
 
 namespace testing_support {
@@ -158,6 +161,66 @@ std::uint64_t SzNextHeaderSize(const std::string& archive) {
 
 void ResealSzStartHeader(std::string& archive) {
   WriteLE32(reinterpret_cast<unsigned char*>(archive.data()) + 8, Crc32(archive.substr(12, 20)));
+}
+
+SzByteRange SzFolderPackRange(const std::string& archive, const std::string& name) {
+  SzByteRange range;
+  CBufInStream stream(reinterpret_cast<const Byte*>(archive.data()), archive.size());
+  CSzArEx db;
+  SzArEx_Init(&db);
+  EXPECT_EQ(SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc), SZ_OK);
+  bool found = false;
+  for (std::uint32_t i = 0; i < db.db.NumFiles && !found; ++i) {
+    std::vector<std::uint16_t> units(SzArEx_GetFileNameUtf16(&db, i, nullptr));
+    SzArEx_GetFileNameUtf16(&db, i, units.data());
+    std::string narrow;
+    for (std::size_t k = 0; k + 1 < units.size(); ++k) narrow.push_back(static_cast<char>(units[k]));
+    const std::uint32_t folder = db.FileIndexToFolderIndexMap[i];
+    if (narrow != name || folder == kSzNoFolder) continue;
+    const std::uint32_t pack = db.FolderStartPackStreamIndex[folder];
+    range.offset = db.dataPos + db.PackStreamStartPositions[pack];
+    for (std::uint32_t k = 0; k < db.db.Folders[folder].NumPackStreams; ++k) range.size += db.db.PackSizes[pack + k];
+    found = true;
+  }
+  EXPECT_TRUE(found) << name;
+  SzArEx_Free(&db, &g_SzAlloc);
+  return range;
+}
+
+std::string WithoutSzSubStreams(const std::string& archive) {
+  CBufInStream stream(reinterpret_cast<const Byte*>(archive.data()), archive.size());
+  CSzArEx db;
+  SzArEx_Init(&db);
+  EXPECT_EQ(SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc), SZ_OK);
+  const std::size_t numFolders = db.db.NumFolders;
+  SzArEx_Free(&db, &g_SzAlloc);
+
+  const std::size_t headerAt = 32 + SzNextHeaderOffset(archive);
+  std::string header = archive.substr(headerAt);
+  EXPECT_EQ(static_cast<unsigned char>(header[0]), 0x01u) << "a plain header is needed";
+  // kSubStreamsInfo, kCRC, all defined, one CRC per folder, kEnd; then the
+  // streams info's own kEnd and kFilesInfo.
+  const std::size_t at = header.find(std::string("\x00\x08\x0A\x01", 4));
+  const std::size_t length = 3 + 4 * numFolders + 1;
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return archive;
+  EXPECT_EQ(header.compare(at + 1 + length - 1, 3, std::string("\x00\x00\x05", 3)), 0);
+  header.erase(at + 1, length);
+  return WrapSzArchive(archive.substr(32, headerAt - 32), header);
+}
+
+std::string SzTextBytes(std::size_t size, std::uint32_t seed) {
+  static const char* const kWords[] = {"archive", "member", "folder", "stream", "header", "record", "offset",
+                                       "length",  "value",  "buffer", "window", "repair", "output", "entry"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    out += kWords[rng() % 14];
+    out += std::to_string(rng() % 100000);
+    out.push_back(rng() % 9 == 0 ? '\n' : ' ');
+  }
+  out.resize(size);
+  return out;
 }
 
 std::filesystem::path Make7zz(const std::filesystem::path& folder, const std::string& archiveName,

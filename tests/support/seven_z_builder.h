@@ -41,6 +41,21 @@ std::uint64_t SzNextHeaderSize(const std::string& archive);
 // Recomputes the start header's own CRC (after a change to bytes 12..31).
 void ResealSzStartHeader(std::string& archive);
 
+// Where the packed bytes of the folder that holds member `name` lie in
+// `archive` (absolute offset, length), as the reader finds them.
+struct SzByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+SzByteRange SzFolderPackRange(const std::string& archive, const std::string& name);
+
+// A plain-header archive of one file per folder, with every CRC in its
+// substreams section, rewritten without that section.
+std::string WithoutSzSubStreams(const std::string& archive);
+
+// Text that compresses about 3:1, the same for the same seed.
+std::string SzTextBytes(std::size_t size, std::uint32_t seed);
+
 // Runs `7zz a <switches> archive <inputs>` in `folder`; returns the archive
 // path. Fails the current test when 7zz fails.
 std::filesystem::path Make7zz(const std::filesystem::path& folder, const std::string& archiveName,
