@@ -228,11 +228,11 @@ Measured Command(const std::string& command) {
   return InChild([&](Measured& m) { m.value1 = std::system(command.c_str()); });
 }
 
-// The fastest of three runs, each after the previous run's writes have been
+// The fastest of `runs` runs, each after the previous run's writes have been
 // flushed and its output removed by `cleanup`.
-Measured Best(const std::function<Measured()>& run, const std::function<void()>& cleanup) {
+Measured Best(const std::function<Measured()>& run, const std::function<void()>& cleanup, int runs = 3) {
   Measured best;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     ::sync();
     const Measured m = run();
     cleanup();
@@ -392,8 +392,15 @@ void BenchNoise(const fs::path& dir, std::int64_t sizeMiB) {
   std::printf("\n== noise: random bytes, no header (%lld MiB)\n", static_cast<long long>(sizeMiB));
   const std::string dd = "dd if=" + Quote(noise) + " of=/dev/null bs=1M 2>/dev/null";
   Command(dd);  // warm the cache
-  const Measured read = Best([&] { return Command(dd); }, [] {});
-  const Measured scan = Best([&] { return Preview(noise); }, [] {});
+  // Reads of page-cached data vary from run to run on a busy machine: the
+  // two are taken in turns, the fastest of five each.
+  Measured read, scan;
+  for (int i = 0; i < 5; ++i) {
+    const Measured r = Command(dd);
+    const Measured p = Preview(noise);
+    if (i == 0 || r.seconds < read.seconds) read = r;
+    if (i == 0 || p.seconds < scan.seconds) scan = p;
+  }
   std::printf("dd bs=1M          : %8.3f s  %8.1f MB/s\n", read.seconds, Mbps(size, read.seconds));
   std::printf("scan              : %8.3f s  %8.1f MB/s  peak %ld KiB, messages %ld  (%.0f%% of dd)\n", scan.seconds,
               Mbps(size, scan.seconds), scan.peakKiB, scan.value1, 100.0 * read.seconds / scan.seconds);

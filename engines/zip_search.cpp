@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(ZIP_SEARCH_HAS_AVX2_PATH)
+#include <immintrin.h>
+#endif
 
 namespace zip_search {
 
@@ -18,6 +21,97 @@ std::int64_t FindPairPortable(const unsigned char* buffer, std::int64_t from, st
   }
   return last + 1;
 }
+
+namespace {
+
+// The first signature that starts in [at, last], or -1: the vector paths
+// walk a block in which they saw a candidate this way, and the bytes after
+// their last whole block.
+std::int64_t WalkLocal(const unsigned char* buffer, std::int64_t at, std::int64_t last) {
+  for (; at <= last; ++at)
+    if (IsLocalSignature(buffer + at)) return at;
+  return -1;
+}
+
+}  // namespace
+
+std::int64_t FindLocalSignature(const unsigned char* buffer, std::int64_t from, std::int64_t last) {
+#if defined(ZIP_SEARCH_HAS_AVX2_PATH)
+  static const bool avx2 = HasAvx2();
+  if (avx2) return FindLocalSignatureAvx2(buffer, from, last);
+#endif
+#if defined(__SSE2__)
+  return FindLocalSignatureSse2(buffer, from, last);
+#else
+  return FindLocalSignaturePortable(buffer, from, last);
+#endif
+}
+
+std::int64_t FindLocalSignaturePortable(const unsigned char* buffer, std::int64_t from, std::int64_t last) {
+  while (from <= last) {
+    const std::int64_t at = FindPairPortable(buffer, from, last);
+    if (at > last) break;
+    if (buffer[at + 2] == 0x03 && buffer[at + 3] == 0x04) return at;
+    from = at + 1;
+  }
+  return last + 1;
+}
+
+#if defined(__SSE2__)
+std::int64_t FindLocalSignatureSse2(const unsigned char* buffer, std::int64_t from, std::int64_t last) {
+  // Taken as 16-bit lanes starting at from, from + 2, ...: a signature that
+  // starts on a lane puts "PK" in it, one that starts between two lanes puts
+  // "K" 03 in the next. One load a 16 bytes finds every candidate; a block
+  // with one is walked byte by byte (in random data about once in 64 KiB).
+  const __m128i pk = _mm_set1_epi16(0x4B50);
+  const __m128i k3 = _mm_set1_epi16(0x034B);
+  std::int64_t i = from;
+  for (; i + 63 <= last; i += 64) {
+    const unsigned char* q = buffer + i;
+    __m128i hits = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+      hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi16(v, pk), _mm_cmpeq_epi16(v, k3)));
+    }
+    if (_mm_movemask_epi8(hits) == 0) continue;
+    // The block's lanes stand for the signatures that start at i - 1 to
+    // i + 62; the one at i - 1 was not a candidate of the block before.
+    const std::int64_t at = WalkLocal(buffer, i > from ? i - 1 : i, i + 62);
+    if (at >= 0) return at;
+  }
+  const std::int64_t at = WalkLocal(buffer, i > from ? i - 1 : i, last);
+  return at >= 0 ? at : last + 1;
+}
+#endif
+
+#if defined(ZIP_SEARCH_HAS_AVX2_PATH)
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// The lanes of the SSE2 path, 128 bytes a round.
+__attribute__((target("avx2"))) std::int64_t FindLocalSignatureAvx2(const unsigned char* buffer,
+                                                                     std::int64_t from, std::int64_t last) {
+  const __m256i pk = _mm256_set1_epi16(0x4B50);
+  const __m256i k3 = _mm256_set1_epi16(0x034B);
+  std::int64_t i = from;
+  for (; i + 127 <= last; i += 128) {
+    const unsigned char* q = buffer + i;
+    __m256i hits = _mm256_setzero_si256();
+    for (int k = 0; k < 128; k += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
+      hits = _mm256_or_si256(hits, _mm256_or_si256(_mm256_cmpeq_epi16(v, pk), _mm256_cmpeq_epi16(v, k3)));
+    }
+    if (_mm256_testz_si256(hits, hits)) continue;
+    const std::int64_t at = WalkLocal(buffer, i > from ? i - 1 : i, i + 126);
+    if (at >= 0) return at;
+  }
+  const std::int64_t at = WalkLocal(buffer, i > from ? i - 1 : i, last);
+  return at >= 0 ? at : last + 1;
+}
+
+#endif
 
 #if defined(__SSE2__)
 std::int64_t FindPairSse2(const unsigned char* buffer, std::int64_t from, std::int64_t last) {

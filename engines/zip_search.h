@@ -3,8 +3,9 @@
 // it; in random data a pair turns up once in 64 KiB, so finding pairs first
 // and testing the two bytes after them touches almost nothing but the search.
 //
-// The SSE2 path (always there on x86-64) and the portable path give the same
-// answers; the tests compare them with each other and with a plain walk.
+// The SSE2 path (always there on x86-64), the AVX2 path (taken when the
+// processor has it) and the portable path give the same answers; the tests
+// compare them with each other and with a plain walk.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +47,16 @@ inline bool IsRecordSignature(const unsigned char* p) {
 
 // The first offset in [from, last] at which the local-header signature
 // starts, or last + 1. The buffer holds at least last + 4 bytes.
-inline std::int64_t FindLocalSignature(const unsigned char* buffer, std::int64_t from, std::int64_t last) {
-  while (from <= last) {
-    const std::int64_t at = FindPair(buffer, from, last);
-    if (at > last) break;
-    if (buffer[at + 2] == 0x03 && buffer[at + 3] == 0x04) return at;
-    from = at + 1;
-  }
-  return last + 1;
-}
+std::int64_t FindLocalSignature(const unsigned char* buffer, std::int64_t from, std::int64_t last);
+std::int64_t FindLocalSignaturePortable(const unsigned char* buffer, std::int64_t from, std::int64_t last);
+#if defined(__SSE2__)
+std::int64_t FindLocalSignatureSse2(const unsigned char* buffer, std::int64_t from, std::int64_t last);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#define ZIP_SEARCH_HAS_AVX2_PATH 1
+// Only where HasAvx2() says so.
+std::int64_t FindLocalSignatureAvx2(const unsigned char* buffer, std::int64_t from, std::int64_t last);
+bool HasAvx2();
+#endif
 
 }  // namespace zip_search

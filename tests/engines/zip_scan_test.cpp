@@ -152,11 +152,11 @@ class ZipScan : public ::testing::Test {
 }  // namespace
 
 TEST(ZipSearch, VectorAndPortableSearchesAgreeWithAWalk) {
-  // Buffers dense in 'P' and 'K' around the 16- and 32-byte steps of the
-  // vector search; every window [from, last] of the short ones, random
-  // windows of the long ones.
+  // Buffers dense in 'P', 'K', 03 and 04, so that the vector searches often
+  // see candidates and walk their blocks; every window [from, last] of the
+  // short ones (past the 128-byte rounds), random windows of the long ones.
   std::mt19937 rng(5);
-  const char alphabet[] = {'P', 'K', 'P', 'x', '\3', '\4'};
+  const char alphabet[] = {'P', 'K', 'P', 'x', '\3', '\4', 'K', '\3'};
   auto walkPair = [](const std::string& b, std::int64_t from, std::int64_t last) {
     for (std::int64_t i = from; i <= last; ++i)
       if (b[i] == 'P' && b[i + 1] == 'K') return i;
@@ -168,11 +168,13 @@ TEST(ZipSearch, VectorAndPortableSearchesAgreeWithAWalk) {
     return last + 1;
   };
   for (int round = 0; round < 300; ++round) {
-    const std::size_t size = round < 100 ? 1 + round : 100 + rng() % 5000;
+    const std::size_t size = round < 140 ? 1 + round : 100 + rng() % 5000;
     std::string b(size + 4, 'x');
     const int density = 2 + static_cast<int>(rng() % 60);
     for (char& c : b)
-      if (static_cast<int>(rng() % 100) < density) c = alphabet[rng() % 6];
+      if (static_cast<int>(rng() % 100) < density) c = alphabet[rng() % 8];
+    for (int k = 0; k < 3; ++k) b.replace(rng() % size, 4, std::string("PK\3\4", 4));
+    b.resize(size + 4, 'x');
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(b.data());
     auto check = [&](std::int64_t from, std::int64_t last) {
       const std::int64_t expected = walkPair(b, from, last);
@@ -180,10 +182,20 @@ TEST(ZipSearch, VectorAndPortableSearchesAgreeWithAWalk) {
 #if defined(__SSE2__)
       ASSERT_EQ(zip_search::FindPairSse2(bytes, from, last), expected) << round << " " << from << " " << last;
 #endif
-      ASSERT_EQ(zip_search::FindLocalSignature(bytes, from, last), walkLocal(b, from, last));
+      const std::int64_t local = walkLocal(b, from, last);
+      ASSERT_EQ(zip_search::FindLocalSignaturePortable(bytes, from, last), local) << round << " " << from << " " << last;
+#if defined(__SSE2__)
+      ASSERT_EQ(zip_search::FindLocalSignatureSse2(bytes, from, last), local) << round << " " << from << " " << last;
+#endif
+#if defined(ZIP_SEARCH_HAS_AVX2_PATH)
+      if (zip_search::HasAvx2()) {
+        ASSERT_EQ(zip_search::FindLocalSignatureAvx2(bytes, from, last), local) << round << " " << from << " " << last;
+      }
+#endif
+      ASSERT_EQ(zip_search::FindLocalSignature(bytes, from, last), local);
     };
     const std::int64_t n = static_cast<std::int64_t>(size);
-    if (size <= 100) {
+    if (size <= 140) {
       for (std::int64_t from = 0; from < n; ++from)
         for (std::int64_t last = from - 1; last < n; ++last) check(from, last);
     } else {
