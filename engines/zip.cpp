@@ -193,6 +193,8 @@ void Zip::MakeEntries(MemberPass& pass, bool listEntries) {
     if (!IsRunning()) return;
     SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
     const MemberLayout member = ResolveMember(pass, i);
+    // A stop during the search for its descriptor leaves its sizes unsure.
+    if (member.needsSearch && !IsRunning()) return;
     if (!member.isMember) continue;
     const LocalHeader& header = member.header;
     const std::vector<unsigned char>& name = pass.name;

@@ -192,6 +192,8 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     if (!IsRunning()) return;
     SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
     const MemberLayout member = ResolveMember(pass, i);
+    // A stop during the search for its descriptor leaves its sizes unsure.
+    if (member.needsSearch && !IsRunning()) return;
     if (member.isHeader) state.lastVersionNeeded = member.header.versionNeeded;
     if (!member.isMember) continue;
     const LocalHeader& header = member.header;

@@ -388,6 +388,30 @@ TEST_F(ZipRepair, StopAndShrinkingSourceStillFinishTheArchive) {
   }
 }
 
+TEST_F(ZipRepair, StopWhileALastStreamedMemberIsSizedWritesNoGuess) {
+  // The last streamed member's sizes come from a search through the rest of
+  // the file; a stop there leaves them unsure, and the member is not written.
+  const std::vector<ZipMember> members = {
+      {.name = "a.txt", .data = "alpha", .descriptor = true},
+      {.name = "b.txt", .data = std::string(5000, 'b'), .deflate = true, .descriptor = true},
+  };
+  const ZipLayout z = BuildZip(members, false);
+  Zip probe;
+  RecordingNotifyWindow counter;
+  probe.m_hNotifyWnd = &counter;
+  Rebuild(z.bytes, probe);
+  const int firstPass = static_cast<int>(counter.Positions().size()) - static_cast<int>(members.size()) - 1;
+
+  Zip zip;
+  RecordingNotifyWindow window;
+  window.stopAfterPositions = firstPass + 2;
+  zip.m_hNotifyWnd = &window;
+  const std::string out = Rebuild(z.bytes, zip);
+  EXPECT_EQ(CheckWithPython(out, Expect(members, {0})), "");
+  EXPECT_EQ(zip.m_recovery.recovered, 1);
+  EXPECT_EQ(zip.m_recovery.lost, 0);
+}
+
 TEST_F(ZipRepair, FailuresShowTheRightBoxes) {
   RecordingMessageBoxes boxes;
   Zip zip;
