@@ -6,22 +6,20 @@
 //    recorded and the scan jumps over its compressed data (name and extra
 //    lengths not added; a zip64 marker size is no size); a chunk the jump
 //    leaves is ended, and chunks wholly inside member data are never read.
-//    A rejected hit skips 30 bytes.
+//    A rejected hit (a header without a name among them) skips 30 bytes. A
+//    chunk the source no longer holds whole (it has shrunk) ends the pass.
 // 2. The rest of the range after the last chunk (the tail, which is all of
 //    a file below 1 MiB) is searched without any test: every signature is
 //    recorded and skipped by 4 bytes.
-// 3. Second pass: read the header at every recorded position again, take
-//    its sizes (from the header, from the 16 bytes before the next recorded
-//    header when a descriptor is announced, or from a zip64 block; a zip64
-//    member streamed with zeros in its block from the zip64 descriptor that
-//    ends at the next recorded header, or for the last header the first
-//    signed one after its data that fits it) and make one entry per header
-//    whose name lies inside the file.
+// 3. Second pass: read the header at every recorded position again and take
+//    its sizes as engines/zip_members.cpp says (header, zip64 block, the
+//    descriptor of a streamed member, or the run of a member whose
+//    descriptor is lost); one entry per header that names a member.
 //
-// The byte-wise search jumps between hits with memchr; the positions tested,
-// the progress messages and the stop polls are those of a byte-by-byte walk:
-// every multiple of 10,000 passed sends its position and is followed by a
-// poll of the running flag.
+// The byte-wise search jumps between "PK" pairs (engines/zip_search.h); the
+// positions tested, the progress messages and the stop polls are those of a
+// byte-by-byte walk: every multiple of 10,000 passed sends its position and
+// is followed by a poll of the running flag.
 #include "engines/zip.h"
 
 #include <algorithm>
@@ -29,7 +27,9 @@
 #include <new>
 
 #include "engines/member_path.h"
+#include "engines/zip_members.h"
 #include "engines/zip_records.h"
+#include "engines/zip_search.h"
 #include "platform/path_text.h"
 
 using namespace zip_records;
@@ -40,19 +40,6 @@ namespace {
 // must lie inside the chunk.
 constexpr std::int64_t kLastChunkOffset = kChunkSize - kLocalHeaderSize - 1;
 constexpr std::int64_t kProgressInterval = 10000;
-
-// The first offset in [from, last] at which the signature starts, or
-// last + 1. `buffer` holds at least last + 4 bytes.
-std::int64_t FindSignature(const unsigned char* buffer, std::int64_t from, std::int64_t last) {
-  while (from <= last) {
-    const void* hit = std::memchr(buffer + from, 0x50, static_cast<std::size_t>(last - from + 1));
-    if (!hit) break;
-    const std::int64_t at = static_cast<const unsigned char*>(hit) - buffer;
-    if (IsLocalSignature(buffer + at)) return at;
-    from = at + 1;
-  }
-  return last + 1;
-}
 
 // Reads up to `count` bytes at `position`; the part not read is zero.
 std::size_t ReadAt(platform::File& file, std::int64_t position, unsigned char* buffer, std::size_t count) {
@@ -73,11 +60,15 @@ bool Zip::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::Crea
 bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
   try {
     m_entries.clear();
+    m_memberFacts.clear();
+    m_memberFactsSorted = true;
     ScanBuffer chunk;
     std::int64_t fileLength = 0;
     if (!OpenAndFindHeaders(archivePath, chunk, fileLength)) return false;
     chunk.Release();
-    MakeEntries(fileLength, listEntries);
+    MemberPass pass(m_archiveFile, fileLength);
+    if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize))) throw std::bad_alloc();
+    MakeEntries(pass, listEntries);
     m_archiveFile.Close();
     SendProgressPos(1000);
     return true;
@@ -130,7 +121,11 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
   while (chunksDone < chunkCount) {
     if (!IsRunning()) return;
     const std::int64_t chunkStart = position;
-    ReadAt(m_archiveFile, chunkStart, buffer, static_cast<std::size_t>(kChunkSize));
+    // A source that has shrunk since its length was taken ends the pass here,
+    // as its end would.
+    if (ReadAt(m_archiveFile, chunkStart, buffer, static_cast<std::size_t>(kChunkSize)) <
+        static_cast<std::size_t>(kChunkSize))
+      return;
     std::int64_t offset = 0;
     bool jumped = false;
     while (offset <= kLastChunkOffset && !jumped) {
@@ -162,7 +157,7 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
         SendProgressPos(Thousandths(position, fileLength));
         continue;
       }
-      const std::int64_t next = FindSignature(buffer, offset + 1, kLastChunkOffset);
+      const std::int64_t next = zip_search::FindLocalSignature(buffer, offset + 1, kLastChunkOffset);
       if (!SendAdvanceProgress(position, chunkStart + next, fileLength)) return;
       position = chunkStart + next;
       offset = next;
@@ -175,8 +170,8 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
   if (tailLength <= 0) return;
   ScanBuffer tail;
   if (!tail.Allocate(static_cast<std::size_t>(tailLength))) return;
-  ReadAt(m_archiveFile, position, tail.data(), tail.size());
-  const std::int64_t lastOffset = tailLength - 4;
+  const std::int64_t lastOffset =
+      static_cast<std::int64_t>(ReadAt(m_archiveFile, position, tail.data(), tail.size())) - 4;
   std::int64_t offset = 0;
   while (offset <= lastOffset) {
     if (!IsRunning()) return;
@@ -186,119 +181,37 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
       SendProgressPos(Thousandths(position + offset, fileLength));
       continue;
     }
-    const std::int64_t next = FindSignature(tail.data(), offset + 1, lastOffset);
+    const std::int64_t next = zip_search::FindLocalSignature(tail.data(), offset + 1, lastOffset);
     if (!SendAdvanceProgress(position + offset, position + next, fileLength)) return;
     offset = next;
   }
 }
 
-Zip64Descriptor Zip::ReadStreamedDescriptor(std::int64_t dataStart, std::int64_t next) {
-  if (next < kZip64DescriptorSize) return {};
-  unsigned char window[kZip64DescriptorSize];
-  if (ReadAt(m_archiveFile, next - kZip64DescriptorSize, window, sizeof window) < sizeof window) return {};
-  return MatchZip64Descriptor(window, dataStart, next);
-}
-
-Zip64Descriptor Zip::FindLastZip64Descriptor(std::int64_t dataStart, std::int64_t fileLength) {
-  // Pieces overlap by a descriptor's length less one, so a descriptor that
-  // straddles two pieces is seen whole in the first.
-  constexpr std::int64_t kOverlap = kZip64DescriptorSize - 1;
-  std::vector<unsigned char> piece;
-  try {
-    piece.resize(static_cast<std::size_t>(kChunkSize + kOverlap));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-  for (std::int64_t from = dataStart; from <= fileLength - kZip64DescriptorSize; from += kChunkSize) {
-    if (!IsRunning()) return {};
-    const std::int64_t length = std::min<std::int64_t>(kChunkSize + kOverlap, fileLength - from);
-    ReadAt(m_archiveFile, from, piece.data(), static_cast<std::size_t>(length));
-    const std::int64_t last = std::min<std::int64_t>(kChunkSize, length - kZip64DescriptorSize + 1) - 1;
-    for (std::int64_t at = 0; at <= last; ++at) {
-      const void* hit = std::memchr(piece.data() + at, 0x50, static_cast<std::size_t>(last - at + 1));
-      if (!hit) break;
-      at = static_cast<const unsigned char*>(hit) - piece.data();
-      if (ReadLE32(piece.data() + at) != kDescriptorSignature) continue;
-      const Zip64Descriptor d = MatchZip64Descriptor(piece.data() + at, dataStart, from + at + kZip64DescriptorSize);
-      if (d.found && d.length == kZip64DescriptorSize) return d;
-    }
-  }
-  return {};
-}
-
-Zip64Descriptor Zip::FindStreamedDescriptor(std::int64_t i, std::int64_t dataStart, std::int64_t fileLength) {
-  const auto next = static_cast<std::size_t>(i + 1);
-  return next < m_headerOffsets.size() ? ReadStreamedDescriptor(dataStart, m_headerOffsets[next])
-                                       : FindLastZip64Descriptor(dataStart, fileLength);
-}
-
-bool Zip::ReadAnnouncedDescriptor(std::int64_t i, const LocalHeader& header, std::int64_t fileLength,
-                                  unsigned char* descriptor) {
-  if (!header.HasDescriptor() || header.compressedSize != 0 || header.uncompressedSize != 0) return false;
-  const std::int64_t at = m_headerOffsets[static_cast<std::size_t>(i)];
-  const auto next = static_cast<std::size_t>(i + 1);
-  if (next >= m_headerOffsets.size() || at + kLocalHeaderSize + 12 >= fileLength) return false;
-  // A next position less than 16 bytes into the file has no such bytes.
-  if (m_headerOffsets[next] < kDescriptorSize) return false;
-  ReadAt(m_archiveFile, m_headerOffsets[next] - kDescriptorSize, descriptor, kDescriptorSize);
-  return true;
-}
-
-void Zip::MakeEntries(std::int64_t fileLength, bool listEntries) {
-  const std::int64_t count = static_cast<std::int64_t>(m_headerOffsets.size());
-  std::vector<unsigned char> name;
-  std::vector<unsigned char> extra;
-  for (std::int64_t i = 0; i < count; ++i) {
+void Zip::MakeEntries(MemberPass& pass, bool listEntries) {
+  const std::size_t count = m_headerOffsets.size();
+  for (std::size_t i = 0; i < count; ++i) {
     if (!IsRunning()) return;
-    SendProgressPos(Thousandths(i, count));
-    const std::int64_t at = m_headerOffsets[static_cast<std::size_t>(i)];
-    unsigned char raw[kLocalHeaderSize];
-    if (ReadAt(m_archiveFile, at, raw, sizeof raw) < sizeof raw || !IsLocalSignature(raw)) continue;
-    const LocalHeader header = LocalHeader::Parse(raw);
-    std::int64_t compressed = header.compressedSize;
-    std::int64_t uncompressed = header.uncompressedSize;
-
-    unsigned char descriptor[kDescriptorSize];
-    if (ReadAnnouncedDescriptor(i, header, fileLength, descriptor)) {
-      compressed = ReadLE32(descriptor + 8);
-      uncompressed = ReadLE32(descriptor + 12);
-    }
-
-    if (at + kLocalHeaderSize + header.nameLength >= fileLength) continue;
-    try {
-      name.resize(header.nameLength);
-    } catch (const std::bad_alloc&) {
-      continue;
-    }
-    ReadAt(m_archiveFile, at + kLocalHeaderSize, name.data(), name.size());
-
-    if (header.versionNeeded == kZip64Version &&
-        at + kLocalHeaderSize + header.nameLength + header.extraLength < fileLength) {
-      extra.resize(header.extraLength);
-      ReadAt(m_archiveFile, at + kLocalHeaderSize + header.nameLength, extra.data(), extra.size());
-      const Zip64Sizes block = ReadZip64Block(extra.data(), extra.size());
-      compressed = header.compressedSize;
-      uncompressed = header.uncompressedSize;
-      if (block.hasUncompressed) uncompressed = static_cast<std::int64_t>(block.uncompressed);
-      if (block.hasCompressed) compressed = static_cast<std::int64_t>(block.compressed);
-      if (IsStreamedZip64(header, block)) {
-        const std::int64_t dataStart = at + kLocalHeaderSize + header.nameLength + header.extraLength;
-        const Zip64Descriptor streamed = FindStreamedDescriptor(i, dataStart, fileLength);
-        if (streamed.found) {
-          compressed = static_cast<std::int64_t>(streamed.compressed);
-          uncompressed = static_cast<std::int64_t>(streamed.uncompressed);
-        }
-      }
-    }
+    SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
+    const MemberLayout member = ResolveMember(pass, i);
+    // A stop during the search for its descriptor leaves its sizes unsure.
+    if (member.needsSearch && !IsRunning()) return;
+    if (!member.isMember) continue;
+    const LocalHeader& header = member.header;
+    const std::vector<unsigned char>& name = pass.name;
 
     ArchiveEntry entry;
     if (!name.empty())
       entry.name = platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
                                      (header.flags & kUtf8NameFlag) != 0);
-    entry.compressedSize = compressed;
-    entry.uncompressedSize = uncompressed;
-    entry.dataOffset = at + kLocalHeaderSize + header.nameLength + header.extraLength;
+    entry.compressedSize = static_cast<std::int64_t>(member.compressed);
+    entry.uncompressedSize = static_cast<std::int64_t>(member.uncompressed);
+    entry.dataOffset = member.dataStart;
     m_entries.push_back(entry);
+    // Nothing can be had of a member without sizes, nor of one with data
+    // whose data would start at the end of the file.
+    const bool recoverable = member.sizesFound && (member.compressed == 0 || member.dataStart < pass.fileLength);
+    if (!m_memberFacts.empty() && m_memberFacts.back().dataOffset > entry.dataOffset) m_memberFactsSorted = false;
+    m_memberFacts.push_back({entry.dataOffset, header.method, recoverable});
     if (listEntries) SendEntry(entry);
   }
 }

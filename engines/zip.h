@@ -17,9 +17,10 @@
 #include "platform/file.h"
 
 class ScanBuffer;
+class OutputBuffer;
 namespace zip_records {
-struct LocalHeader;
-struct Zip64Descriptor;
+struct MemberLayout;
+struct MemberPass;
 }
 
 class Zip : public EngineWindow {
@@ -34,8 +35,11 @@ class Zip : public EngineWindow {
   // Writes a rebuilt archive to outputPath; the central directory is built
   // in workingFile first. The caller deletes workingFile afterwards.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::wstring workingFile);
-  // Extracts one member (found by a scan) from the open m_archiveFile into
-  // extractFolder. Sends no messages and shows no box.
+  // Extracts one member found by this engine's last PreviewArchive or
+  // CollectEntries from the open m_archiveFile into extractFolder. False
+  // when the member was not extracted: unknown to that scan, stored by a
+  // method other than stored or deflated, without sizes or data, or a file
+  // that could not be written. Sends no messages and shows no box.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
   // The shared member path rule's folder maker (engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);
@@ -64,30 +68,33 @@ class Zip : public EngineWindow {
   // Sends the positions a byte-by-byte advance from `from` to `to` would
   // send (every multiple of 10,000 in (from, to]); false once stopped.
   bool SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength);
-  // The zip64 descriptor of a streamed member whose data starts at
-  // dataStart, when the 24 bytes before the next recorded header hold one
-  // that fits the member (zip_records::MatchZip64Descriptor).
-  zip_records::Zip64Descriptor ReadStreamedDescriptor(std::int64_t dataStart, std::int64_t next);
-  // The same for the last recorded header, which has no next one: the first
-  // zip64 descriptor with its signature after dataStart whose compressed
-  // size is its distance from dataStart. Reads the rest of the file.
-  zip_records::Zip64Descriptor FindLastZip64Descriptor(std::int64_t dataStart, std::int64_t fileLength);
-  // The zip64 descriptor of the streamed member recorded at index i whose
-  // data starts at dataStart: ReadStreamedDescriptor, or for the last
-  // recorded header FindLastZip64Descriptor.
-  zip_records::Zip64Descriptor FindStreamedDescriptor(std::int64_t i, std::int64_t dataStart, std::int64_t fileLength);
-  // A descriptor announced by flag bit 3 of a header with zero sizes is
-  // taken to be the 16 bytes that end at the next recorded header. Reads
-  // those bytes for the header recorded at index i into `descriptor`; false
-  // when the header announces none, is the last one, or the bytes do not lie
-  // in the file (a next position less than 16 bytes into it).
-  bool ReadAnnouncedDescriptor(std::int64_t i, const zip_records::LocalHeader& header, std::int64_t fileLength,
-                               unsigned char* descriptor);
-  // Second pass: one entry per recorded header whose name lies in the file.
-  void MakeEntries(std::int64_t fileLength, bool listEntries);
+  // Second pass: one entry per recorded header that names a member.
+  void MakeEntries(zip_records::MemberPass& pass, bool listEntries);
 
-  void RebuildMembers(std::int64_t fileLength, platform::File& output, platform::File& working,
-                      ScanBuffer& buffer, RebuildState& state);
-  void WriteEndRecords(platform::File& working, RebuildState& state);
-  void AppendWorkingFile(platform::File& output, platform::File& working, ScanBuffer& buffer);
+  // The member recorded at index i as both the second pass and the rebuild
+  // take it (engines/zip_members.cpp); its name and extra field are left in
+  // the pass.
+  zip_records::MemberLayout ResolveMember(zip_records::MemberPass& pass, std::size_t i);
+  // The header, name, extra field and sizes at index i, and whether a
+  // streamed member needs the search for its descriptor.
+  zip_records::MemberLayout ReadMember(zip_records::MemberPass& pass, std::size_t i);
+  // Finds the descriptors (and the next record signatures) of every member
+  // from index `from` on that needs the search, in one sweep of the file.
+  void SearchStreamedDescriptors(zip_records::MemberPass& pass, std::size_t from);
+
+  void RebuildMembers(zip_records::MemberPass& pass, OutputBuffer& output, OutputBuffer& working, ScanBuffer& buffer,
+                      RebuildState& state);
+  void WriteEndRecords(OutputBuffer& working, RebuildState& state);
+  void AppendWorkingFile(OutputBuffer& output, OutputBuffer& workingBuffer, platform::File& working,
+                         ScanBuffer& buffer);
+
+  // What the extraction needs of each member the last scan listed, by data
+  // offset: how its data is stored, and whether any of it can be had.
+  struct MemberFacts {
+    std::int64_t dataOffset = 0;
+    std::uint16_t method = 0;
+    bool recoverable = false;
+  };
+  std::vector<MemberFacts> m_memberFacts;
+  bool m_memberFactsSorted = true;
 };

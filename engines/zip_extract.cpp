@@ -1,61 +1,38 @@
 // ZIP member extraction: ExtractEntry.
 //
-// 1. The member path rule (engines/member_path.h) makes the member's folders
+// 1. The member is looked up among those the last scan listed: its local
+//    header's method says how its data is stored. A member the scan did not
+//    list, one whose sizes could not be found, one with no data left, and
+//    one stored by a method other than 0 (stored) or 8 (deflated) is not
+//    extracted: no file, and the result is false.
+// 2. The member path rule (engines/member_path.h) makes the member's folders
 //    below the extraction folder and names its file; a folder member ends
 //    here. The file is created (an existing one replaced, never through a
 //    symbolic link).
-// 2. A member whose two sizes are equal is stored: its bytes are copied in
-//    1 MiB pieces.
-// 3. Any other member is decoded as raw deflate data. A member of 16 KiB or
+// 3. A stored member's bytes are copied in 1 MiB pieces.
+// 4. A deflated member is decoded as raw deflate data. A member of 16 KiB or
 //    more is read in whole 16 KiB pieces (so the last read also takes bytes
 //    that follow the member; the end of the deflate data ends its output),
 //    a smaller one in one read with output spaces of its own size.
-// 4. Output is appended call by call, as long as it stays within the
+// 5. Output is appended call by call, as long as it stays within the
 //    member's uncompressed size; the first call that would pass it is
 //    refused whole, and nothing after it is written.
 //
-// The compression method, flags and CRC are never consulted. Reads end at
-// the end of the source: sizes from a damaged header may be anything up to
-// 2^64 - 1. The operation catches its own failures and returns false
-// without a message.
-#include <zlib.h>
-
+// Flags and CRC are never consulted. Reads end at the end of the source:
+// sizes from a damaged header may be anything up to 2^64 - 1. The operation
+// catches its own failures and returns false without a message.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "engines/member_path.h"
 #include "engines/zip.h"
+#include "engines/zip_inflate.h"
 #include "engines/zip_records.h"
 
 namespace {
 
 constexpr std::size_t kDecodeBufferSize = 16384;
-
-// Owns an inflate stream and ends it on every path.
-class InflateStream {
- public:
-  InflateStream() {
-    std::memset(&m_stream, 0, sizeof m_stream);
-    m_active = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
-  }
-  ~InflateStream() { End(); }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-
-  z_stream& stream() { return m_stream; }
-  // A stream that failed to start or was ended answers every call with an
-  // error and produces nothing.
-  int Inflate() { return m_active ? inflate(&m_stream, Z_NO_FLUSH) : Z_STREAM_ERROR; }
-  void End() {
-    if (m_active) inflateEnd(&m_stream);
-    m_active = false;
-  }
-
- private:
-  z_stream m_stream;
-  bool m_active = false;
-};
 
 // Decodes the input the stream holds into output spaces of `space` bytes,
 // appending each call's output under the size rule.
@@ -127,6 +104,21 @@ class MemberDecoder {
 
 bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   try {
+    constexpr std::uint16_t kStored = 0;
+    constexpr std::uint16_t kDeflated = 8;
+    if (!m_memberFactsSorted) {
+      std::stable_sort(m_memberFacts.begin(), m_memberFacts.end(),
+                       [](const MemberFacts& a, const MemberFacts& b) { return a.dataOffset < b.dataOffset; });
+      m_memberFactsSorted = true;
+    }
+    const auto facts = std::lower_bound(
+        m_memberFacts.begin(), m_memberFacts.end(), entry.dataOffset,
+        [](const MemberFacts& f, std::int64_t offset) { return f.dataOffset < offset; });
+    if (facts == m_memberFacts.end() || facts->dataOffset != entry.dataOffset) return false;
+    // A folder member is only its folders, whatever its header says.
+    const bool folder = entry.name.size() > 1 && entry.name.back() == L'/';
+    if (!folder && (!facts->recoverable || (facts->method != kStored && facts->method != kDeflated))) return false;
+
     const MemberPath target = ResolveMemberPath(entry.name, extractFolder);
     if (target.kind == MemberPathKind::kFolder) return true;
     // When no file can be made, the member goes on without one: the first
@@ -145,7 +137,7 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     const std::uint64_t available =
         entry.dataOffset < sourceLength ? static_cast<std::uint64_t>(sourceLength - entry.dataOffset) : 0;
 
-    if (compressed == uncompressed) {
+    if (facts->method == kStored) {
       // Stored: what the source holds of the member, in 1 MiB pieces.
       std::uint64_t remaining = std::min(compressed, available);
       if (remaining == 0) return true;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engines/little_endian.h"
+#include "engines/zip_search.h"
 
 // The scan and copy buffers. Their bytes are not set on allocation: every
 // use fills what it reads, so a large buffer costs nothing until used.
@@ -35,7 +36,6 @@ namespace zip_records {
 
 inline constexpr std::int64_t kLocalHeaderSize = 30;
 inline constexpr std::int64_t kCentralHeaderSize = 46;
-inline constexpr std::int64_t kDescriptorSize = 16;
 inline constexpr std::int64_t kZip64DescriptorSize = 24;
 inline constexpr std::int64_t kZip64EndRecordSize = 56;
 inline constexpr std::int64_t kZip64LocatorSize = 20;
@@ -59,9 +59,7 @@ inline constexpr std::uint16_t kNameLimit = 1024;
 inline constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
 inline constexpr std::uint16_t kZip64Marker16 = 0xFFFF;
 
-inline bool IsLocalSignature(const unsigned char* p) {
-  return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04;
-}
+using zip_search::IsLocalSignature;
 
 // Local file header (30 bytes).
 struct LocalHeader {
@@ -90,9 +88,11 @@ struct LocalHeader {
     h.extraLength = ReadLE16(p + 28);
     return h;
   }
-  // The first pass's test of a signature hit.
+  // The first pass's test of a signature hit. A header without a name
+  // names no member: nothing could be listed, extracted or restored from it.
   bool PassesCandidateTest() const {
-    return versionNeeded < 0x8000 && flags < 0x8000 && extraLength < 0x8000 && nameLength <= kNameLimit;
+    return versionNeeded < 0x8000 && flags < 0x8000 && extraLength < 0x8000 && nameLength > 0 &&
+           nameLength <= kNameLimit;
   }
   bool HasDescriptor() const { return (flags & kDescriptorFlag) != 0; }
 };
@@ -102,77 +102,105 @@ inline constexpr std::size_t kLocalCrcOffset = 14;
 inline constexpr std::size_t kLocalCompressedOffset = 18;
 inline constexpr std::size_t kLocalUncompressedOffset = 22;
 
-// The values the first block of an extra field gives when it is a zip64
-// block: uncompressed size first, then compressed size. A value the block
-// does not hold whole (its data, bounded by its own size and by the extra
-// field, is shorter) is absent.
+// The values a zip64 extended-information block gives: uncompressed size
+// first, then compressed size. A value the block does not hold whole (its
+// data, bounded by its own size and by the extra field, is shorter) is
+// absent.
 struct Zip64Sizes {
   bool isZip64Block = false;
   bool hasUncompressed = false;
   bool hasCompressed = false;
   std::uint64_t uncompressed = 0;
   std::uint64_t compressed = 0;
+  // Where the block's data starts in the extra field.
+  std::size_t dataOffset = 0;
 };
 
+// The zip64 block of an extra field, wherever it stands among the blocks;
+// the walk ends at a block that claims more bytes than the field holds.
 inline Zip64Sizes ReadZip64Block(const unsigned char* extra, std::size_t extraLength) {
   Zip64Sizes z;
-  if (extraLength < 4 || ReadLE16(extra) != kZip64BlockTag) return z;
-  z.isZip64Block = true;
-  std::size_t available = extraLength - 4;
-  const std::size_t declared = ReadLE16(extra + 2);
-  if (declared < available) available = declared;
-  if (available >= 8) {
-    z.hasUncompressed = true;
-    z.uncompressed = ReadLE64(extra + 4);
-  }
-  if (available >= 16) {
-    z.hasCompressed = true;
-    z.compressed = ReadLE64(extra + 12);
+  std::size_t at = 0;
+  while (at + 4 <= extraLength) {
+    std::size_t available = extraLength - at - 4;
+    const std::size_t declared = ReadLE16(extra + at + 2);
+    if (ReadLE16(extra + at) == kZip64BlockTag) {
+      z.isZip64Block = true;
+      z.dataOffset = at + 4;
+      if (declared < available) available = declared;
+      if (available >= 8) {
+        z.hasUncompressed = true;
+        z.uncompressed = ReadLE64(extra + at + 4);
+      }
+      if (available >= 16) {
+        z.hasCompressed = true;
+        z.compressed = ReadLE64(extra + at + 12);
+      }
+      return z;
+    }
+    if (declared > available) break;
+    at += 4 + declared;
   }
   return z;
 }
 
-// A writer that streams a zip64 member cannot go back to fill in its sizes:
-// it leaves zeros in the zip64 block and puts the CRC and the sizes in a
-// zip64 data descriptor after the data (an optional signature 50 4B 07 08,
-// the CRC-32, the 8-byte compressed size, the 8-byte uncompressed size).
-inline bool IsStreamedZip64(const LocalHeader& header, const Zip64Sizes& block) {
-  return header.HasDescriptor() && block.hasUncompressed && block.hasCompressed && block.uncompressed == 0 &&
-         block.compressed == 0;
-}
-
-struct Zip64Descriptor {
+// A data descriptor: an optional signature 50 4B 07 08, the CRC-32, the
+// compressed size and the uncompressed size. The sizes take 8 bytes each
+// when the member has a zip64 block, else 4.
+struct Descriptor {
   bool found = false;
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
   std::uint64_t uncompressed = 0;
-  std::int64_t length = 0;  // 24 with the signature, 20 without
+  std::int64_t length = 0;  // 12 or 16; 20 or 24 with 8-byte sizes
 };
 
-// Reads the 24 bytes that end at `next` (the next recorded header) as the
-// zip64 descriptor of a streamed member whose data starts at `dataStart`.
-// They are taken only when the compressed size they give is exactly the
-// distance from the data start to the descriptor: a 64-bit value that no
-// stray bytes match by chance, and the one test that holds for every
-// member a streaming writer produced.
-inline Zip64Descriptor MatchZip64Descriptor(const unsigned char* window, std::int64_t dataStart, std::int64_t next) {
-  Zip64Descriptor d;
-  const std::uint64_t compressed = ReadLE64(window + 8);
-  const bool signature = ReadLE32(window) == kDescriptorSignature;
-  const std::int64_t withSignature = next - kZip64DescriptorSize - dataStart;
-  const std::int64_t withoutSignature = withSignature + 4;
-  if (signature && withSignature >= 0 && compressed == static_cast<std::uint64_t>(withSignature)) {
-    d.length = kZip64DescriptorSize;
-  } else if (withoutSignature >= 0 && compressed == static_cast<std::uint64_t>(withoutSignature)) {
-    d.length = kZip64DescriptorSize - 4;
-  } else {
-    return d;
-  }
+inline std::int64_t DescriptorLength(bool zip64, bool signature) { return (zip64 ? 20 : 12) + (signature ? 4 : 0); }
+
+// The descriptor of the given form whose first byte is `p`.
+inline Descriptor ParseDescriptor(const unsigned char* p, bool zip64, bool signature) {
+  Descriptor d;
+  const unsigned char* fields = signature ? p + 4 : p;
   d.found = true;
-  d.crc = ReadLE32(window + 4);
-  d.compressed = compressed;
-  d.uncompressed = ReadLE64(window + 16);
+  d.crc = ReadLE32(fields);
+  d.compressed = zip64 ? ReadLE64(fields + 4) : ReadLE32(fields + 4);
+  d.uncompressed = zip64 ? ReadLE64(fields + 12) : ReadLE32(fields + 8);
+  d.length = DescriptorLength(zip64, signature);
   return d;
+}
+
+// The descriptor of a streamed member whose data starts at dataStart, taken
+// to end exactly at `end` (where a record signature or the end of the file
+// follows). `bytes` are the bytes before `end` (at most 24), `count` of them.
+// A form fits only when its compressed size is exactly its own distance from
+// the data start: a test no stray bytes pass by chance, and the one that
+// holds for every member a streaming writer produced. The signed form is
+// tried first.
+inline Descriptor MatchDescriptorEndingAt(const unsigned char* bytes, std::size_t count, std::int64_t end,
+                                          std::int64_t dataStart, bool zip64) {
+  for (const bool signature : {true, false}) {
+    const std::int64_t length = DescriptorLength(zip64, signature);
+    const std::int64_t at = end - length;
+    if (static_cast<std::int64_t>(count) < length || at < dataStart) continue;
+    const unsigned char* p = bytes + count - length;
+    if (signature && ReadLE32(p) != kDescriptorSignature) continue;
+    const Descriptor d = ParseDescriptor(p, zip64, signature);
+    if (d.compressed == static_cast<std::uint64_t>(at - dataStart)) return d;
+  }
+  return {};
+}
+
+// The descriptor that starts at `p` (`count` bytes there) when it repeats
+// exactly the given CRC and sizes; signed form first.
+inline Descriptor MatchDescriptorAt(const unsigned char* p, std::size_t count, bool zip64, std::uint32_t crc,
+                                    std::uint64_t compressed, std::uint64_t uncompressed) {
+  for (const bool signature : {true, false}) {
+    if (static_cast<std::int64_t>(count) < DescriptorLength(zip64, signature)) continue;
+    if (signature && ReadLE32(p) != kDescriptorSignature) continue;
+    const Descriptor d = ParseDescriptor(p, zip64, signature);
+    if (d.crc == crc && d.compressed == compressed && d.uncompressed == uncompressed) return d;
+  }
+  return {};
 }
 
 }  // namespace zip_records

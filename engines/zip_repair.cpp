@@ -2,29 +2,40 @@
 //
 // 1. Create the output and the working file, open the source.
 // 2. First pass of the scan (engines/zip.cpp): record every local header.
-// 3. Rebuild pass: for each recorded header, take the CRC and sizes (from
-//    the header, from the data descriptor that ends at the next recorded
-//    header, or from a zip64 block; a streamed zip64 member from its zip64
-//    descriptor, which also fills its zip64 block), copy local header,
-//    name, extra field, data and descriptor to the output unchanged but for
-//    the CRC and sizes, and write a central directory header for it to the
-//    working file. Members that would copy nothing (folders, empty files)
-//    are left out.
+// 3. Rebuild pass: for each recorded header that names a member, take the
+//    CRC and sizes as the second pass of the scan does
+//    (engines/zip_members.cpp), copy local header, name, extra field, data
+//    and descriptor to the output unchanged but for the CRC and sizes, and
+//    write a central directory header for it to the working file. Empty
+//    files and folders are members like any other. Left out (and counted as
+//    lost): a streamed member whose sizes could not be found, a name of 1024
+//    bytes or more, a member of which no data byte survives.
+//    A member cut short by the end of the file keeps what survives: its
+//    headers give the bytes written as its compressed size (and, when
+//    stored, as its uncompressed size), so the archive stays well formed and
+//    only that member fails its CRC test. A member with flag bit 3 is
+//    followed by its own descriptor when the source holds one that repeats
+//    its CRC and sizes, else by one written from them.
 // 4. End records into the working file: the end of central directory record,
 //    preceded by the zip64 end record and locator when a zip64 member was
 //    copied or when a count, size or offset does not fit its classic field.
 // 5. Append the working file to the output.
 //
-// A stop ends the rebuild pass; steps 4 and 5 still run, so the output is
-// always a complete archive of the members written. Data is copied in 1 MiB
-// pieces and never decoded; the central directory grows in the working file,
-// not in memory.
+// A stop ends the rebuild pass; the member being copied is taken back, and
+// steps 4 and 5 still run, so the output is always a complete archive of the
+// members written. Data is copied in 1 MiB pieces and never decoded (but for
+// the length of a member whose descriptor is lost); the central directory
+// grows in the working file, not in memory. The output and the working file
+// are written through 1 MiB buffers, the source read through a window.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "engines/zip.h"
+#include "engines/zip_io.h"
+#include "engines/zip_members.h"
 #include "engines/zip_records.h"
+#include "platform/path_text.h"
 
 using namespace zip_records;
 
@@ -32,7 +43,7 @@ struct Zip::RebuildState {
   std::uint64_t memberCount = 0;
   // Bytes of central directory headers in the working file.
   std::int64_t centralSize = 0;
-  // The output's length, which is where the next member goes.
+  // The output's length when the pass ended: where the central directory goes.
   std::int64_t outputLength = 0;
   bool zip64Seen = false;
   std::uint16_t lastVersionNeeded = 0;
@@ -40,11 +51,33 @@ struct Zip::RebuildState {
 
 namespace {
 
-// Reads exactly `count` bytes at the file's position; what the file does not
-// hold is zero, so a header's declared lengths are always honoured.
-void ReadPadded(platform::File& file, unsigned char* buffer, std::size_t count) {
-  const std::size_t got = file.Read(buffer, count);
-  if (got < count) std::memset(buffer + got, 0, count - got);
+// Members up to this size are copied through the source window; larger
+// ones in 1 MiB pieces read straight from the source.
+constexpr std::uint64_t kWindowCopyLimit = 262144;
+
+// The version needed to extract that the central directory declares: the
+// local header's, except that a stored or deflated member without
+// encryption needs no more than 2.0, or 4.5 with a zip64 block. Some writers
+// declare more (up to 6.3) for such members, which readers of older versions
+// then refuse to read at all.
+std::uint16_t VersionNeeded(const LocalHeader& header, bool zip64) {
+  constexpr std::uint16_t kEncryptedFlag = 0x0001;
+  const std::uint16_t needed = zip64 ? kZip64Version : 20;
+  const bool plain = (header.method == 0 || header.method == 8) && (header.flags & kEncryptedFlag) == 0;
+  return plain && header.versionNeeded > needed ? needed : header.versionNeeded;
+}
+
+// Writes a size into the header's 32-bit field and, when the member's zip64
+// block holds that size, into the block. A field that holds the zip64 marker
+// keeps it while the block carries the value. Returns the 32-bit field.
+std::uint32_t PlaceSize(unsigned char* local, std::size_t fieldOffset, bool inBlock, unsigned char* blockField,
+                        std::uint64_t value) {
+  if (inBlock) WriteLE64(blockField, value);
+  const std::uint32_t field = ReadLE32(local + fieldOffset);
+  if (inBlock && field == kZip64Marker32) return field;
+  const std::uint32_t written = value < kZip64Marker32 ? static_cast<std::uint32_t>(value) : kZip64Marker32;
+  WriteLE32(local + fieldOffset, written);
+  return written;
 }
 
 // The extra field of a central header whose local header lies at 4 GiB or
@@ -81,7 +114,7 @@ std::vector<unsigned char> CentralExtraForLargeOffset(const std::vector<unsigned
   return block;
 }
 
-void WriteZip64EndRecords(platform::File& working, std::uint16_t version, std::uint64_t count,
+void WriteZip64EndRecords(OutputBuffer& working, std::uint16_t version, std::uint64_t count,
                           std::int64_t centralOffset, std::int64_t centralSize) {
   unsigned char record[kZip64EndRecordSize + kZip64LocatorSize] = {};
   unsigned char* end64 = record;
@@ -103,9 +136,11 @@ void WriteZip64EndRecords(platform::File& working, std::uint16_t version, std::u
 }  // namespace
 
 bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::wstring workingFile) {
+  m_recovery.Reset();
   platform::File output;
   platform::File working;
-  m_recovery.Reset();
+  OutputBuffer outputBuffer(output);
+  OutputBuffer workingBuffer(working);
   try {
     if (!output.Open(outputPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
       ShowAbortMessage();
@@ -118,104 +153,165 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
     ScanBuffer buffer;
     std::int64_t fileLength = 0;
     if (!OpenAndFindHeaders(sourcePath, buffer, fileLength)) return false;
+    MemberPass pass(m_archiveFile, fileLength);
+    if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize)) ||
+        !outputBuffer.Allocate(static_cast<std::size_t>(kChunkSize)) ||
+        !workingBuffer.Allocate(static_cast<std::size_t>(kChunkSize)))
+      throw std::bad_alloc();
     RebuildState state;
-    RebuildMembers(fileLength, output, working, buffer, state);
-    WriteEndRecords(working, state);
-    AppendWorkingFile(output, working, buffer);
+    RebuildMembers(pass, outputBuffer, workingBuffer, buffer, state);
+    WriteEndRecords(workingBuffer, state);
+    AppendWorkingFile(outputBuffer, workingBuffer, working, buffer);
+    outputBuffer.Flush();
     output.Close();
     working.Close();
     SendProgressPos(1000);
     m_archiveFile.Close();
     return true;
   } catch (const std::exception&) {
+    // What was written stays: the buffers are handed to their files if they
+    // still can be.
+    for (OutputBuffer* b : {&outputBuffer, &workingBuffer}) {
+      try {
+        b->Flush();
+      } catch (const std::exception&) {
+      }
+    }
     m_archiveFile.Close();
     ShowAbortMessage();
     return false;
   }
 }
 
-void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platform::File& working,
-                         ScanBuffer& buffer, RebuildState& state) {
-  const std::int64_t count = static_cast<std::int64_t>(m_headerOffsets.size());
-  std::vector<unsigned char> name;
-  std::vector<unsigned char> extra;
-  for (std::int64_t i = 0; i < count; ++i) {
+void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& working, ScanBuffer& buffer,
+                         RebuildState& state) {
+  const std::size_t count = m_headerOffsets.size();
+  const std::int64_t fileLength = pass.fileLength;
+  for (std::size_t i = 0; i < count; ++i) {
+    state.outputLength = output.length();
     if (!IsRunning()) return;
-    SendProgressPos(Thousandths(i, count));
-    const std::int64_t at = m_headerOffsets[static_cast<std::size_t>(i)];
-    unsigned char local[kLocalHeaderSize];
-    m_archiveFile.Seek(at, platform::File::begin);
-    if (m_archiveFile.Read(local, sizeof local) < sizeof local || !IsLocalSignature(local)) continue;
-    const LocalHeader header = LocalHeader::Parse(local);
-    state.lastVersionNeeded = header.versionNeeded;
-    if (header.nameLength >= kNameLimit) continue;
-    const bool zip64Path = header.versionNeeded >= kZip64Version;
-
-    std::uint32_t crc = header.crc;
-    std::uint32_t compressed32 = header.compressedSize;
-    std::uint32_t uncompressed32 = header.uncompressedSize;
-    unsigned char descriptor[kDescriptorSize];
-    if (ReadAnnouncedDescriptor(i, header, fileLength, descriptor)) {
-      const std::uint32_t dCompressed = ReadLE32(descriptor + 8);
-      const std::uint32_t dUncompressed = ReadLE32(descriptor + 12);
-      if (zip64Path || dCompressed <= dUncompressed) {
-        crc = ReadLE32(descriptor + 4);
-        compressed32 = dCompressed;
-        uncompressed32 = dUncompressed;
-      }
-    }
-    name.resize(header.nameLength);
-    extra.resize(header.extraLength);
-    m_archiveFile.Seek(at + kLocalHeaderSize, platform::File::begin);
-    ReadPadded(m_archiveFile, name.data(), name.size());
-    ReadPadded(m_archiveFile, extra.data(), extra.size());
-    const std::int64_t dataStart = at + kLocalHeaderSize + header.nameLength + header.extraLength;
-
-    // A streamed zip64 member has its sizes only in the descriptor after its
-    // data. Once that descriptor is found, the zip64 block (local and
-    // central) is given the sizes a seekable writer would have put there and
-    // the central header points to the block, so every reader, this scan
-    // included, finds the data; flag bit 3 and the descriptor stay.
-    const Zip64Sizes block = ReadZip64Block(extra.data(), extra.size());
-    Zip64Descriptor streamed;
-    if (zip64Path && IsStreamedZip64(header, block))
-      streamed = FindStreamedDescriptor(i, dataStart, fileLength);
-    if (streamed.found) {
-      crc = streamed.crc;
-      compressed32 = kZip64Marker32;
-      uncompressed32 = kZip64Marker32;
-      WriteLE64(extra.data() + 4, streamed.uncompressed);
-      WriteLE64(extra.data() + 12, streamed.compressed);
-      if (crc == 0 && streamed.compressed == 0 && streamed.uncompressed == 0) continue;
-    } else if (crc == 0 && compressed32 == 0 && uncompressed32 == 0) {
+    SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
+    const MemberLayout member = ResolveMember(pass, i);
+    // A stop during the search for its descriptor leaves its sizes unsure.
+    if (member.needsSearch && !IsRunning()) return;
+    if (member.isHeader) state.lastVersionNeeded = member.header.versionNeeded;
+    if (!member.isMember) continue;
+    const LocalHeader& header = member.header;
+    const std::vector<unsigned char>& name = pass.name;
+    std::vector<unsigned char>& extra = pass.extra;
+    auto lost = [&] {
+      m_recovery.AddLost(platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
+                                           (header.flags & kUtf8NameFlag) != 0));
+    };
+    if (header.nameLength >= kNameLimit || !member.sizesFound) {
+      lost();
       continue;
     }
 
-    ++state.memberCount;
-    m_recovery.AddRecovered();
-    const std::int64_t localHeaderOffset = state.outputLength;
-    if (!zip64Path) {
-      WriteLE32(local + kLocalCrcOffset, crc);
+    // What the source holds of the data. A member cut short by the end of
+    // the file keeps what lies before it, but never reaches into the next
+    // recorded header.
+    const std::int64_t dataStart = member.dataStart;
+    std::uint64_t compressed = member.compressed;
+    std::uint64_t uncompressed = member.uncompressed;
+    bool cut = false;
+    if (compressed > static_cast<std::uint64_t>(fileLength - dataStart)) {
+      cut = true;
+      std::int64_t end = fileLength;
+      if (i + 1 < count) {
+        const std::int64_t next = m_headerOffsets[i + 1];
+        end = next < dataStart ? dataStart : std::min(end, next);
+      }
+      compressed = static_cast<std::uint64_t>(end - dataStart);
+      if (compressed == 0) {
+        lost();
+        continue;
+      }
+      if (header.method == 0) uncompressed = compressed;
+    }
+
+    // Local header: the chosen CRC and sizes. A member with a zip64 block
+    // keeps its own CRC field and the markers; the block carries the sizes.
+    unsigned char local[kLocalHeaderSize];
+    std::memcpy(local, member.raw, sizeof local);
+    const bool zip64 = member.block.isZip64Block;
+    std::uint32_t compressed32 = static_cast<std::uint32_t>(compressed);
+    std::uint32_t uncompressed32 = static_cast<std::uint32_t>(uncompressed);
+    if (!zip64) {
+      WriteLE32(local + kLocalCrcOffset, member.crc);
       WriteLE32(local + kLocalCompressedOffset, compressed32);
       WriteLE32(local + kLocalUncompressedOffset, uncompressed32);
+    } else {
+      unsigned char* blockData = extra.data() + member.block.dataOffset;
+      uncompressed32 = PlaceSize(local, kLocalUncompressedOffset, member.block.hasUncompressed, blockData, uncompressed);
+      compressed32 = PlaceSize(local, kLocalCompressedOffset, member.block.hasCompressed, blockData + 8, compressed);
+      state.zip64Seen = true;
     }
+
+    const std::int64_t localHeaderOffset = output.length();
     output.Write(local, sizeof local);
     output.Write(name.data(), name.size());
     output.Write(extra.data(), extra.size());
-    state.outputLength += kLocalHeaderSize + header.nameLength + header.extraLength;
 
-    std::int64_t compressed = compressed32;
-    if (zip64Path) {
-      compressed = header.compressedSize;
-      if (block.isZip64Block) {
-        state.zip64Seen = true;
-        // A block too short to hold the compressed size leaves the header's.
-        if (block.hasCompressed) compressed = static_cast<std::int64_t>(block.compressed);
+    // Data. A source that yields less than it held when the pass began has
+    // shrunk: the member is taken back and counted as lost.
+    bool stopped = false;
+    bool shrunk = false;
+    if (compressed <= kWindowCopyLimit) {
+      std::size_t available = 0;
+      const unsigned char* bytes = pass.window.Fetch(dataStart, static_cast<std::size_t>(compressed), available,
+                                                     pass.window.capacity());
+      shrunk = available < compressed;
+      if (!shrunk) output.Write(bytes, available);
+    } else {
+      m_archiveFile.Seek(dataStart, platform::File::begin);
+      std::uint64_t remaining = compressed;
+      while (remaining > 0 && !shrunk) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
+        shrunk = m_archiveFile.Read(buffer.data(), piece) < piece;
+        if (!IsRunning()) {
+          stopped = true;
+          break;
+        }
+        if (!shrunk) output.Write(buffer.data(), piece);
+        remaining -= piece;
       }
-      if (streamed.found) compressed = static_cast<std::int64_t>(streamed.compressed);
+    }
+    if (stopped || shrunk) {
+      output.Truncate(localHeaderOffset);
+      if (stopped) return;
+      lost();
+      continue;
     }
 
-    // Central directory header; its sizes are the values chosen above.
+    if (header.HasDescriptor()) {
+      // The source's own descriptor when it says what the headers say.
+      unsigned char written[kZip64DescriptorSize];
+      Descriptor d;
+      if (!cut) {
+        std::size_t available = 0;
+        const unsigned char* bytes = pass.window.Fetch(dataStart + static_cast<std::int64_t>(compressed),
+                                                       static_cast<std::size_t>(kZip64DescriptorSize), available,
+                                                       pass.window.capacity());
+        d = MatchDescriptorAt(bytes, available, zip64, member.crc, compressed, uncompressed);
+        if (d.found) std::memcpy(written, bytes, static_cast<std::size_t>(d.length));
+      }
+      if (!d.found) {
+        d.length = DescriptorLength(zip64, true);
+        WriteLE32(written, kDescriptorSignature);
+        WriteLE32(written + 4, member.crc);
+        if (zip64) {
+          WriteLE64(written + 8, compressed);
+          WriteLE64(written + 16, uncompressed);
+        } else {
+          WriteLE32(written + 8, static_cast<std::uint32_t>(compressed));
+          WriteLE32(written + 12, static_cast<std::uint32_t>(uncompressed));
+        }
+      }
+      output.Write(written, static_cast<std::size_t>(d.length));
+    }
+
+    // Central directory header, with the fields the local header now holds.
     const std::vector<unsigned char>* centralExtra = &extra;
     std::vector<unsigned char> largeOffsetExtra;
     std::uint32_t offset32 = static_cast<std::uint32_t>(localHeaderOffset);
@@ -228,12 +324,12 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
     unsigned char central[kCentralHeaderSize] = {};
     WriteLE32(central, kCentralHeaderSignature);
     WriteLE16(central + 4, header.versionNeeded);
-    WriteLE16(central + 6, header.versionNeeded);
+    WriteLE16(central + 6, VersionNeeded(header, zip64));
     WriteLE16(central + 8, header.flags);
     WriteLE16(central + 10, header.method);
     WriteLE16(central + 12, header.modTime);
     WriteLE16(central + 14, header.modDate);
-    WriteLE32(central + 16, crc);
+    WriteLE32(central + 16, member.crc);
     WriteLE32(central + 20, compressed32);
     WriteLE32(central + 24, uncompressed32);
     WriteLE16(central + 28, header.nameLength);
@@ -244,47 +340,13 @@ void Zip::RebuildMembers(std::int64_t fileLength, platform::File& output, platfo
     working.Write(name.data(), name.size());
     working.Write(centralExtra->data(), centralExtra->size());
     state.centralSize += kCentralHeaderSize + header.nameLength + static_cast<std::int64_t>(centralExtra->size());
-
-    // Data: copied when the source holds all of it. Data that ends exactly
-    // at the end of the source (an archive cut right after its last member)
-    // is whole and is copied.
-    std::int64_t sourcePosition = dataStart;
-    bool stopped = false;
-    if (compressed > 0 && dataStart <= fileLength && compressed <= fileLength - dataStart) {
-      m_archiveFile.Seek(dataStart, platform::File::begin);
-      std::int64_t remaining = compressed;
-      while (remaining > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min(remaining, kChunkSize));
-        const bool wholePiece = piece == static_cast<std::size_t>(kChunkSize);
-        if (zip64Path && wholePiece && !IsRunning()) {
-          stopped = true;
-          break;
-        }
-        ReadPadded(m_archiveFile, buffer.data(), piece);
-        if ((!zip64Path || !wholePiece) && !IsRunning()) {
-          stopped = true;
-          break;
-        }
-        output.Write(buffer.data(), piece);
-        state.outputLength += static_cast<std::int64_t>(piece);
-        remaining -= static_cast<std::int64_t>(piece);
-      }
-      sourcePosition = dataStart + (compressed - remaining);
-    }
-
-    if (stopped) return;
-    if (sourcePosition + 12 < fileLength && header.HasDescriptor()) {
-      unsigned char descriptor[kZip64DescriptorSize];
-      const std::size_t wanted = streamed.found ? static_cast<std::size_t>(streamed.length) : zip64Path ? 12 : 16;
-      m_archiveFile.Seek(sourcePosition, platform::File::begin);
-      const std::size_t got = m_archiveFile.Read(descriptor, wanted);
-      output.Write(descriptor, got);
-      state.outputLength += static_cast<std::int64_t>(got);
-    }
+    ++state.memberCount;
+    m_recovery.AddRecovered();
   }
+  state.outputLength = output.length();
 }
 
-void Zip::WriteEndRecords(platform::File& working, RebuildState& state) {
+void Zip::WriteEndRecords(OutputBuffer& working, RebuildState& state) {
   const std::int64_t centralOffset = state.outputLength;
   const std::int64_t centralSize = state.centralSize;
   const bool countTooLarge = state.memberCount >= kZip64Marker16;
@@ -303,9 +365,11 @@ void Zip::WriteEndRecords(platform::File& working, RebuildState& state) {
   working.Write(end, sizeof end);
 }
 
-void Zip::AppendWorkingFile(platform::File& output, platform::File& working, ScanBuffer& buffer) {
+void Zip::AppendWorkingFile(OutputBuffer& output, OutputBuffer& workingBuffer, platform::File& working,
+                            ScanBuffer& buffer) {
   // Appended piece by piece, so a central directory of any size needs no
   // more memory than the copy buffer.
+  workingBuffer.Flush();
   working.Seek(0, platform::File::begin);
   for (;;) {
     const std::size_t got = working.Read(buffer.data(), buffer.size());

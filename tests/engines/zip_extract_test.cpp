@@ -84,6 +84,58 @@ TEST_F(ZipExtract, MembersComeOutByteIdentical) {
   }
 }
 
+TEST_F(ZipExtract, MethodSaysHowTheDataIsStored) {
+  // A deflated member whose two sizes happen to be equal.
+  std::string equal;
+  for (std::size_t runs = 0; runs < 400 && equal.empty(); ++runs) {
+    const std::string data = RandomBytes(300, 12) + std::string(runs, 'a');
+    if (DeflateRaw(data).size() == data.size()) equal = data;
+  }
+  ASSERT_FALSE(equal.empty());
+  const std::string packed = DeflateRaw(equal);
+  auto member = [](const std::string& name, std::uint16_t method, const std::string& data, std::uint32_t size) {
+    return LocalHeaderBytes(20, 0, static_cast<std::uint32_t>(data.size()), size,
+                            static_cast<std::uint16_t>(name.size()), 0, 0, method) +
+           name + data;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool extracted;
+    std::string expected;  // the file's bytes, when extracted
+  };
+  const Case cases[] = {
+      {"equal.txt", member("equal.txt", 8, packed, static_cast<std::uint32_t>(equal.size())), true, equal},
+      {"stored.bin", member("stored.bin", 0, "stored", 6), true, "stored"},
+      {"empty.txt", member("empty.txt", 0, "", 0), true, ""},
+      {"bzip2.bin", member("bzip2.bin", 12, "BZh9 not decoded", 40), false, ""},
+      {"aes.bin", member("aes.bin", 99, "encrypted", 9), false, ""},
+      {"folder/", member("folder/", 12, "", 0), true, ""},
+      // Streamed, and another header follows at once: no size to be had.
+      {"streamed.bin", LocalHeaderBytes(20, 8, 0, 0, 12, 0) + "streamed.bin", false, ""},
+      // Its data would start at the end of the file.
+      {"cut.bin", member("cut.bin", 0, "", 0).replace(18, 8, std::string("\x10\0\0\0\x10\0\0\0", 8)), false, ""},
+  };
+  std::string archive;
+  for (const Case& c : cases) archive += c.bytes;
+  WriteFileBytes(m_dir / "src.zip", archive);
+  ASSERT_TRUE(m_zip.CollectEntries(m_dir.Wide("src.zip")));
+  ASSERT_EQ(m_zip.m_entries.size(), std::size(cases));
+  Open(archive);
+  auto entry = m_zip.m_entries.begin();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Extract(*entry++), c.extracted);
+    if (c.name.back() == '/') {
+      EXPECT_TRUE(fs::is_directory(m_out / c.name));
+    } else if (c.extracted) {
+      EXPECT_EQ(Out(c.name), c.expected);
+    } else {
+      EXPECT_FALSE(fs::exists(m_out / c.name));
+    }
+  }
+}
+
 TEST_F(ZipExtract, SizeAndStopRules) {
   const std::string text = Lines(20000);  // deflates to well over 16 KiB
   const std::string packedLarge = DeflateRaw(text);
@@ -92,13 +144,22 @@ TEST_F(ZipExtract, SizeAndStopRules) {
   ASSERT_GT(packedLarge.size(), 16384u);
   ASSERT_LT(packedSmall.size(), 100u);
   const std::string stored = RandomBytes(5000, 4);
-  // Source: the large member, the small one, the stored one, then 100 bytes.
-  const std::string source = packedLarge + packedSmall + stored + std::string(100, '\0');
-  const std::int64_t large = 0, small = static_cast<std::int64_t>(packedLarge.size()),
-                     storedAt = small + static_cast<std::int64_t>(packedSmall.size());
-  Open(source);
+  // Source: the large member, the small one, the stored one, then 100 bytes;
+  // the scan finds them, and the entries below give them other sizes.
+  auto member = [](const std::string& packed, std::size_t size, std::uint16_t method) {
+    return LocalHeaderBytes(20, 0, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(size), 1, 0,
+                            0, method) +
+           "m" + packed;
+  };
+  const std::string source = member(packedLarge, text.size(), 8) + member(packedSmall, repeated.size(), 8) +
+                             member(stored, stored.size(), 0) + std::string(100, '\0');
   const std::int64_t nLarge = static_cast<std::int64_t>(packedLarge.size());
   const std::int64_t nSmall = static_cast<std::int64_t>(packedSmall.size());
+  const std::int64_t large = 31, small = large + nLarge + 31, storedAt = small + nSmall + 31;
+  WriteFileBytes(m_dir / "src.zip", source);
+  ASSERT_TRUE(m_zip.CollectEntries(m_dir.Wide("src.zip")));
+  ASSERT_EQ(m_zip.m_entries.size(), 3u);
+  Open(source);
   // A small member's output spaces are its compressed size: the file ends
   // at the last whole call within the size.
   const std::int64_t smallCut = 1000 / nSmall * nSmall;
@@ -108,6 +169,7 @@ TEST_F(ZipExtract, SizeAndStopRules) {
     bool running;
     std::int64_t offset, compressed, uncompressed;
     std::string expected;
+    bool extracted = true;
   };
   const Case cases[] = {
       {"16 KiB phase", true, large, nLarge, static_cast<std::int64_t>(text.size()), text},
@@ -123,19 +185,22 @@ TEST_F(ZipExtract, SizeAndStopRules) {
       {"stored member cut by the end of the source", true, storedAt, 1 << 30, 1 << 30,
        stored + std::string(100, '\0')},
       {"stored member of size 2^64-1", true, storedAt, -1, -1, stored + std::string(100, '\0')},
-      {"data offset past the end", true, 1 << 20, 20000, 40000, ""},
+      {"no member the scan found there", true, 1 << 20, 20000, 40000, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::SetRunning(c.running ? 1 : 0);
+    fs::remove(m_out / "m.bin");
     ArchiveEntry e;
     e.name = L"m.bin";
     e.dataOffset = c.offset;
     e.compressedSize = c.compressed;
     e.uncompressedSize = c.uncompressed;
-    EXPECT_TRUE(Extract(e));
-    ASSERT_TRUE(fs::exists(m_out / "m.bin"));
-    EXPECT_EQ(Out("m.bin"), c.expected);
+    EXPECT_EQ(Extract(e), c.extracted);
+    ASSERT_EQ(fs::exists(m_out / "m.bin"), c.extracted);
+    if (c.extracted) {
+      EXPECT_EQ(Out("m.bin"), c.expected);
+    }
   }
 }
 
@@ -166,7 +231,10 @@ TEST_F(ZipExtract, NamesTryingToLeaveTheFolderWriteNothingOutside) {
 }
 
 TEST_F(ZipExtract, NoFileNoWrite) {
-  Open("0123456789");
+  const ZipLayout z = BuildZip({{.name = "m", .data = "0123"}});
+  WriteFileBytes(m_dir / "src.zip", z.bytes);
+  ASSERT_TRUE(m_zip.CollectEntries(m_dir.Wide("src.zip")));
+  Open(z.bytes);
   fs::create_directory(m_out / "taken");
   fs::create_directory(m_dir / "elsewhere");
   WriteFileBytes(m_dir / "elsewhere" / "target", "keep");
@@ -188,7 +256,7 @@ TEST_F(ZipExtract, NoFileNoWrite) {
     SCOPED_TRACE(c.name);
     ArchiveEntry e;
     e.name = c.member;
-    e.dataOffset = 0;
+    e.dataOffset = z.dataOffsets[0];
     e.compressedSize = e.uncompressedSize = c.size;
     EXPECT_EQ(Extract(e), c.result);
   }
@@ -196,10 +264,10 @@ TEST_F(ZipExtract, NoFileNoWrite) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_out / "link")));
   EXPECT_TRUE(fs::is_directory(m_out / "new"));
   // Not open: the first read fails, and that is a failure, not a crash.
-  Zip closed;
+  m_zip.m_archiveFile.Close();
   ArchiveEntry e;
   e.name = L"c.bin";
-  e.dataOffset = 0;
+  e.dataOffset = z.dataOffsets[0];
   e.compressedSize = e.uncompressedSize = 4;
-  EXPECT_FALSE(closed.ExtractEntry(e, platform::WideFromPath(m_out)));
+  EXPECT_FALSE(m_zip.ExtractEntry(e, platform::WideFromPath(m_out)));
 }

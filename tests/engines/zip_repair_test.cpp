@@ -118,42 +118,122 @@ TEST_F(ZipRepair, SmallArchiveIsRebuiltByteForByte) {
   EXPECT_EQ(window.Count(platform::WM_ADD_ENTRY), 0);
 }
 
-TEST_F(ZipRepair, WhatIsLeftOut) {
+TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
   struct Case {
     const char* name;
     std::function<std::string()> damaged;
-    std::string expectedOutput;  // when not empty: the exact output
-    std::vector<std::string> listed;
+    std::vector<std::string> readable;  // read back whole by python's zipfile
+    std::vector<std::string> listed;    // every member of the rebuilt archive
+    std::vector<std::wstring> lost;
   };
-  const std::string emptyEnd("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+  const std::string longName(1024, 'n');
   const Case cases[] = {
-      {"no local header at all: just the end record", [] { return RandomBytes(5000, 1).replace(0, 2, "PK"); },
-       emptyEnd, {}},
-      {"folders and empty files",
+      {"no local header at all: just the end record", [] { return RandomBytes(5000, 1).replace(0, 2, "PK"); }, {}, {}, {}},
+      {"folders and empty files are members",
        [] {
          return BuildZip({{.name = "dir/", .data = ""}, {.name = "empty.txt", .data = ""}, {.name = "x", .data = "x"}})
              .bytes;
        },
-       "", {"x"}},
-      {"descriptor claiming more packed than unpacked bytes is not taken",
+       {"dir/", "empty.txt", "x"}, {"dir/", "empty.txt", "x"}, {}},
+      {"a streamed empty file",
+       [] { return BuildZip({{.name = "e", .data = "", .descriptor = true}, {.name = "x", .data = "x"}}).bytes; },
+       {"e", "x"}, {"e", "x"}, {}},
+      {"descriptor that does not fit: the data runs to the next signature",
        [] {
-         // Stored member with zero CRC and sizes in its header and a
-         // descriptor whose compressed size exceeds its uncompressed one.
          std::string f = LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "s" + "data" +
                          std::string("PK\7\x08\1\0\0\0\5\0\0\0\4\0\0\0", 16);
          return f + BuildZip({{.name = "y", .data = "y"}}).bytes;
        },
-       "", {"y"}},
+       {"y"}, {"s", "y"}, {}},
+      {"streamed member with nothing before the next header",
+       [] { return LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "g" + BuildZip({{.name = "y", .data = "y"}}).bytes; },
+       {"y"}, {"y"}, {L"g"}},
+      {"a name of 1024 bytes",
+       [longName] { return BuildZip({{.name = longName, .data = "n"}, {.name = "y", .data = "y"}}).bytes; },
+       {"y"}, {"y"}, {std::wstring(1024, L'n')}},
+      {"cut right after the header of a member with data",
+       [] { return CutAt(BuildZip({{.name = "y", .data = "y"}, {.name = "c", .data = "cut"}}, false).bytes, 63); },
+       {"y"}, {"y"}, {L"c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = Rebuild(c.damaged());
-    if (!c.expectedOutput.empty()) {
-      EXPECT_EQ(ReadFileBytes(out), c.expectedOutput);
-    }
+    Zip zip;
+    const std::string out = Rebuild(c.damaged(), zip);
     std::vector<std::pair<std::string, std::string>> want;
-    for (const std::string& n : c.listed) want.push_back({n, n});
-    EXPECT_EQ(CheckWithPython(out, want), "");
+    for (const std::string& n : c.readable) want.push_back({n, n.back() == '/' || n == "empty.txt" || n == "e" ? "" : n});
+    EXPECT_EQ(CheckWithPython(out, want, false), "");
+    std::string names;
+    EXPECT_EQ(RunCommand("python3 -c \"import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist())\" " +
+                             ShellQuote(out),
+                         &names),
+              0);
+    std::string expectedNames;
+    for (const std::string& n : c.listed) expectedNames += (expectedNames.empty() ? "" : " ") + n;
+    EXPECT_EQ(names, expectedNames + "\n");
+    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(zip.m_recovery.lost, static_cast<std::int64_t>(c.lost.size()));
+    EXPECT_EQ(zip.m_recovery.lostNames, c.lost);
+  }
+  // A new run starts a new count.
+  Zip zip;
+  Rebuild(BuildZip({{.name = std::string(1024, 'n'), .data = "n"}}).bytes, zip);
+  zip.m_headerOffsets.clear();
+  Rebuild(BuildZip({{.name = "y", .data = "y"}}).bytes, zip);
+  EXPECT_EQ(zip.m_recovery.recovered, 1);
+  EXPECT_EQ(zip.m_recovery.lost, 0);
+}
+
+TEST_F(ZipRepair, CutMemberKeepsWhatSurvives) {
+  // The headers of a member cut by the end of the file give the bytes
+  // written: the archive stays well formed, and only that member fails its
+  // CRC test. A member cut short never reaches into the next recorded header.
+  const std::string stored = RandomBytes(5000, 21);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "text line " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    ZipMember member;
+    bool streamedTail;  // the member's descriptor is cut off too
+  };
+  const Case cases[] = {
+      {"stored", {.name = "cut.bin", .data = stored}, false},
+      {"deflated", {.name = "cut.txt", .data = text, .deflate = true}, false},
+      {"streamed, stored", {.name = "cut.bin", .data = stored, .descriptor = true}, true},
+      {"streamed, deflated", {.name = "cut.txt", .data = text, .deflate = true, .descriptor = true}, true},
+      {"zip64, stored", {.name = "cut.bin", .data = stored, .zip64 = true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZipLayout z = BuildZip({{.name = "whole.txt", .data = "whole"}, c.member}, false);
+    const std::int64_t kept = static_cast<std::int64_t>(z.packed[1].size()) / 2;
+    Zip zip;
+    const std::string out = Rebuild(CutAt(z.bytes, z.dataOffsets[1] + kept), zip);
+    EXPECT_EQ(zip.m_recovery.recovered, 2);
+    std::string log;
+    EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 2) << log;
+    EXPECT_NE(log.find("whole.txt                OK"), std::string::npos) << log;
+    EXPECT_EQ(log.find("overlapped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("bad zipfile offset"), std::string::npos) << log;
+    // The central directory says what was written.
+    TempDir scripts;
+    WriteFileBytes(scripts / "sizes.py",
+                   "import sys, zipfile\n"
+                   "i = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])\n"
+                   "print(i.compress_size, i.file_size)\n");
+    ASSERT_EQ(RunCommand("python3 " + ShellQuote((scripts / "sizes.py").string()) + " " + ShellQuote(out) + " " +
+                             c.member.name,
+                         &log),
+              0)
+        << log;
+    const bool stored = !c.member.deflate;
+    const std::int64_t unpacked = stored ? kept : static_cast<std::int64_t>(text.size());
+    if (c.streamedTail && !stored) {
+      // The size of what the surviving deflate data decodes to.
+      EXPECT_EQ(log.substr(0, log.find(' ')), std::to_string(kept));
+    } else {
+      EXPECT_EQ(log, std::to_string(kept) + " " + std::to_string(unpacked) + "\n");
+    }
+    EXPECT_EQ(CheckWithPython(out, {{"whole.txt", "whole"}}, false), "");
   }
 }
 
@@ -261,10 +341,61 @@ TEST_F(ZipRepair, MoreThan65535MembersUseZip64EndRecords) {
   EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(out), &log), 0) << log;
 }
 
-TEST_F(ZipRepair, StopStillFinishesTheArchive) {
-  const std::vector<ZipMember> members = MixedMembers();
+TEST_F(ZipRepair, StopAndShrinkingSourceStillFinishTheArchive) {
+  // A stop ends the pass: a member copied in one piece is finished, one
+  // copied piece by piece is taken back. A source cut short by another
+  // program while it is read ends the pass too: the member whose data it
+  // no longer holds is taken back and counted lost, and the members after
+  // it are no longer there. Either way the archive holds what was written.
+  std::vector<ZipMember> members = MixedMembers();
+  members.insert(members.begin() + 3, {.name = "big.bin", .data = RandomBytes(3 * 1048576, 12)});
   const ZipLayout z = BuildZip(members, false);
-  // Count the first pass's positions, then stop at the third member's.
+  // The first pass's positions, then one per recorded header.
+  Zip probe;
+  RecordingNotifyWindow counter;
+  probe.m_hNotifyWnd = &counter;
+  Rebuild(z.bytes, probe);
+  const int firstPass = static_cast<int>(counter.Positions().size()) - static_cast<int>(members.size()) - 1;
+
+  struct Case {
+    const char* name;
+    int stopAt;    // 0: no stop
+    int shrinkAt;  // 0: no shrink
+    std::vector<int> written;
+    std::vector<std::wstring> lost;
+  };
+  const Case cases[] = {
+      {"stop at a small member", firstPass + 3, 0, {0, 1, 2}, {}},
+      {"stop at a member copied piece by piece", firstPass + 4, 0, {0, 1, 2}, {}},
+      {"source cut inside a member's data", 0, firstPass + 4, {0, 1, 2}, {L"big.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SetRunning(1);
+    Zip zip;
+    ShrinkingSource window(m_dir / "damaged.zip", c.shrinkAt, z.dataOffsets[3] + 1048576 + 10);
+    window.stopAfterPositions = c.stopAt;
+    zip.m_hNotifyWnd = &window;
+    bool ok = false;
+    const std::string out = Rebuild(z.bytes, zip, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(window.Positions().back(), 1000);
+    EXPECT_EQ(CheckWithPython(out, Expect(members, c.written)), "");
+    std::string log;
+    EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 0) << log;
+    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(c.written.size()));
+    EXPECT_EQ(zip.m_recovery.lostNames, c.lost);
+  }
+}
+
+TEST_F(ZipRepair, StopWhileALastStreamedMemberIsSizedWritesNoGuess) {
+  // The last streamed member's sizes come from a search through the rest of
+  // the file; a stop there leaves them unsure, and the member is not written.
+  const std::vector<ZipMember> members = {
+      {.name = "a.txt", .data = "alpha", .descriptor = true},
+      {.name = "b.txt", .data = std::string(5000, 'b'), .deflate = true, .descriptor = true},
+  };
+  const ZipLayout z = BuildZip(members, false);
   Zip probe;
   RecordingNotifyWindow counter;
   probe.m_hNotifyWnd = &counter;
@@ -273,14 +404,12 @@ TEST_F(ZipRepair, StopStillFinishesTheArchive) {
 
   Zip zip;
   RecordingNotifyWindow window;
-  window.stopAfterPositions = firstPass + 3;
+  window.stopAfterPositions = firstPass + 2;
   zip.m_hNotifyWnd = &window;
-  bool ok = false;
-  const std::string out = Rebuild(z.bytes, zip, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(window.Positions().back(), 1000);
-  // Two members whole; the third keeps its headers but none of its data.
-  EXPECT_EQ(CheckWithPython(out, Expect(members, {0, 1}), false), "");
+  const std::string out = Rebuild(z.bytes, zip);
+  EXPECT_EQ(CheckWithPython(out, Expect(members, {0})), "");
+  EXPECT_EQ(zip.m_recovery.recovered, 1);
+  EXPECT_EQ(zip.m_recovery.lost, 0);
 }
 
 TEST_F(ZipRepair, FailuresShowTheRightBoxes) {

@@ -160,6 +160,13 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
   return z;
 }
 
+platform::LRESULT ShrinkingSource::SendMessage(platform::UINT message, platform::WPARAM wParam,
+                                              platform::LPARAM lParam) {
+  if (message == platform::WM_PROGRESS_POS && ++m_seen == m_atPosition)
+    std::filesystem::resize_file(m_file, static_cast<std::uintmax_t>(m_length));
+  return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
+}
+
 std::string CutAt(const std::string& bytes, std::int64_t length) {
   return bytes.substr(0, static_cast<std::size_t>(length));
 }

@@ -6,8 +6,11 @@
 
 #include "tests/support/checksum.h"
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/recorders.h"
 
 namespace testing_support {
 
@@ -41,6 +44,22 @@ std::string DeflateRaw(const std::string& data, int level = 6);
 std::string CutAt(const std::string& bytes, std::int64_t length);
 std::string ZeroStretch(std::string bytes, std::int64_t offset, std::int64_t length);
 std::string WithPrefix(const std::string& prefix, const std::string& bytes);
+
+// A notify target that cuts the source file short when the N-th progress
+// position arrives, as another program truncating it while it is read
+// would; otherwise records like its base.
+class ShrinkingSource : public RecordingNotifyWindow {
+ public:
+  ShrinkingSource(std::filesystem::path file, int atPosition, std::int64_t length)
+      : m_file(std::move(file)), m_atPosition(atPosition), m_length(length) {}
+  platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
+
+ private:
+  std::filesystem::path m_file;
+  int m_atPosition;
+  std::int64_t m_length;
+  int m_seen = 0;
+};
 
 // A raw local header as the scan sees it (signature, then the fields).
 std::string LocalHeaderBytes(std::uint16_t version, std::uint16_t flags, std::uint32_t compressed,
