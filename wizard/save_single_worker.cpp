@@ -9,7 +9,8 @@
 // 2. Names by the naming rules; the extraction folder is made now.
 // 3. The kind step, under one guard: ZIP and TAR extract first (from the
 //    preview's member list), empty the engine's lists and repair; TAR.GZ
-//    recovers the .tar with a new engine, collects its members from it and
+//    recovers the tar stream into the working file with a new engine,
+//    writes its repair as the .tar, collects the members from that and
 //    extracts them; RAR and 7z repair.
 // 4. End: engines deleted, the page reset, the job unmarked, the outcome
 //    shown (success only when every step succeeded and no one stopped it).
@@ -178,8 +179,8 @@ class SingleSave {
         theApp.tarGzEngine = nullptr;
         theApp.tarGzEngine = new tar;
         tar& engine = Use(theApp.tarGzEngine);
-        Succeeded(engine.RecoverGzipToTar(source, names.writtenPath));
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         if (!engine.CollectEntries(names.writtenPath)) m_failed = true;

@@ -1,0 +1,367 @@
+// The TAR repair: the header scan, then a copy of every member it found.
+//
+// 1. The scan (tar_scan.cpp) records the position of every header.
+// 2. The copy phase takes the headers in the order found. Each member is
+//    its header, the sparse-map blocks of an old GNU sparse header, its
+//    data and its fill to a multiple of 512. The source is read through a
+//    1 MiB window, and small members are gathered in a 1 MiB buffer before
+//    they are written, so a run of small members costs a few large reads
+//    and writes rather than several calls each.
+// 3. A member whose data ends early (the end of the source, or a gap in a
+//    recovered gzip stream) keeps its size when the zeros that complete it
+//    are no more than the source's length. A larger completion would only
+//    be a declared size that the data never had (a damaged or forged size
+//    field can claim terabytes): such a member is written with the bytes
+//    there are, its size field and checksum rewritten to match.
+// 4. A member's bytes reach the output whole or not at all. When a write
+//    fails (a full disk, a size the file system refuses), the output is cut
+//    back to where that member began, the member counts as lost and the
+//    copy goes on with the next one. A stop leaves the member being copied
+//    out, so the output ends after the last whole member.
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "engines/tar.h"
+#include "engines/tar_header.h"
+#include "platform/path_text.h"
+
+using tar_format::kBlockSize;
+
+namespace {
+
+constexpr std::size_t kWindowSize = static_cast<std::size_t>(kChunkSize);
+constexpr std::size_t kOutputBufferSize = static_cast<std::size_t>(kChunkSize);
+constexpr std::int64_t kBlock = static_cast<std::int64_t>(kBlockSize);
+
+// The name a lost member is reported under: its header's name field.
+std::wstring HeaderName(const unsigned char* header) {
+  std::wstring name = platform::NarrowName(reinterpret_cast<const char*>(header + tar_format::kNameOffset),
+                                           tar_format::kNameWidth);
+  const auto space = [](wchar_t c) { return c == L' ' || (c >= 0x09 && c <= 0x0D); };
+  while (!name.empty() && space(name.back())) name.pop_back();
+  std::size_t b = 0;
+  while (b < name.size() && space(name[b])) ++b;
+  return name.substr(b);
+}
+
+// Forward reads of the source through one buffer: a request the buffer
+// holds costs no call.
+class SourceWindow {
+ public:
+  SourceWindow(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
+
+  // Up to `count` bytes from `position`, as many as the window can give at
+  // once (fewer at the end of the file; none past it).
+  std::span<const unsigned char> Get(std::int64_t position, std::size_t count) {
+    const std::int64_t windowEnd = m_start + static_cast<std::int64_t>(m_length);
+    const bool inside = position >= m_start && position < windowEnd;
+    // A window that reached the end of the file holds everything there is.
+    const bool whole = inside && (position + static_cast<std::int64_t>(count) <= windowEnd || m_length < m_buffer.size());
+    if (!whole) {
+      m_file.Seek(position, platform::File::begin);
+      m_start = position;
+      m_length = 0;
+      while (m_length < m_buffer.size()) {
+        const std::size_t n = m_file.Read(m_buffer.data() + m_length, m_buffer.size() - m_length);
+        if (n == 0) break;
+        m_length += n;
+      }
+    }
+    const std::size_t at = static_cast<std::size_t>(position - m_start);
+    if (at >= m_length) return {};
+    return {m_buffer.data() + at, std::min(count, m_length - at)};
+  }
+
+ private:
+  platform::File& m_file;
+  std::vector<unsigned char>& m_buffer;
+  std::int64_t m_start = 0;
+  std::size_t m_length = 0;
+};
+
+// The repair's output, a member at a time. Members that fit are gathered in
+// the buffer and written with the next flush; a larger one goes straight to
+// the file. Either way a member that cannot be written is taken out again.
+class MemberWriter {
+ public:
+  MemberWriter(platform::File& file, std::vector<unsigned char>& buffer, RecoveryCount& count)
+      : m_file(file), m_buffer(buffer), m_count(count) {}
+
+  // Starts a member of `length` bytes, whose first 512 are its header.
+  void Begin(std::int64_t length) {
+    m_failed = false;
+    m_direct = length > static_cast<std::int64_t>(m_buffer.size());
+    if (m_direct || length > static_cast<std::int64_t>(m_buffer.size() - m_used)) Flush();
+    m_memberStart = m_used;
+    m_directStart = m_fileEnd;
+    m_position = m_fileEnd;
+    m_headerKept = false;
+  }
+
+  void Write(const unsigned char* bytes, std::size_t count) {
+    if (count == 0 || m_failed) return;
+    if (!m_direct) {
+      std::copy_n(bytes, count, m_buffer.data() + m_used);
+      m_used += count;
+      return;
+    }
+    if (!m_headerKept) {
+      std::copy_n(bytes, std::min(count, kBlockSize), m_header);
+      m_headerKept = true;
+    }
+    Try([&] {
+      m_file.Write(bytes, count);
+      m_position += static_cast<std::int64_t>(count);
+    });
+  }
+
+  void WriteZeros(std::int64_t count) {
+    if (count <= 0 || m_failed) return;
+    if (!m_direct) {
+      std::fill_n(m_buffer.data() + m_used, static_cast<std::size_t>(count), 0);
+      m_used += static_cast<std::size_t>(count);
+      return;
+    }
+    // The file grows in one step; the new bytes read as zeros.
+    Try([&] {
+      m_position += count;
+      m_file.SetLength(m_position);
+      m_file.Seek(m_position, platform::File::begin);
+    });
+  }
+
+  // Ends the member. A buffered member is counted when its flush has
+  // written it.
+  void End() {
+    if (!m_direct) {
+      if (!m_failed) m_pending.push_back(m_memberStart);
+      return;
+    }
+    if (m_failed) {
+      m_count.AddLost(HeaderName(m_header));
+      return;
+    }
+    m_fileEnd = m_position;
+    m_count.AddRecovered();
+  }
+
+  // Drops the member being written (the job was stopped).
+  void Abandon() {
+    if (!m_direct) {
+      m_used = m_memberStart;
+    } else if (!m_failed) {
+      CutBack(m_directStart);
+    }
+  }
+
+  // Writes every gathered member; each one that cannot be written is left
+  // out and counted as lost.
+  void Flush() {
+    if (m_used == 0) return;
+    const bool written = TryWrite(m_buffer.data(), m_used);
+    if (written) {
+      for (std::size_t i = 0; i < m_pending.size(); ++i) m_count.AddRecovered();
+    } else {
+      // One member at a time, so only those that fail are lost.
+      for (std::size_t i = 0; i < m_pending.size(); ++i) {
+        const std::size_t from = m_pending[i];
+        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1] : m_used;
+        if (TryWrite(m_buffer.data() + from, to - from))
+          m_count.AddRecovered();
+        else
+          m_count.AddLost(HeaderName(m_buffer.data() + from));
+      }
+    }
+    m_pending.clear();
+    m_used = 0;
+  }
+
+ private:
+  template <class Step>
+  void Try(Step step) {
+    try {
+      step();
+    } catch (const platform::FileError&) {
+      m_failed = true;
+      CutBack(m_directStart);
+    }
+  }
+
+  // Writes bytes at the end of the output, or leaves the output as it was.
+  bool TryWrite(const unsigned char* bytes, std::size_t count) {
+    try {
+      m_file.Write(bytes, count);
+      m_fileEnd += static_cast<std::int64_t>(count);
+      return true;
+    } catch (const platform::FileError&) {
+      CutBack(m_fileEnd);
+      return false;
+    }
+  }
+
+  // An output that cannot even be cut back is beyond repair: that failure
+  // reaches the caller.
+  void CutBack(std::int64_t length) {
+    m_file.SetLength(length);
+    m_file.Seek(length, platform::File::begin);
+  }
+
+  platform::File& m_file;
+  std::vector<unsigned char>& m_buffer;
+  RecoveryCount& m_count;
+  std::size_t m_used = 0;
+  // Where each whole member in the buffer starts.
+  std::vector<std::size_t> m_pending;
+  std::int64_t m_fileEnd = 0;  // the output's length, all of it written
+  bool m_direct = false;
+  bool m_failed = false;
+  std::size_t m_memberStart = 0;
+  std::int64_t m_directStart = 0;
+  std::int64_t m_position = 0;
+  bool m_headerKept = false;
+  unsigned char m_header[kBlockSize] = {};
+};
+
+std::vector<unsigned char> TryAllocate(std::size_t size) {
+  try {
+    return std::vector<unsigned char>(size);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
+  return RepairStream(sourcePath, outputPath, ScanKind::kRepair, {});
+}
+
+bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
+                       const std::vector<std::int64_t>& gaps) {
+  m_recovery.Reset();
+  platform::File source;
+  platform::File output;
+  if (!OpenSourceAndOutput(source, sourcePath, output, outputPath)) return false;
+  if (source.GetLength() < 1) {
+    source.Close();
+    output.Close();
+    ShowEmptyFileMessage();
+    return false;
+  }
+  if (!ScanHeaders(source, kind, false, gaps)) return false;
+  if (!CopyMembers(source, output, gaps)) return false;
+  SendProgressPos(1000);
+  return true;
+}
+
+bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
+  m_recovery.Reset();
+  // The working file goes on every way out; one left by an earlier run is
+  // replaced, never written through.
+  struct WorkingFile {
+    std::filesystem::path path;
+    void Remove() const {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+    ~WorkingFile() { Remove(); }
+  } working{platform::FsPath(workingFile)};
+  working.Remove();
+  if (!RecoverGzipToTar(gzPath, workingFile)) return false;
+  const std::vector<std::int64_t> gaps = std::move(m_recoveredGaps);
+  m_recoveredGaps.clear();
+  std::error_code ec;
+  if (std::filesystem::file_size(working.path, ec) == 0 && !ec) {
+    // Nothing was decoded: the .tar is empty, and the listing of it that
+    // follows says so.
+    platform::File output;
+    if (!output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
+      ShowAbortMessage();
+      return false;
+    }
+    return true;
+  }
+  m_headerOffsets.clear();
+  return RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps);
+}
+
+bool tar::CopyMembers(platform::File& source, platform::File& output, const std::vector<std::int64_t>& gaps) {
+  std::vector<unsigned char> windowBuffer = TryAllocate(kWindowSize);
+  std::vector<unsigned char> outputBuffer = TryAllocate(kOutputBufferSize);
+  if (windowBuffer.empty() || outputBuffer.empty()) return false;
+  SourceWindow window(source, windowBuffer);
+  MemberWriter writer(output, outputBuffer, m_recovery);
+  const std::int64_t sourceLength = source.GetLength();
+
+  const std::size_t count = m_headerOffsets.size();
+  for (std::size_t i = 0; i < count && IsRunning(); ++i) {
+    SendProgressPos(static_cast<std::int64_t>(i * 1000 / count));
+    const std::int64_t position = m_headerOffsets[i];
+    unsigned char header[kBlockSize] = {};
+    const auto headerBytes = window.Get(position, kBlockSize);
+    std::copy(headerBytes.begin(), headerBytes.end(), header);
+
+    // The member's bytes end at the end of the source or at the first gap
+    // after its header.
+    const auto gap = std::upper_bound(gaps.begin(), gaps.end(), position);
+    const std::int64_t limit = gap == gaps.end() ? sourceLength : std::min(*gap, sourceLength);
+    std::int64_t mapBlocks = 0;
+    if (tar_format::HasSparseMapBlocks(header)) {
+      mapBlocks = tar_format::SparseExtensionBlocks(header, [&](std::int64_t index, unsigned char* block) {
+        const std::int64_t at = position + (index + 1) * kBlock;
+        if (at + kBlock > limit) return false;
+        const auto bytes = window.Get(at, kBlockSize);
+        std::copy(bytes.begin(), bytes.end(), block);
+        return bytes.size() == kBlockSize;
+      });
+    }
+    const std::int64_t dataStart = position + (mapBlocks + 1) * kBlock;
+    std::int64_t size = ReadMemberSize(header);
+    const std::int64_t present = std::clamp<std::int64_t>(limit - dataStart, 0, size);
+    std::int64_t zeros = size - present;
+    if (zeros > sourceLength) {
+      size = present;
+      zeros = 0;
+      tar_format::RewriteMemberSize(header, size);
+    }
+    const std::int64_t fill = tar_format::PaddedSize(size) - size;
+
+    writer.Begin(dataStart - position + size + fill);
+    writer.Write(header, kBlockSize);
+    for (std::int64_t at = position + kBlock; at < dataStart;) {
+      const auto bytes = window.Get(at, static_cast<std::size_t>(dataStart - at));
+      if (bytes.empty()) {
+        writer.WriteZeros(dataStart - at);
+        break;
+      }
+      writer.Write(bytes.data(), bytes.size());
+      at += static_cast<std::int64_t>(bytes.size());
+    }
+    bool stopped = false;
+    std::int64_t copied = 0;
+    while (copied < present) {
+      if (!IsRunning()) {
+        stopped = true;
+        break;
+      }
+      const auto bytes = window.Get(dataStart + copied, static_cast<std::size_t>(std::min(present - copied, kChunkSize)));
+      // The source shrank while it was read: the rest is zeros.
+      if (bytes.empty()) break;
+      writer.Write(bytes.data(), bytes.size());
+      copied += static_cast<std::int64_t>(bytes.size());
+    }
+    if (stopped || !IsRunning()) {
+      writer.Abandon();
+      break;
+    }
+    writer.WriteZeros(size - copied + fill);
+    writer.End();
+  }
+  writer.Flush();
+  return true;
+}
