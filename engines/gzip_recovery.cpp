@@ -21,8 +21,10 @@
 //    early.
 // 4. What a failing decoder call produced before the error is kept, except
 //    for a restart that does not count.
-// 5. Every place where the output goes on after skipped input is a gap; the
-//    TAR repair of the output uses them (m_recoveredGaps).
+// 5. Every place where the output goes on after skipped input is a gap; so
+//    is the end of a member whose decoded length is not the one its trailer
+//    gives (damage that decodes without an error). The TAR repair of the
+//    output uses them (m_recoveredGaps).
 // 6. A restart resets the one decoder instead of making a new one.
 
 #include <zlib.h>
@@ -170,6 +172,9 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   // The stream decodes real data: it started behind a member header or at
   // the file's start, or it has decoded enough to count.
   bool trusted = false;
+  // Where the output of the member being decoded began, when decoding
+  // started at its header (-1 otherwise).
+  std::int64_t memberStart = -1;
   // Where the current restart began (file offset), while restarting.
   std::int64_t restartAt = 0;
   bool resyncing = false;
@@ -185,11 +190,23 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     const std::size_t offset = static_cast<std::size_t>(at - bufferStart);
     if (!InitGzipStream(zs, in.data() + offset, n - offset)) return -1;
     trusted = false;
+    memberStart = -1;
     if (n - offset >= 3 && in[offset] == 0x1F && in[offset + 1] == 0x8B && in[offset + 2] == 8) {
       SkipGzipHeader(zs);
       trusted = true;
+      memberStart = flushed + static_cast<std::int64_t>(staged);
     }
     return 1;
+  };
+  // The data length a member's trailer gives (modulo 2^32), when the
+  // trailer at file offset `at` is there.
+  auto trailerLength = [&](std::int64_t at) -> std::int64_t {
+    const std::int64_t end = at + static_cast<std::int64_t>(kTrailerSize);
+    if (end > bufferStart + static_cast<std::int64_t>(n) && !sourceEnded)
+      refillFrom(static_cast<std::size_t>(at - bufferStart));
+    if (end > bufferStart + static_cast<std::int64_t>(n)) return -1;
+    const unsigned char* t = in.data() + (at - bufferStart) + 4;
+    return static_cast<std::int64_t>(t[0] | t[1] << 8 | t[2] << 16 | static_cast<std::uint32_t>(t[3]) << 24);
   };
 
   refillFrom(0);
@@ -242,6 +259,13 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     }
     if (counts && ret == Z_STREAM_END) {
       resyncing = false;
+      // Damage that decodes without an error can still change the length
+      // of what a member gives: the output after it no longer lines up.
+      if (memberStart >= 0) {
+        const std::int64_t decoded = flushed + static_cast<std::int64_t>(staged) - memberStart;
+        const std::int64_t expected = trailerLength(stoppedAt);
+        if (expected >= 0 && (decoded & 0xFFFFFFFF) != expected) gapPending = true;
+      }
       // Past the trailer: the next member, or what the restarts make of it.
       started = startAt(stoppedAt + static_cast<std::int64_t>(kTrailerSize));
       if (started > 0 && !trusted) {

@@ -54,7 +54,9 @@ class tar : public EngineWindow {
   // `tarPath`. Where the recovery skipped damaged input, the member running
   // across that place is cut there and the repair looks for the next header
   // right after it; elsewhere it passes over whole members, so a healthy
-  // stream comes back as it was. m_bAdvanceScan as for RepairArchive.
+  // stream comes back as it was. The .tar ends with the two zero blocks
+  // that close a TAR (also when nothing could be decoded). m_bAdvanceScan
+  // as for RepairArchive.
   bool RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile);
 
   // The shared member folder rule (see engines/member_path.h).
@@ -105,6 +107,8 @@ class tar : public EngineWindow {
                     const std::vector<std::int64_t>& gaps);
   // The copy phase: every header in m_headerOffsets with its member.
   bool CopyMembers(platform::File& source, platform::File& output, const std::vector<std::int64_t>& gaps);
+  // The two zero blocks that end a TAR, after what the output holds.
+  static void WriteEndBlocks(platform::File& output);
   // Opens the source for reading and creates (or empties) the output; on
   // failure shows the abort message, closes what was opened and returns false.
   bool OpenSourceAndOutput(platform::File& source, const std::wstring& sourcePath, platform::File& output,

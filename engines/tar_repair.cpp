@@ -255,8 +255,19 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
   }
   if (!ScanHeaders(source, kind, false, gaps)) return false;
   if (!CopyMembers(source, output, gaps)) return false;
+  if (kind == ScanKind::kRecoveredRepair) WriteEndBlocks(output);
   SendProgressPos(1000);
   return true;
+}
+
+void tar::WriteEndBlocks(platform::File& output) {
+  // Without them the archive is still whole; readers only warn.
+  try {
+    const unsigned char zeros[2 * kBlockSize] = {};
+    output.Seek(0, platform::File::end);
+    output.Write(zeros, sizeof zeros);
+  } catch (const platform::FileError&) {
+  }
 }
 
 bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
@@ -277,13 +288,13 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
   m_recoveredGaps.clear();
   std::error_code ec;
   if (std::filesystem::file_size(working.path, ec) == 0 && !ec) {
-    // Nothing was decoded: the .tar is empty, and the listing of it that
-    // follows says so.
+    // Nothing was decoded: a TAR without members.
     platform::File output;
     if (!output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
       ShowAbortMessage();
       return false;
     }
+    WriteEndBlocks(output);
     return true;
   }
   m_headerOffsets.clear();
