@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -101,12 +102,16 @@ class tar : public EngineWindow {
   // (ascending file offsets) are the places where a recovered stream
   // skipped damaged input. Returns false when the scan buffer cannot be
   // allocated.
-  bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps = {});
+  // Called by a repair's scan for every header right after it is recorded,
+  // with the bytes the scan holds (`held`, `heldLength` bytes from file
+  // offset `heldStart`).
+  using HeaderCopy = std::function<void(std::int64_t position, const unsigned char* held, std::int64_t heldStart,
+                                        std::size_t heldLength)>;
+  bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps = {},
+                   const HeaderCopy& copy = {});
   // The repair (kRepair, or kRecoveredRepair over a stream with `gaps`).
   bool RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
                     const std::vector<std::int64_t>& gaps);
-  // The copy phase: every header in m_headerOffsets with its member.
-  bool CopyMembers(platform::File& source, platform::File& output, const std::vector<std::int64_t>& gaps);
   // The two zero blocks that end a TAR, after what the output holds.
   static void WriteEndBlocks(platform::File& output);
   // Opens the source for reading and creates (or empties) the output; on

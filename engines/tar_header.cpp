@@ -371,6 +371,8 @@ HeaderFinder::Result HeaderFinder::FindWith(std::size_t from, std::size_t to) {
   // The digit and zero masks of the group after the last one searched.
   std::size_t nextAt = SIZE_MAX, nextZerosAt = SIZE_MAX;
   std::uint64_t nextDigits = 0, nextZeros = 0;
+  // Where a member ends the next one usually begins: that offset first.
+  if (from < to && platform::IsRunning() && Test<kLanes>(from) == Verdict::kAccepted) return {Status::kFound, from};
   std::size_t o = from;
   while (o < to) {
     if (!platform::IsRunning()) return {Status::kStopped, o};

@@ -104,7 +104,8 @@ void tar::OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const
   if (postEntries) SendEntry(entry);
 }
 
-bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps) {
+bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps,
+                      const HeaderCopy& copy) {
   const std::int64_t fileLength = file.GetLength();
   const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
   const std::int64_t rangeEnd = range.end;
@@ -177,6 +178,7 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
       const unsigned char* header = chunk.data() + r.offset;
       const std::int64_t next = memberEnd(chunkStart + o, header, chunk.data(), chunkStart, got);
       OnHeader(recordAs, postEntries, chunkStart + o, header);
+      if (copy) copy(chunkStart + o, chunk.data(), chunkStart, got);
       // The member's end, counted from the chunk's start, is compared with
       // the range's end; in later chunks a member running past the end is
       // therefore taken as crossing, which moves the scan past the end too.
@@ -221,11 +223,13 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
     if (kind == ScanKind::kRecoveredRepair) {
       const std::int64_t next = memberEnd(at, header, tail.data(), tailStart, got) - tailStart;
       OnHeader(recordAs, postEntries, at, header);
+      if (copy) copy(at, tail.data(), tailStart, got);
       if (!progress(tailStart + next) || next >= static_cast<std::int64_t>(end)) break;
       t = static_cast<std::size_t>(next);
       continue;
     }
     OnHeader(recordAs, postEntries, at, header);
+    if (copy) copy(at, tail.data(), tailStart, got);
     if (kind == ScanKind::kRepair) {
       t += kBlockSize;
       continue;

@@ -412,7 +412,9 @@ TEST_F(GzipRecovery, SavedTarHoldsEveryDecodableMember) {
         EXPECT_TRUE(ReadFileBytes(x / a.names[m]) == a.data[m]) << a.names[m];
       }
       // Overwriting a single member's first 64 bytes reaches its deflate data.
-      if (ai == 1 || damage.to != 64) EXPECT_GT(expected, 0);
+      if (ai == 1 || damage.to != 64) {
+        EXPECT_GT(expected, 0);
+      }
       EXPECT_EQ(engine.m_recovery.lost, 0);
     }
   }

@@ -851,7 +851,9 @@ TEST_F(TarScan, MemberThatCannotBeWrittenCostsNoOther) {
     std::string listing;
     EXPECT_EQ(RunCommand("tar -tf " + ShellQuote((dir / "out.tar").string()), &listing), 0) << listing;
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), c.recovered);
-    if (c.sizes.size() == 3) EXPECT_EQ(listing, "m0\nm2\n");
+    if (c.sizes.size() == 3) {
+      EXPECT_EQ(listing, "m0\nm2\n");
+    }
   }
   signal(SIGXFSZ, previous);
 }
