@@ -916,3 +916,37 @@ TEST_F(TarScan, SourceThatShrinksEndsTheRun) {
     }
   }
 }
+
+// Headers planted about every 1 MiB chunk boundary, in fillers of random
+// bytes and of octal digits: the repair and the listing find exactly what
+// the plain test finds offset by offset.
+TEST_F(TarScan, ChunkEdgesGiveWhatTheOneByteWalkGives) {
+  const std::string fillers[] = {"", "0", "0000644\0"s, "01234567"};
+  const std::int64_t shifts[] = {-513, -512, -511, -200, 3};
+  for (const std::string& filler : fillers) {
+    for (const std::int64_t shift : shifts) {
+      SCOPED_TRACE(testing::Message() << "filler " << (filler.empty() ? "random" : filler.substr(0, 4)) << " at "
+                                      << shift);
+      std::string source = filler.empty() ? RandomBytes(4 * kMiB + 3000, 31) : std::string();
+      while (source.size() < 4 * kMiB + 3000) source += filler;
+      std::vector<std::int64_t> planted;
+      for (int b = 1; b <= 4; ++b) {
+        const std::int64_t at = b * static_cast<std::int64_t>(kMiB) + shift;
+        const std::string header = TarHeader("edge" + std::to_string(b), 0);
+        source.replace(static_cast<std::size_t>(at), 512, header);
+        planted.push_back(at);
+      }
+      std::vector<std::int64_t> walk;
+      for (std::size_t o = 0; o + 512 <= source.size(); ++o)
+        if (tar_format::TestHeader(U(source) + o, {false, true}) == tar_format::Verdict::kAccepted)
+          walk.push_back(static_cast<std::int64_t>(o));
+      ASSERT_EQ(walk, planted);
+      Repair(source);
+      EXPECT_EQ(Offsets(), planted);
+      Preview(source);
+      std::vector<std::int64_t> listed;
+      for (const ArchiveEntry& e : engine.m_entries) listed.push_back(e.dataOffset);
+      EXPECT_EQ(listed, planted);
+    }
+  }
+}
