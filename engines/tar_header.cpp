@@ -17,6 +17,8 @@ namespace {
 // The smallest and the largest sum a block can have: the eight counted
 // spaces, with 504 zero bytes or 504 bytes of 0xFF.
 constexpr std::uint32_t kMinChecksum = 8 * 0x20;
+// What the eight checksum bytes count for in a block's sum.
+constexpr std::int64_t kCountedSpaces = 8 * 0x20;
 constexpr std::uint32_t kMaxChecksum = 504 * 255 + 8 * 0x20;
 constexpr std::size_t kPollInterval = 65536;
 constexpr std::size_t kGroup = 64;
@@ -234,8 +236,8 @@ std::uint64_t HeaderFinder::Candidates(std::size_t group, std::uint64_t d0, std:
   const std::int64_t inner = m_inner;
   const std::int64_t outer = inner + SegmentSum<kLanes>(segment) + SegmentSum<kLanes>(segment + 8);
   // stored = sum - (the field's own bytes, 0 to 8 * 255) + the eight spaces.
-  const std::int64_t least = std::max<std::int64_t>(kMinChecksum, inner - 8 * 255 + kChksumWidth * 0x20);
-  const std::int64_t most = std::min<std::int64_t>(kMaxChecksum, outer + kChksumWidth * 0x20);
+  const std::int64_t least = std::max<std::int64_t>(kMinChecksum, inner - 8 * 255 + kCountedSpaces);
+  const std::int64_t most = std::min<std::int64_t>(kMaxChecksum, outer + kCountedSpaces);
   if (least > most) return 0;
   const unsigned fewest = OctalDigits(static_cast<std::uint32_t>(least));
   const unsigned most_ = OctalDigits(static_cast<std::uint32_t>(most));
@@ -335,12 +337,12 @@ Verdict HeaderFinder::Test(std::size_t offset) {
     sum = firstSum + inner;
   } else {
     // The sum the stored value asks for must lie between the bounds.
-    const std::int64_t asked = static_cast<std::int64_t>(stored) + field - kChksumWidth * 0x20;
+    const std::int64_t asked = static_cast<std::int64_t>(stored) + field - kCountedSpaces;
     if (asked < inner || asked > firstSum + inner + SegmentSum<kLanes>(first + 8)) return Verdict::kRejected;
     sum = inner + Kernels<kLanes>::Sum(block, kSegment - head) +
           Kernels<kLanes>::Sum(m_buffer + (first + 8) * kSegment, head);
   }
-  if (static_cast<std::int64_t>(stored) != sum - field + kChksumWidth * 0x20) return Verdict::kRejected;
+  if (static_cast<std::int64_t>(stored) != sum - field + kCountedSpaces) return Verdict::kRejected;
   if (m_test.typeflagTest && block[kTypeflagOffset] >= 0x80) return Verdict::kRejected;
   if (block[kNameOffset] == 0) return Verdict::kRejected;
   return Verdict::kAccepted;
