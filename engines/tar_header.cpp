@@ -397,8 +397,7 @@ HeaderFinder::Result HeaderFinder::FindWith(std::size_t from, std::size_t to) {
         // ... the first of them significant, and, where all the field's
         // bytes are digits, after two zeros at least (no more than six of
         // eight digits can be significant).
-        const std::uint64_t z0 =
-            nextZerosAt == group ? nextZeros : Kernels<kLanes>::Mask(lead + group, kZeroClass);
+        const std::uint64_t z0 = nextZerosAt == group ? nextZeros : Kernels<kLanes>::Mask(lead + group, kZeroClass);
         const std::uint64_t z1 = Kernels<kLanes>::Mask(lead + group + kGroup, kZeroClass);
         nextZerosAt = group + kGroup;
         nextZeros = z1;

@@ -108,8 +108,8 @@ class HeaderFinder {
   using ProgressMark = std::function<bool(std::int64_t position)>;
 
   // `buffer` holds `length` bytes from file position `base`.
-  HeaderFinder(const unsigned char* buffer, std::size_t length, std::int64_t base, HeaderTest test,
-               ProgressMark mark, Lanes lanes = kBestLanes);
+  HeaderFinder(const unsigned char* buffer, std::size_t length, std::int64_t base, HeaderTest test, ProgressMark mark,
+               Lanes lanes = kBestLanes);
 
   // Searches the offsets [from, to); the 512 bytes at every one of them
   // must be in the buffer. Reads the running flag at the start and at least
@@ -131,8 +131,7 @@ class HeaderFinder {
   // `d0`, `d1` and `z0`, `z1`: the digit and zero masks of the group and of
   // the one after it.
   template <Lanes kLanes>
-  std::uint64_t Candidates(std::size_t group, std::uint64_t d0, std::uint64_t d1, std::uint64_t z0,
-                           std::uint64_t z1);
+  std::uint64_t Candidates(std::size_t group, std::uint64_t d0, std::uint64_t d1, std::uint64_t z0, std::uint64_t z1);
   template <Lanes kLanes>
   Verdict Test(std::size_t offset);
   template <Lanes kLanes>

@@ -44,8 +44,8 @@ constexpr std::int64_t kBlock = static_cast<std::int64_t>(kBlockSize);
 
 // The name a lost member is reported under: its header's name field.
 std::wstring HeaderName(const unsigned char* header) {
-  std::wstring name = platform::NarrowName(reinterpret_cast<const char*>(header + tar_format::kNameOffset),
-                                           tar_format::kNameWidth);
+  std::wstring name =
+      platform::NarrowName(reinterpret_cast<const char*>(header + tar_format::kNameOffset), tar_format::kNameWidth);
   const auto space = [](wchar_t c) { return c == L' ' || (c >= 0x09 && c <= 0x0D); };
   while (!name.empty() && space(name.back())) name.pop_back();
   std::size_t b = 0;

@@ -316,13 +316,15 @@ GzipArchive FromGnuTar(const TarBuilder& b, std::size_t count, const TempDir& di
     list += " " + ShellQuote(a.names[i]);
   }
   const std::string tarPath = (dir / "gnu.tar").string();
-  EXPECT_EQ(RunCommand("cd " + ShellQuote(src.string()) + " && tar --format=gnu --mtime=@1700000000 --owner=0 --group=0 --numeric-owner -cf " +
+  EXPECT_EQ(RunCommand("cd " + ShellQuote(src.string()) +
+                       " && tar --format=gnu --mtime=@1700000000 --owner=0 --group=0 --numeric-owner -cf " +
                        ShellQuote(tarPath) + list + " && gzip -f " + ShellQuote(tarPath)),
             0);
   a.gz = ReadFileBytes(tarPath + ".gz");
   EXPECT_EQ(a.gz[3], 0x08);  // the name is in the header
   std::string blocks;
-  EXPECT_EQ(RunCommand("gzip -dc " + ShellQuote(tarPath + ".gz") + " | tar -tR -f - | grep -v NUL | sed 's/block \\([0-9]*\\):.*/\\1/'",
+  EXPECT_EQ(RunCommand("gzip -dc " + ShellQuote(tarPath + ".gz") +
+                           " | tar -tR -f - | grep -v NUL | sed 's/block \\([0-9]*\\):.*/\\1/'",
                        &blocks),
             0);
   a.headers.clear();
@@ -390,7 +392,10 @@ TEST_F(GzipRecovery, SavedTarHoldsEveryDecodableMember) {
       engine.m_hNotifyWnd = &window;
       engine.m_bAdvanceScan = 0;
       ASSERT_TRUE(engine.RepairGzipArchive(dir.Wide("in.tar.gz"), dir.Wide("saved.tar"), dir.Wide("work.tar")));
-      if (getenv("DUMPX") && std::string(damage.name).find("last member") != std::string::npos) { WriteFileBytes("/tmp/h-tar/x.tar.gz", damage.damaged); fs::copy_file(dir / "saved.tar", "/tmp/h-tar/x.saved.tar", fs::copy_options::overwrite_existing); }
+      if (getenv("DUMPX") && std::string(damage.name).find("last member") != std::string::npos) {
+        WriteFileBytes("/tmp/h-tar/x.tar.gz", damage.damaged);
+        fs::copy_file(dir / "saved.tar", "/tmp/h-tar/x.saved.tar", fs::copy_options::overwrite_existing);
+      }
       EXPECT_FALSE(fs::exists(dir / "work.tar"));
       const std::string saved = (dir / "saved.tar").string();
       std::string listing;
@@ -440,8 +445,8 @@ TEST_F(GzipRecovery, HealthyArchiveComesBackUnchanged) {
     }
   }
   const std::string sparseTar = (dir / "sparse.tar").string();
-  ASSERT_EQ(RunCommand("cd " + ShellQuote(src.string()) + " && tar --sparse --format=gnu -cf " +
-                       ShellQuote(sparseTar) + " holes.bin"),
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(src.string()) + " && tar --sparse --format=gnu -cf " + ShellQuote(sparseTar) +
+                       " holes.bin"),
             0);
   const std::string tars[] = {b.Finish(), ReadFileBytes(sparseTar), MixedArchive(30, 5).Finish()};
   for (const std::string& tarBytes : tars) {
@@ -459,8 +464,8 @@ TEST_F(GzipRecovery, HealthyArchiveComesBackUnchanged) {
   WriteFileBytes(dir / "in.tar.gz", GzipBytes(tars[1]));
   ASSERT_TRUE(engine.RepairGzipArchive(dir.Wide("in.tar.gz"), dir.Wide("saved.tar"), dir.Wide("work.tar")));
   ASSERT_EQ(RunCommand("cd " + ShellQuote(x.string()) + " && tar -xf " + ShellQuote((dir / "saved.tar").string())), 0);
-  EXPECT_EQ(RunCommand("cmp " + ShellQuote((src / "holes.bin").string()) + " " + ShellQuote((x / "holes.bin").string())),
-            0);
+  EXPECT_EQ(
+      RunCommand("cmp " + ShellQuote((src / "holes.bin").string()) + " " + ShellQuote((x / "holes.bin").string())), 0);
 }
 
 // A restart that lands on a member header skips it. Without that, the
@@ -485,7 +490,8 @@ TEST_F(GzipRecovery, RestartSkipsTheMemberHeaderItLandsOn) {
 // up to the last byte the damage leaves decodable.
 TEST_F(GzipRecovery, OutputBeforeTheDamageIsKept) {
   std::string text;
-  for (int line = 0; text.size() < 400000; ++line) text += "record " + std::to_string(line * 31 % 977) + " of the log\n";
+  for (int line = 0; text.size() < 400000; ++line)
+    text += "record " + std::to_string(line * 31 % 977) + " of the log\n";
   TarBuilder b;
   b.Add({"log.txt", text});
   const std::string tarBytes = b.Finish();

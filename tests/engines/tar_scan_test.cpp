@@ -281,8 +281,7 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
   ResealTarHeader(spaced, 0);
   std::string noName = TarHeader("", 1);
   std::vector<std::string> pieces = {TarHeader("a", 5), TarHeader("b", 0, '0', TarFlavor::kV7),
-                                     TarHeader("c", 3, static_cast<char>(0x90)), std::string(1, '\0') + spaced,
-                                     noName};
+                                     TarHeader("c", 3, static_cast<char>(0x90)), std::string(1, '\0') + spaced, noName};
   std::string (*const fields[])(unsigned) = {
       [](unsigned sum) { return Octal(sum, 6) + std::string("\0 ", 2); },
       [](unsigned sum) { return Octal(sum, 7) + std::string(1, '\0'); },
@@ -341,10 +340,13 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
         SCOPED_TRACE(testing::Message() << "filter " << test.magicFilter << " typeflag " << test.typeflagTest
                                         << " lanes " << static_cast<int>(lanes) << " windows " << windows);
         std::vector<std::int64_t> marks;
-        HeaderFinder finder(U(buf), buf.size(), base, test, [&](std::int64_t p) {
-          marks.push_back(p);
-          return true;
-        }, lanes);
+        HeaderFinder finder(
+            U(buf), buf.size(), base, test,
+            [&](std::int64_t p) {
+              marks.push_back(p);
+              return true;
+            },
+            lanes);
         std::vector<std::size_t> found;
         std::mt19937 cut(11);
         for (std::size_t from = 0; from < end;) {
@@ -393,8 +395,8 @@ TEST(TarHeaderTest, FinderFindsEveryKindOfChecksumField) {
   std::string mid(512, '\0');
   mid[0] = 'm';
   for (int i = 100; i < 450; ++i) mid[i] = 0x33;
-  const std::string contents[] = {sparse("a", 0), sparse("ab", 5), sparse("name", 20), digits, half, high, highAround,
-                                  mid};
+  const std::string contents[] = {
+      sparse("a", 0), sparse("ab", 5), sparse("name", 20), digits, half, high, highAround, mid};
   std::string (*const fields[])(unsigned) = {
       [](unsigned sum) { return Octal(sum, 8); },
       [](unsigned sum) { return Octal(sum, 6) + std::string("\0 ", 2); },
@@ -437,7 +439,8 @@ TEST(TarHeaderTest, FinderFindsEveryKindOfChecksumField) {
           if (TestHeader(U(buf) + o, {false, false}) == Verdict::kAccepted) expected.push_back(o);
         EXPECT_GE(expected.size(), 22u);
         for (const Lanes lanes : {Lanes::kPlain, kBestLanes}) {
-          HeaderFinder finder(U(buf), buf.size(), 0, {false, false}, [](std::int64_t) { return true; }, lanes);
+          HeaderFinder finder(
+              U(buf), buf.size(), 0, {false, false}, [](std::int64_t) { return true; }, lanes);
           std::vector<std::size_t> found;
           for (std::size_t o = 0; o < end;) {
             const auto r = finder.Find(o, end);
@@ -790,8 +793,8 @@ TEST_F(TarScan, OldGnuSparseMembersComeBackWhole) {
       names = "big1.bin " + names + " big2.bin";
     }
     const std::string archive = (dir / "sparse.tar").string();
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(src.string()) + " && tar --sparse --format=gnu -cf " +
-                         ShellQuote(archive) + " " + names),
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(src.string()) + " && tar --sparse --format=gnu -cf " + ShellQuote(archive) +
+                         " " + names),
               0);
     const std::string source = ReadFileBytes(archive);
     ASSERT_EQ(source[large ? 512 + 1500160 + 156 : 156], 'S');

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tar engine;
   engine.m_bAdvanceScan = data[0] & 1;
   const bool complete = engine.RepairArchive(Wide(input), Wide(output));
-  struct stat in {}, st {};
+  struct stat in {
+  }, st{};
   if (complete) {
     if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &st) != 0 || st.st_size % 512 != 0) std::abort();
     const auto headers = static_cast<std::int64_t>(engine.m_headerOffsets.size());
