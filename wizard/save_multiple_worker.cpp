@@ -13,9 +13,8 @@
 //    earlier files count as taken), the extraction folder made, the status
 //    line and the bars set, then the kind step under one guard: ZIP and TAR
 //    collect and extract the members when asked, empty the engine's lists
-//    and repair; TAR.GZ recovers the tar stream into the working file,
-//    writes its repair as the .tar and, when asked, collects and extracts
-//    its members; RAR and 7z repair. The engine goes when the step
+//    and repair; TAR.GZ recovers the .tar and, when asked, collects and
+//    extracts its members; RAR and 7z repair. The engine goes when the step
 //    ends, also after an exception, and so does the ZIP working file.
 // 4. End: the job unmarked, the page reset, and the outcome shown: success
 //    only when every file's every step succeeded; a stop or a failure is
@@ -231,7 +230,8 @@ class MultipleSave {
         Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        // The members come from the written .tar.
+        // The members come from the written .tar; no repair follows: the
+        // .tar is the output.
         if (extract) {
           Check(engine.CollectEntries(names.writtenPath));
           Check(m_page->ExtractEntries(names.extractionFolder, names.writtenPath));

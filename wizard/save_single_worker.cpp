@@ -9,8 +9,7 @@
 // 2. Names by the naming rules; the extraction folder is made now.
 // 3. The kind step, under one guard: ZIP and TAR extract first (from the
 //    preview's member list), empty the engine's lists and repair; TAR.GZ
-//    recovers the tar stream into the working file with a new engine,
-//    writes its repair as the .tar, collects the members from that and
+//    recovers the .tar with a new engine, collects its members from it and
 //    extracts them; RAR and 7z repair.
 // 4. End: engines deleted, the page reset, the job unmarked, the outcome
 //    shown (success only when every step succeeded and no one stopped it).
