@@ -1,17 +1,21 @@
 // TAR and TAR.GZ engine throughput on generated inputs.
 //
-//   bench_tar [--size-mib N] [--skip-gzip]      (default N = 512)
+//   bench_tar [--size-mib N] [--skip-gzip] [--skip-small]   (default N = 512)
 //
 // Files go to the temporary folder (TMPDIR); with TMPDIR=/dev/shm the
 // figures show the engines rather than the disk's write-back.
 //
-// Builds a TAR of about N MiB (members of mixed sizes, incompressible data)
-// in a temporary folder, and measures against plain file work:
-//   - the header scan (tar::CollectEntries) against reading the file,
-//   - the repair (tar::RepairArchive) against copying it,
-//   - the scan of a file that holds no member at all (every offset tested),
-//   - the gzip recovery of the .tar.gz, healthy and with 4 KiB zeroed in the
-//     middle, against gzrecover (Debian gzrt) and gzip -dc.
+// Measures against plain file work (reading in 1 MiB pieces, dd bs=1M, cp):
+//   - a TAR of about N MiB (members of mixed sizes, incompressible data):
+//     the header scan (tar::CollectEntries) against reading the file, the
+//     repair (tar::RepairArchive) against copying it;
+//   - TARs of 100,000 and 1,000,000 small members: the repair against cp;
+//   - files that hold no member at all, where every offset is tested: N MiB
+//     of random bytes against dd bs=1M, and fillers of octal digits (all
+//     '0', random octal digits, digits and spaces) against reading;
+//   - the gzip recovery of the .tar.gz, healthy, with 4 KiB and 64 KiB
+//     zeroed in the middle, and of random bytes, against gzrecover (Debian
+//     gzrt) and gzip -dc.
 // Every file is removed at the end. Times are the best of a few runs with a
 // warm page cache.
 
@@ -106,18 +110,59 @@ void MakeTar(const fs::path& path, std::size_t bytes, std::size_t* members) {
   *members = count;
 }
 
-// Random bytes, or text of octal numbers and spaces (the worst case for the
-// header test: most offsets look like the start of a number).
-void MakeGarbage(const fs::path& path, std::size_t bytes, bool text) {
+enum class Filler { kRandom, kOctalText, kZeroDigits, kDigitCycle, kRandomDigits };
+
+// Bytes where no header is meant to be: random bytes, text of octal numbers
+// and spaces, the digit '0' throughout, the digits 0 to 7 over and over, or
+// random octal digits (the worst cases for the header test: most offsets
+// look like the start of a number; random digits and the text hold a block
+// that passes the checksum test now and then).
+void MakeGarbage(const fs::path& path, std::size_t bytes, Filler filler) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   Rng rng;
   std::vector<unsigned char> data(kMiB);
   for (std::size_t done = 0; done < bytes; done += kMiB) {
     rng.Fill(data.data(), kMiB);
-    if (text)
-      for (unsigned char& c : data) c = "0123456701234567 \n"[c % 18];
+    for (unsigned char& c : data) {
+      switch (filler) {
+        case Filler::kRandom:
+          break;
+        case Filler::kOctalText:
+          c = "0123456701234567 \n"[c % 18];
+          break;
+        case Filler::kZeroDigits:
+          c = '0';
+          break;
+        case Filler::kDigitCycle:
+          c = static_cast<unsigned char>('0' + (&c - data.data()) % 8);
+          break;
+        case Filler::kRandomDigits:
+          c = static_cast<unsigned char>('0' + (c & 7));
+          break;
+      }
+    }
     std::fwrite(data.data(), 1, kMiB, f);
   }
+  std::fclose(f);
+}
+
+// A TAR of `count` small members (0 to 511 bytes of data each).
+void MakeSmallTar(const fs::path& path, std::size_t count) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  Rng rng;
+  std::vector<unsigned char> data(1024);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = rng.Next() % 512;
+    char name[64];
+    std::snprintf(name, sizeof name, "d%zu/small%zu.txt", i / 1000, i);
+    const std::string h = Header(name, size);
+    std::fwrite(h.data(), 1, 512, f);
+    rng.Fill(data.data(), size);
+    std::memset(data.data() + size, 0, 1024 - size);
+    std::fwrite(data.data(), 1, (size + 511) / 512 * 512, f);
+  }
+  std::memset(data.data(), 0, 1024);
+  std::fwrite(data.data(), 1, 1024, f);
   std::fclose(f);
 }
 
@@ -185,13 +230,16 @@ void Row(const char* what, double seconds, std::uintmax_t bytes, double referenc
 int main(int argc, char** argv) {
   std::size_t sizeMiB = 512;
   bool gzipToo = true;
+  bool smallToo = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc) {
       sizeMiB = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--skip-gzip") == 0) {
       gzipToo = false;
+    } else if (std::strcmp(argv[i], "--skip-small") == 0) {
+      smallToo = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--size-mib N] [--skip-gzip]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--size-mib N] [--skip-gzip] [--skip-small]\n", argv[0]);
       return 2;
     }
   }
@@ -222,36 +270,70 @@ int main(int argc, char** argv) {
   }
   const auto removeCopy = [&] { fs::remove(copyPath); };
   const auto removeOut = [&] { fs::remove(outPath); };
-  const double copy = Seconds([&] { PlainCopy(tarPath, copyPath); }, removeCopy);
-  Row("plain copy (1 MiB pieces)", copy, tarSize);
-  fs::remove(copyPath);
-  {
+  // The repair against a copy in 1 MiB pieces and against cp.
+  const auto repairAgainstCopy = [&](const fs::path& source, std::size_t expectedMembers, int runs) {
+    const std::uintmax_t size = fs::file_size(source);
+    const double copy = Seconds([&] { PlainCopy(source, copyPath); }, removeCopy, runs);
+    Row("plain copy (1 MiB pieces)", copy, size);
+    const double cp = Seconds([&] { Shell("cp " + Q(source) + " " + Q(copyPath)); }, removeCopy, runs);
+    Row("cp", cp, size);
+    fs::remove(copyPath);
     tar engine;
     engine.m_bAdvanceScan = 0;
     const double repair = Seconds(
         [&] {
           engine.m_headerOffsets.clear();
-          engine.RepairArchive(platform::WideFromPath(tarPath), platform::WideFromPath(outPath));
+          engine.RepairArchive(platform::WideFromPath(source), platform::WideFromPath(outPath));
         },
-        removeOut);
-    Row("repair (RepairArchive)", repair, tarSize, copy);
-    std::printf("  repair / copy time: %.2f (target <= 1.5)\n", repair / copy);
-    if (engine.m_headerOffsets.size() != members)
+        removeOut, runs);
+    Row("repair (RepairArchive)", repair, size, cp);
+    std::printf("  repair / cp time: %.2f, repair / copy time: %.2f (target <= 1.5)\n", repair / cp, repair / copy);
+    if (engine.m_headerOffsets.size() != expectedMembers)
       std::printf("  !! repair found %zu headers\n", engine.m_headerOffsets.size());
     fs::remove(outPath);
+  };
+  repairAgainstCopy(tarPath, members, 5);
+
+  if (smallToo) {
+    for (const std::size_t count : {std::size_t{100000}, std::size_t{1000000}}) {
+      const fs::path small = dir / "small.tar";
+      MakeSmallTar(small, count);
+      std::printf("TAR of %zu small members, %.0f MiB:\n", count, fs::file_size(small) / double(kMiB));
+      repairAgainstCopy(small, count, count > 100000 ? 3 : 5);
+      fs::remove(small);
+    }
   }
-  for (bool text : {false, true}) {
-    const std::size_t garbageMiB = std::min<std::size_t>(sizeMiB, 128);
+
+  struct GarbageCase {
+    Filler filler;
+    const char* name;
+    std::size_t mib;
+  };
+  const GarbageCase garbageCases[] = {
+      {Filler::kRandom, "random bytes", sizeMiB},
+      {Filler::kZeroDigits, "the digit '0' throughout", std::min<std::size_t>(sizeMiB, 128)},
+      {Filler::kDigitCycle, "the digits 0 to 7 over and over", std::min<std::size_t>(sizeMiB, 128)},
+      {Filler::kRandomDigits, "random octal digits", std::min<std::size_t>(sizeMiB, 128)},
+      {Filler::kOctalText, "octal digits and spaces", std::min<std::size_t>(sizeMiB, 128)},
+  };
+  for (const GarbageCase& c : garbageCases) {
     const fs::path garbage = dir / "garbage.bin";
-    MakeGarbage(garbage, garbageMiB * kMiB, text);
+    MakeGarbage(garbage, c.mib * kMiB, c.filler);
     tar engine;
     engine.m_bAdvanceScan = 0;
     const double readG = Seconds([&] { PlainRead(garbage); });
+    const double dd = Seconds([&] { Shell("dd if=" + Q(garbage) + " of=/dev/null bs=1M 2>/dev/null"); });
     const double scanG = Seconds([&] { engine.CollectEntries(platform::WideFromPath(garbage)); });
-    std::printf("%s, %zu MiB, no member (every offset tested):\n", text ? "octal digits and spaces" : "random bytes",
-                garbageMiB);
-    Row("plain read", readG, garbageMiB * kMiB);
-    Row("scan (CollectEntries)", scanG, garbageMiB * kMiB, readG);
+    std::printf("%s, %zu MiB, no member (every offset tested):\n", c.name, c.mib);
+    // A chance header whose size runs past the end ends the scan early.
+    if (!engine.m_entries.empty())
+      std::printf("  (a block passed the checksum test at %lld: the scan passed over the rest)\n",
+                  static_cast<long long>(engine.m_entries.front().dataOffset));
+    Row("plain read (1 MiB pieces)", readG, c.mib * kMiB);
+    Row("dd bs=1M", dd, c.mib * kMiB);
+    Row("scan (CollectEntries)", scanG, c.mib * kMiB, readG);
+    std::printf("  scan speed: %.0f %% of a read, %.0f %% of dd bs=1M (target >= 50 %%)\n", 100 * readG / scanG,
+                100 * dd / scanG);
     fs::remove(garbage);
   }
 
@@ -273,16 +355,21 @@ int main(int argc, char** argv) {
     };
     damage(damagedPath, 4096);
     damage(brokenPath, 65536);
+    // No gzip data at all: a restart at every byte.
+    const fs::path randomPath = dir / "random.gz";
+    MakeGarbage(randomPath, 64 * kMiB, Filler::kRandom);
     const bool haveGzrecover = Shell("command -v gzrecover >/dev/null 2>&1") == 0;
-    for (const fs::path& source : {gzPath, damagedPath, brokenPath}) {
-      std::printf(".tar.gz of %.0f MiB, %s:\n", gzSize / double(kMiB),
+    for (const fs::path& source : {gzPath, damagedPath, brokenPath, randomPath}) {
+      const std::uintmax_t sourceSize = fs::file_size(source);
+      std::printf("%s of %.0f MiB, %s:\n", source == randomPath ? "random bytes" : ".tar.gz", sourceSize / double(kMiB),
                   source == gzPath        ? "healthy"
                   : source == damagedPath ? "4 KiB zeroed in the middle"
-                                          : "64 KiB zeroed in the middle");
+                  : source == brokenPath  ? "64 KiB zeroed in the middle"
+                                          : "as a .gz");
       double reference = 0;
       if (haveGzrecover) {
         reference = Seconds([&] { Shell("gzrecover -o " + Q(outPath) + " " + Q(source)); }, removeOut);
-        Row("gzrecover", reference, gzSize);
+        Row("gzrecover", reference, sourceSize);
         std::printf("  %-44s %12ju bytes\n", "gzrecover output", fs::file_size(outPath));
         fs::remove(outPath);
       } else {
@@ -290,12 +377,12 @@ int main(int argc, char** argv) {
       }
       const double gzipDc =
           Seconds([&] { Shell("gzip -dc " + Q(source) + " > " + Q(outPath) + " 2>/dev/null"); }, removeOut, 2);
-      Row("gzip -dc", gzipDc, gzSize);
+      Row("gzip -dc", gzipDc, sourceSize);
       fs::remove(outPath);
       tar engine;
       const double ours = Seconds(
           [&] { engine.RecoverGzipToTar(platform::WideFromPath(source), platform::WideFromPath(outPath)); }, removeOut);
-      Row("RecoverGzipToTar", ours, gzSize, reference);
+      Row("RecoverGzipToTar", ours, sourceSize, reference);
       std::printf("  %-44s %12ju bytes\n", "RecoverGzipToTar output", fs::file_size(outPath));
       fs::remove(outPath);
     }

@@ -1,19 +1,31 @@
 // Recovery of a damaged .gz into the .tar it held.
 //
-// 1. The source is read in 1 MiB pieces; the first member's header is
-//    skipped field by field and its raw deflate data decoded into 64 KiB
-//    pieces that are appended to the output.
-// 2. When a deflate stream ends, its 8-byte trailer is passed over; a gzip
-//    header right after it (the next member) is skipped like the first one
-//    and decoding goes on behind it. Anything else there is left to the
-//    restarts of step 3. (Restarting inside the trailer would decode its
-//    bytes as garbage and could run past the next member's first block.)
+// 1. The source is read in 1 MiB pieces and raw deflate data decoded into
+//    64 KiB pieces that are appended to the output. Wherever decoding
+//    starts (the file's start, after a member's trailer, every restart) and
+//    the bytes there are a gzip member header (1F 8B 08), the header is
+//    skipped field by field, as far as the bytes at hand go, and decoding
+//    starts behind it.
+// 2. When a deflate stream ends, its 8-byte trailer is passed over and the
+//    next member starts there. (Restarting inside the trailer would decode
+//    its bytes as garbage and could run past the next member's first block.)
 // 3. When decoding fails, the decoder is restarted one byte after the place
 //    of failure, then two, and so on, until a restart decodes; decoding goes
-//    on from there. Restarts run to the last byte of the source, so damage
-//    in the last piece (or in a file of at most 1 MiB) is passed over too.
-// 4. A restart resets the one decoder instead of making a new one.
-// The output is everything that any successful decoder call produced.
+//    on from there. A restart counts once it decodes 64 KiB, or at least one
+//    TAR block (512 bytes) before it fails or ends: shorter runs are what
+//    any byte decodes to for a moment, so a restart landing in a header or
+//    in random bytes, whose output would be noise and whose "end" would pass
+//    over the real start of the next member, is dropped and the next byte
+//    tried. Restarts run to the last byte of the source and always have the
+//    next 64 KiB of it in the buffer, so a restart never sees the input end
+//    early.
+// 4. What a failing decoder call produced before the error is kept, except
+//    for a restart that does not count.
+// 5. Every place where the output goes on after skipped input is a gap; so
+//    is the end of a member whose decoded length is not the one its trailer
+//    gives (damage that decodes without an error). The TAR repair of the
+//    output uses them (m_recoveredGaps).
+// 6. A restart resets the one decoder instead of making a new one.
 
 #include <zlib.h>
 
@@ -30,10 +42,13 @@ constexpr std::size_t kInputSize = 1048576;
 constexpr std::size_t kOutputSize = 65536;
 // Decoder calls whose output is gathered before one write.
 constexpr std::size_t kStagedCalls = 16;
-// What must be in the buffer after a member's deflate data to read its
-// trailer and the next member's header (with its optional texts).
+// What must be in the buffer after a place where decoding starts: room for
+// a member header with its optional texts, and for any restart to fail or
+// fill its output before the bytes at hand run out.
 constexpr std::size_t kLookAhead = 65536;
 constexpr std::size_t kTrailerSize = 8;
+// A restart that decodes less than this before it fails or ends is noise.
+constexpr std::size_t kLeastCounted = 512;
 
 // Frees the decoder state on every way out.
 struct InflateGuard {
@@ -106,6 +121,7 @@ void tar::SkipGzipHeader(z_stream_s& stream) {
 }
 
 bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
+  m_recoveredGaps.clear();
   platform::File source;
   platform::File output;
   if (!OpenSourceAndOutput(source, gzPath, output, tarPath)) return false;
@@ -125,118 +141,154 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     return false;
   }
 
-  InflateGuard guard;
-  z_stream& zs = guard.stream;
-  std::int64_t position = 0;  // bytes of the source read so far
-  auto readPiece = [&](unsigned char* into, std::size_t count) {
-    const std::size_t got = ReadPiece(source, into, count);
-    position += static_cast<std::int64_t>(got);
-    return got;
+  // The buffer holds n bytes of the source from file offset bufferStart.
+  std::int64_t bufferStart = 0;
+  std::size_t n = 0;
+  bool sourceEnded = false;
+  // Keeps in[from, n) at the front of the buffer and reads after it.
+  auto refillFrom = [&](std::size_t from) {
+    const std::size_t keep = n - from;
+    if (keep > 0 && from > 0) std::memmove(in.data(), in.data() + from, keep);
+    bufferStart += static_cast<std::int64_t>(from);
+    const std::size_t want = in.size() - keep;
+    const std::size_t got = ReadPiece(source, in.data() + keep, want);
+    // A short read is the end of the source (or of what is left of it).
+    if (got < want) sourceEnded = true;
+    n = keep + got;
   };
+
   // Decoded bytes wait in `out` and leave in one write per few calls; each
-  // call still gets exactly 64 KiB of room, and what a failing call decoded
-  // is dropped.
+  // call gets exactly 64 KiB of room.
   std::size_t staged = 0;
+  std::int64_t flushed = 0;
   auto flush = [&] {
     if (staged > 0) output.Write(out.data(), staged);
+    flushed += static_cast<std::int64_t>(staged);
     staged = 0;
   };
-  std::size_t n = readPiece(in.data(), in.size());
-  if (!InitGzipStream(zs, in.data(), n)) {
-    // zlib could not get memory for its state.
+
+  InflateGuard guard;
+  z_stream& zs = guard.stream;
+  // The stream decodes real data: it started behind a member header or at
+  // the file's start, or it has decoded enough to count.
+  bool trusted = false;
+  // Where the output of the member being decoded began, when decoding
+  // started at its header (-1 otherwise).
+  std::int64_t memberStart = -1;
+  // Where the current restart began (file offset), while restarting.
+  std::int64_t restartAt = 0;
+  bool resyncing = false;
+  bool gapPending = false;
+  // Starts decoding at file offset `at`, behind a member header when one is
+  // there. 1: started; 0: no byte left; -1: no memory for the decoder.
+  auto startAt = [&](std::int64_t at) {
+    while (at >= bufferStart + static_cast<std::int64_t>(n) ||
+           (at + static_cast<std::int64_t>(kLookAhead) > bufferStart + static_cast<std::int64_t>(n) && !sourceEnded)) {
+      if (sourceEnded) return 0;
+      refillFrom(std::min(n, static_cast<std::size_t>(at - bufferStart)));
+    }
+    const std::size_t offset = static_cast<std::size_t>(at - bufferStart);
+    if (!InitGzipStream(zs, in.data() + offset, n - offset)) return -1;
+    trusted = false;
+    memberStart = -1;
+    if (n - offset >= 3 && in[offset] == 0x1F && in[offset + 1] == 0x8B && in[offset + 2] == 8) {
+      SkipGzipHeader(zs);
+      trusted = true;
+      memberStart = flushed + static_cast<std::int64_t>(staged);
+    }
+    return 1;
+  };
+  // The data length a member's trailer gives (modulo 2^32), when the
+  // trailer at file offset `at` is there.
+  auto trailerLength = [&](std::int64_t at) -> std::int64_t {
+    const std::int64_t end = at + static_cast<std::int64_t>(kTrailerSize);
+    if (end > bufferStart + static_cast<std::int64_t>(n) && !sourceEnded)
+      refillFrom(static_cast<std::size_t>(at - bufferStart));
+    if (end > bufferStart + static_cast<std::int64_t>(n)) return -1;
+    const unsigned char* t = in.data() + (at - bufferStart) + 4;
+    return static_cast<std::int64_t>(t[0] | t[1] << 8 | t[2] << 16 | static_cast<std::uint32_t>(t[3]) << 24);
+  };
+
+  refillFrom(0);
+  // The file's start counts as real data only behind a member header; any
+  // other first byte is where the restarts begin.
+  int started = startAt(0);
+  if (started == 0) {
+    // An empty source: one decoder call finds nothing, as for any input.
+    started = InitGzipStream(zs, in.data(), 0) ? 1 : -1;
+  }
+  if (started > 0 && !trusted) resyncing = true;
+  if (started < 0) {
     source.Close();
     output.Close();
     ShowAbortMessage();
     return false;
   }
-  SkipGzipHeader(zs);
   SendProgressRange();
 
-  bool resyncing = false;
-  std::size_t failOffset = 0;  // where decoding failed, in the buffer
-  std::size_t k = 0;           // restarts since failOffset
-  // Starts the decoder at `offset` of the buffer; false when it cannot be
-  // set up (no memory), which ends the recovery.
-  auto restartAt = [&](std::size_t offset) { return InitGzipStream(zs, in.data() + offset, n - offset); };
-  bool setupFailed = false;
-
-  while (IsRunning()) {
+  while (started > 0 && IsRunning()) {
     if (staged + kOutputSize > out.size()) flush();
     zs.next_out = out.data() + staged;
     zs.avail_out = static_cast<uInt>(kOutputSize);
+    const std::int64_t position = bufferStart + static_cast<std::int64_t>(n);
     SendProgressPos(
         length == 0 ? 0
                     : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 / static_cast<double>(length)));
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    if (ret == Z_OK || ret == Z_STREAM_END) {
-      if (resyncing) {
-        resyncing = false;
-        k = 0;
-      }
-      staged += kOutputSize - zs.avail_out;
-      bool refilled = false;
+    const std::size_t produced = kOutputSize - zs.avail_out;
+    const bool counts = trusted || ret == Z_OK || produced >= kLeastCounted;
+    if (counts && produced > 0) {
+      if (gapPending && flushed + static_cast<std::int64_t>(staged) > 0)
+        m_recoveredGaps.push_back(flushed + static_cast<std::int64_t>(staged));
+      gapPending = false;
+      staged += produced;
+    }
+    const std::int64_t stoppedAt = bufferStart + (zs.next_in - in.data());
+
+    if (counts && ret == Z_OK) {
+      trusted = true;
+      resyncing = false;
       if (zs.avail_in == 0) {
-        n = readPiece(in.data(), in.size());
+        if (sourceEnded) break;
+        refillFrom(n);
         if (n == 0) break;
-        k = 0;
         zs.next_in = in.data();
         zs.avail_in = static_cast<uInt>(n);
-        refilled = true;
       }
-      if (ret == Z_STREAM_END) {
-        std::size_t endOffset = refilled ? 0 : static_cast<std::size_t>(zs.next_in - in.data());
-        // Keep the trailer and a following member header in one piece.
-        if (n - endOffset < kLookAhead && position < length) {
-          const std::size_t keep = n - endOffset;
-          std::memmove(in.data(), in.data() + endOffset, keep);
-          n = keep + readPiece(in.data() + keep, in.size() - keep);
-          endOffset = 0;
-        }
-        const std::size_t next = endOffset + kTrailerSize;
-        if (next >= n) break;  // nothing after this member
-        if (!restartAt(next)) {
-          setupFailed = true;
-          break;
-        }
-        // The next member's header is skipped like the first one; anything
-        // else after a trailer is left to the restarts.
-        if (n - next >= 3 && in[next] == 0x1F && in[next + 1] == 0x8B && in[next + 2] == 8) SkipGzipHeader(zs);
+      continue;
+    }
+    if (counts && ret == Z_STREAM_END) {
+      resyncing = false;
+      // Damage that decodes without an error can still change the length
+      // of what a member gives: the output after it no longer lines up.
+      if (memberStart >= 0) {
+        const std::int64_t decoded = flushed + static_cast<std::int64_t>(staged) - memberStart;
+        const std::int64_t expected = trailerLength(stoppedAt);
+        if (expected >= 0 && (decoded & 0xFFFFFFFF) != expected) gapPending = true;
+      }
+      // Past the trailer: the next member, or what the restarts make of it.
+      started = startAt(stoppedAt + static_cast<std::int64_t>(kTrailerSize));
+      if (started > 0 && !trusted) {
+        resyncing = true;
+        restartAt = stoppedAt + static_cast<std::int64_t>(kTrailerSize);
+        gapPending = true;
       }
       continue;
     }
 
-    // Decoding failed: restart one byte further each time.
-    if (!resyncing) {
+    // Decoding failed (or a restart did not count): restart one byte
+    // further each time.
+    gapPending = true;
+    if (counts || !resyncing) {
+      // Real data ended here: the restarts begin after the failing place.
       resyncing = true;
-      failOffset = n - zs.avail_in;
-      k = 0;
-      if (zs.avail_in == 0) {
-        n = readPiece(in.data(), in.size());
-        if (n == 0) break;
-        failOffset = 0;
-        if (!restartAt(0)) {
-          setupFailed = true;
-          break;
-        }
-        continue;
-      }
+      restartAt = stoppedAt;
     }
-    ++k;
-    std::size_t startOffset = failOffset + k;
-    if (startOffset >= n) {
-      n = readPiece(in.data(), in.size());
-      if (n == 0) break;
-      failOffset = 0;
-      k = 0;
-      startOffset = 0;
-    }
-    if (!restartAt(startOffset)) {
-      setupFailed = true;
-      break;
-    }
+    ++restartAt;
+    started = startAt(restartAt);
   }
   flush();
-  if (setupFailed) {
+  if (started < 0) {
     source.Close();
     output.Close();
     ShowAbortMessage();

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -29,8 +30,14 @@ class tar : public EngineWindow {
   ~tar() override = default;
 
   // Writes every recognised header of the source, each followed by its data
-  // (completed with zeros where the source ends early) and its fill to a
-  // multiple of 512. The caller empties m_headerOffsets first.
+  // and its fill to a multiple of 512 (an old GNU sparse header with the
+  // blocks of its sparse map). The caller empties m_headerOffsets first.
+  // A member cut short by the end of the source is completed with zeros to
+  // its full size when the zeros needed are no more than the source's
+  // length; otherwise it is written shorter, with the bytes there are, and
+  // its header's size and checksum say so. A member whose output cannot be
+  // written is left out and the copy goes on with the next. m_recovery
+  // counts the members written and those left out.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath);
   // Lists the members of a .tar: stores them in m_entries and posts each.
   bool PreviewArchive(std::wstring tarPath);
@@ -39,11 +46,21 @@ class tar : public EngineWindow {
   // Writes one stored member below extractFolder, reading m_archiveFile
   // (opened by the caller). Never writes outside extractFolder. False when
   // the member's file cannot be made at the place its name gives (a level
-  // of it is a file, say); true otherwise, also after a stop.
+  // of it is a file, say) or could not be written (it is removed again);
+  // true otherwise, also after a stop.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
   // Decodes what survives of a .gz into a .tar file, restarting the decoder
   // byte by byte past damage.
   bool RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath);
+  // A .tar.gz's repaired .tar: RecoverGzipToTar into `workingFile` (replaced,
+  // and removed again at the end), then the repair of that stream into
+  // `tarPath`. Where the recovery skipped damaged input, the member running
+  // across that place is cut there and the repair looks for the next header
+  // right after it; elsewhere it passes over whole members, so a healthy
+  // stream comes back as it was. The .tar ends with the two zero blocks
+  // that close a TAR (also when nothing could be decoded). m_bAdvanceScan
+  // as for RepairArchive.
+  bool RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile);
 
   // The shared member folder rule (see engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);
@@ -81,15 +98,34 @@ class tar : public EngineWindow {
  private:
   // Names of the members a listing finds; reset at its start.
   tar_format::MemberNames m_memberNames;
-  enum class ScanKind { kRepair, kList };
+  // kRecoveredRepair: the repair of a recovered gzip stream, which passes
+  // over whole members in the tail too and stops a member at a gap.
+  enum class ScanKind { kRepair, kList, kRecoveredRepair };
   // The 1 MiB chunk scan and its tail over `file` (positioned anywhere).
-  // Calls OnHeader for every header it accepts, in the order found.
-  // Returns false when the scan buffer cannot be allocated.
-  bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries);
+  // Calls OnHeader for every header it accepts, in the order found. `gaps`
+  // (ascending file offsets) are the places where a recovered stream
+  // skipped damaged input. Returns false when the scan buffer cannot be
+  // allocated.
+  // Called by a repair's scan for every header right after it is recorded,
+  // with the bytes the scan holds (`held`, `heldLength` bytes from file
+  // offset `heldStart`).
+  using HeaderCopy = std::function<void(std::int64_t position, const unsigned char* held, std::int64_t heldStart,
+                                        std::size_t heldLength)>;
+  bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps = {},
+                   const HeaderCopy& copy = {});
+  // The repair (kRepair, or kRecoveredRepair over a stream with `gaps`).
+  bool RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
+                    const std::vector<std::int64_t>& gaps);
+  // The two zero blocks that end a TAR, after what the output holds.
+  static void WriteEndBlocks(platform::File& output);
   // Opens the source for reading and creates (or empties) the output; on
   // failure shows the abort message, closes what was opened and returns false.
   bool OpenSourceAndOutput(platform::File& source, const std::wstring& sourcePath, platform::File& output,
                            const std::wstring& outputPath) const;
   void OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const unsigned char* header);
   bool ListMembers(const std::wstring& tarPath, bool postEntries);
+
+  // Offsets in the output of the last RecoverGzipToTar at which it went on
+  // after skipping input (damage, or bytes no restart could decode).
+  std::vector<std::int64_t> m_recoveredGaps;
 };

@@ -6,17 +6,21 @@
 // 2. The header is read again at the entry's offset; its size field, not the
 //    entry's copy, says how much data follows the header.
 // 3. The data is copied in 1 MiB pieces. What the archive no longer holds
-//    is written as zeros, so the file always has the member's full size.
+//    is written as zeros, so the file has the member's full size, unless
+//    those zeros would be more than the archive's length.
 // Nothing is reported: a member whose file cannot be made where its name
-// says is left out, and the result is false.
+// says, or cannot be written, is left out, and the result is false.
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "engines/member_path.h"
 #include "engines/tar.h"
 #include "engines/tar_header.h"
+#include "platform/path_text.h"
 
 bool tar::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::CreateFolderPath(std::move(rel), base); }
 
@@ -47,6 +51,7 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   } catch (const std::bad_alloc&) {
     return true;
   }
+  const std::int64_t archiveLength = m_archiveFile.GetLength();
   std::int64_t left = size;
   while (left > 0 && IsRunning()) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunkSize));
@@ -56,14 +61,23 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       if (n == 0) break;
       got += n;
     }
-    output.Write(piece.data(), got);
     left -= static_cast<std::int64_t>(got);
-    if (got < want) {
+    // A file that cannot be written (a full disk, a length the file system
+    // refuses) is taken away; the members after it are still extracted.
+    try {
+      output.Write(piece.data(), got);
       // The archive ends inside the member: the rest is zeros, made by
-      // extending the file in one step.
-      output.SetLength(output.GetPosition() + left);
-      left = 0;
+      // extending the file in one step, when they are no more than the
+      // archive's length. A size beyond that is no size the data ever had:
+      // the file keeps the bytes there are.
+      if (got < want && left <= archiveLength) output.SetLength(output.GetPosition() + left);
+    } catch (const platform::FileError&) {
+      output.Close();
+      std::error_code ec;
+      std::filesystem::remove(platform::FsPath(path.outputPath), ec);
+      return false;
     }
+    if (got < want) left = 0;
   }
   return true;
 }

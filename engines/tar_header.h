@@ -18,11 +18,17 @@
 // loses at the end. Taken as a header it would hide the real one a byte on.
 //
 // HeaderFinder gives the same verdicts and progress marks as TestHeader
-// applied at every offset, but passes over most offsets with a vector look
-// at the first bytes of the checksum field, and sums a block (moving the
-// previous sum where it can) only when the stored value could match.
+// applied at every offset, but rules most offsets out from the classes of
+// the bytes at the start of their checksum field, looked at 64 offsets at a
+// time: a checksum that can match is a number from 256 (the eight counted
+// spaces) to the largest block sum, so its field holds, after white space,
+// a sign and zeros, a first significant digit followed by two more, and at
+// most six significant digits. Where that holds, the field is read and its
+// value compared with bounds of the block's sum taken from 64-byte partial
+// sums, and only a value within them costs an exact sum.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +45,11 @@ inline constexpr std::size_t kChksumWidth = 8;
 inline constexpr std::size_t kTypeflagOffset = 156;
 inline constexpr std::size_t kMagicOffset = 257;
 inline constexpr unsigned char kLongNameType = 'L';
+// Old GNU sparse members: the header's flag says that a block of 21 more
+// map entries follows it, and each such block has its own flag for the next.
+inline constexpr unsigned char kOldSparseType = 'S';
+inline constexpr std::size_t kSparseExtendedOffset = 482;
+inline constexpr std::size_t kSparseBlockExtendedOffset = 504;
 // Rejected offsets report progress at file positions that are multiples of this.
 inline constexpr std::int64_t kProgressStep = 10000;
 
@@ -60,6 +71,30 @@ Verdict TestHeader(const unsigned char* block, HeaderTest test);
 // Data extent of a member: its size rounded up to a multiple of 512.
 inline std::int64_t PaddedSize(std::int64_t size) { return (size + 511) & ~std::int64_t{511}; }
 
+// Fills `block` with the index-th block after a header; false when that
+// block is not there whole.
+using BlockReader = std::function<bool(std::int64_t index, unsigned char* block)>;
+// True for an old GNU sparse header with sparse-map blocks after it.
+inline bool HasSparseMapBlocks(const unsigned char* header) {
+  return header[kTypeflagOffset] == kOldSparseType && header[kSparseExtendedOffset] != 0;
+}
+// The sparse-map blocks that follow an old GNU sparse header (0 for any
+// other header), as far as `read` finds them.
+std::int64_t SparseExtensionBlocks(const unsigned char* header, const BlockReader& read);
+
+// Writes `size` into a header's size field (octal, or base-256 when octal
+// cannot hold it) and seals the header with its new checksum.
+void RewriteMemberSize(unsigned char* header, std::int64_t size);
+
+// How the byte classes and sums are taken: the SSE2 form (on x86-64) or the
+// plain form; both give the same results, and tests run both.
+enum class Lanes { kPlain, kVector };
+#if defined(__SSE2__)
+inline constexpr Lanes kBestLanes = Lanes::kVector;
+#else
+inline constexpr Lanes kBestLanes = Lanes::kPlain;
+#endif
+
 class HeaderFinder {
  public:
   enum class Status { kFound, kEnd, kStopped };
@@ -72,26 +107,54 @@ class HeaderFinder {
   // gets that position and returns false to stop the search.
   using ProgressMark = std::function<bool(std::int64_t position)>;
 
-  // `buffer` holds bytes from file position `base`.
-  HeaderFinder(const unsigned char* buffer, std::int64_t base, HeaderTest test, ProgressMark mark);
+  // `buffer` holds `length` bytes from file position `base`.
+  HeaderFinder(const unsigned char* buffer, std::size_t length, std::int64_t base, HeaderTest test, ProgressMark mark,
+               Lanes lanes = kBestLanes);
 
-  // Searches the offsets [from, to); the caller guarantees that the 512
-  // bytes at every one of them are in the buffer. Reads the running flag
-  // at the start and at least every 64 KiB of offsets.
+  // Searches the offsets [from, to); the 512 bytes at every one of them
+  // must be in the buffer. Reads the running flag at the start and at least
+  // every 64 KiB of offsets.
   Result Find(std::size_t from, std::size_t to);
 
  private:
+  // Byte classes of the checksum-field bytes of the 64 offsets from `at`,
+  // taken as far as they are needed (`have`: the classes taken; digits and
+  // zeros are kept by the search itself).
+  struct GroupMasks {
+    std::size_t at = SIZE_MAX;
+    unsigned have = 0;
+    std::uint64_t big = 0;     // '4' to '7'
+    std::uint64_t prefix = 0;  // 0x09 to 0x30: white space, '+' and '0' among them
+  };
+  template <Lanes kLanes>
+  Result FindWith(std::size_t from, std::size_t to);
+  // `d0`, `d1` and `z0`, `z1`: the digit and zero masks of the group and of
+  // the one after it.
+  template <Lanes kLanes>
+  std::uint64_t Candidates(std::size_t group, std::uint64_t d0, std::uint64_t d1, std::uint64_t z0, std::uint64_t z1);
+  template <Lanes kLanes>
   Verdict Test(std::size_t offset);
-  std::uint32_t BlockSum(std::size_t offset);
+  template <Lanes kLanes>
+  std::uint32_t SegmentSum(std::size_t segment);
   bool MarkSkipped(std::size_t offset);
 
   const unsigned char* m_buffer;
+  std::size_t m_length;
   std::int64_t m_base;
   HeaderTest m_test;
   ProgressMark m_mark;
-  bool m_haveSum = false;
-  std::size_t m_sumOffset = 0;
-  std::uint32_t m_sum = 0;
+  Lanes m_lanes;
+  // The group being searched and the one after it (whose masks the next
+  // group takes over).
+  std::array<GroupMasks, 2> m_groups;
+  unsigned m_hereSlot = 0;
+  // Sums of 64-byte segments of the buffer, the segment number beside each.
+  static constexpr std::size_t kSegmentsKept = 16;
+  std::array<std::uint32_t, kSegmentsKept> m_segmentSums{};
+  std::array<std::size_t, kSegmentsKept> m_segmentNumbers;
+  // The sum of the seven segments after m_innerSegment.
+  std::size_t m_innerSegment = SIZE_MAX;
+  std::int64_t m_inner = 0;
 };
 
 }  // namespace tar_format

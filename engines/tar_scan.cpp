@@ -5,20 +5,28 @@
 //    test with the typeflag test, and the magic-letter filter when advance
 //    scanning is on).
 // 2. An accepted header is handed on, and the scan jumps over its member
-//    (header, data, fill). A member that ends beyond the chunk "crosses":
-//    the next chunk starts at the 1 MiB step that holds its end and the
-//    scan goes on at the member's end there. (Testing the member's last data
-//    bytes, as a listing that rescans that chunk from its start would, lets
-//    a block that overlaps the next header by a few bytes pass the checksum
-//    test and hide that header.)
+//    (header, the sparse-map blocks of an old GNU sparse header, data,
+//    fill). A member that ends beyond the chunk "crosses": the next chunk
+//    starts at the 1 MiB step that holds its end and the scan goes on at
+//    the member's end there. (Testing the member's last data bytes, as a
+//    listing that rescans that chunk from its start would, lets a block
+//    that overlaps the next header by a few bytes pass the checksum test
+//    and hide that header.)
 // 3. A chunk that ends without a crossing leaves the next one to start where
 //    its scan stopped, so the last 512 offsets of a chunk are tested as the
-//    first ones of the next and no header is seen twice.
+//    first ones of the next and no header is seen twice. A chunk that reads
+//    short (the file shrank while it was read) is the last one.
 // 4. Chunks go on while a whole chunk fits before the end of the range; the
 //    rest of the range, however much the chunks fell short of whole MiB
-//    steps, is the tail (which also starts at a crossing member's end). The tail tests without the magic-letter filter;
-//    the repair moves on by 512 after a header there, the listing by the member's size (so it looks into member data; a
-//    header with size 0 moves by 1), and the listing drops the typeflag test.
+//    steps, is the tail (which also starts at a crossing member's end). The
+//    tail tests without the magic-letter filter; the repair moves on by 512
+//    after a header there, the listing by the member's size (so it looks
+//    into member data; a header with size 0 moves by 1), and the listing
+//    drops the typeflag test.
+// 5. The repair of a recovered gzip stream passes over whole members in the
+//    tail as in the chunks, and a member that runs across a gap (a place
+//    where the recovery skipped damaged input) ends at the gap: the bytes
+//    after it are not that member's, and the next header may follow at once.
 //
 // Progress: one message per accepted header, and one for rejected offsets
 // whenever the next position is a multiple of 10,000 (offsets stopped by the
@@ -85,10 +93,12 @@ void tar::OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const
   if (postEntries) SendEntry(entry);
 }
 
-bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
+bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps,
+                      const HeaderCopy& copy) {
   const std::int64_t fileLength = file.GetLength();
   const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
   const std::int64_t rangeEnd = range.end;
+  const ScanKind recordAs = kind == ScanKind::kList ? ScanKind::kList : ScanKind::kRepair;
 
   SendProgressRange();
   std::vector<unsigned char> chunk = TryAllocate(static_cast<std::size_t>(kChunkSize));
@@ -99,18 +109,46 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
     SendProgressPos(Thousandths(position, fileLength));
     return IsRunning() != 0;
   };
+  // Where the scan goes on after the header at `position` (in the bytes
+  // `buffer` holds from `bufferStart`): past the whole member, or at the
+  // first gap inside it.
+  auto memberEnd = [&](std::int64_t position, const unsigned char* header, const unsigned char* buffer,
+                       std::int64_t bufferStart, std::size_t bufferLength) {
+    const auto gap = std::upper_bound(gaps.begin(), gaps.end(), position);
+    const std::int64_t limit = gap == gaps.end() ? rangeEnd : std::min(*gap, rangeEnd);
+    const std::int64_t block = static_cast<std::int64_t>(kBlockSize);
+    std::int64_t blocks = 0;
+    if (tar_format::HasSparseMapBlocks(header)) {
+      blocks = tar_format::SparseExtensionBlocks(header, [&](std::int64_t index, unsigned char* into) {
+        const std::int64_t at = position + (index + 1) * block;
+        if (at + block > limit) return false;
+        if (at >= bufferStart && at + block <= bufferStart + static_cast<std::int64_t>(bufferLength)) {
+          std::copy_n(buffer + (at - bufferStart), kBlockSize, into);
+          return true;
+        }
+        file.Seek(at, platform::File::begin);
+        return ReadFully(file, into, kBlockSize) == kBlockSize;
+      });
+    }
+    const std::int64_t end = position + (blocks + 1) * block + tar_format::PaddedSize(ReadMemberSize(header));
+    return gap != gaps.end() && *gap < end ? *gap : end;
+  };
 
   const HeaderTest chunkTest{m_bAdvanceScan == 1, true};
   std::int64_t position = range.start;
   std::int64_t firstOffset = 0;
   bool stopped = false;
-  while (!stopped && position + kChunkSize <= rangeEnd) {
+  bool sourceEnded = false;
+  while (!stopped && !sourceEnded && position + kChunkSize <= rangeEnd) {
     if (!IsRunning()) break;
     const std::int64_t chunkStart = position;
     file.Seek(chunkStart, platform::File::begin);
     const std::size_t got = ReadFully(file, chunk.data(), chunk.size());
+    // A whole chunk was there when the scan began: a short read means the
+    // file has shrunk, and nothing lies beyond what this read returned.
+    sourceEnded = got < chunk.size();
     const std::size_t end = TestableEnd(got, kChunkScanLimit);
-    HeaderFinder finder(chunk.data(), chunkStart, chunkTest, progress);
+    HeaderFinder finder(chunk.data(), got, chunkStart, chunkTest, progress);
 
     std::int64_t o = firstOffset;
     firstOffset = 0;
@@ -127,21 +165,22 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
       }
       o = static_cast<std::int64_t>(r.offset);
       const unsigned char* header = chunk.data() + r.offset;
-      const std::int64_t memberEnd =
-          o + static_cast<std::int64_t>(kBlockSize) + tar_format::PaddedSize(ReadMemberSize(header));
-      OnHeader(kind, postEntries, chunkStart + o, header);
-      // The member's end is compared with the range's end as counted from
-      // the chunk's start; in later chunks a member running past the end is
+      const std::int64_t next = memberEnd(chunkStart + o, header, chunk.data(), chunkStart, got);
+      OnHeader(recordAs, postEntries, chunkStart + o, header);
+      if (copy) copy(chunkStart + o, chunk.data(), chunkStart, got);
+      // The member's end, counted from the chunk's start, is compared with
+      // the range's end; in later chunks a member running past the end is
       // therefore taken as crossing, which moves the scan past the end too.
-      if (memberEnd > kChunkSize && memberEnd < rangeEnd) {
-        const std::int64_t steps = memberEnd / kChunkSize;
+      const std::int64_t stop = next - chunkStart;
+      if (stop > kChunkSize && stop < rangeEnd) {
+        const std::int64_t steps = stop / kChunkSize;
         position = chunkStart + steps * kChunkSize;
-        firstOffset = memberEnd % kChunkSize;
+        firstOffset = stop % kChunkSize;
         crossed = true;
         if (!progress(position)) stopped = true;
         break;
       }
-      o = memberEnd;
+      o = stop;
       if (!progress(chunkStart + o)) {
         stopped = true;
         break;
@@ -153,15 +192,15 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
 
   // The tail: whatever the chunks left of the range.
   const std::int64_t tailStart = position;
-  if (stopped || !IsRunning() || tailStart >= rangeEnd) return true;
+  if (stopped || sourceEnded || !IsRunning() || tailStart >= rangeEnd) return true;
   const std::int64_t tailLength = rangeEnd - tailStart;
   std::vector<unsigned char> tail = TryAllocate(static_cast<std::size_t>(tailLength));
   if (tail.empty()) return true;
   file.Seek(tailStart, platform::File::begin);
   const std::size_t got = ReadFully(file, tail.data(), tail.size());
   const std::size_t end = TestableEnd(got, tailLength);
-  const HeaderTest tailTest{false, kind == ScanKind::kRepair};
-  HeaderFinder finder(tail.data(), tailStart, tailTest, progress);
+  const HeaderTest tailTest{false, kind != ScanKind::kList};
+  HeaderFinder finder(tail.data(), got, tailStart, tailTest, progress);
   // After a crossing into the tail, the scan goes on at the member's end.
   std::size_t t = static_cast<std::size_t>(firstOffset);
   while (t < end) {
@@ -169,7 +208,17 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries) {
     if (r.status != HeaderFinder::Status::kFound) break;
     t = r.offset;
     const unsigned char* header = tail.data() + t;
-    OnHeader(kind, postEntries, tailStart + static_cast<std::int64_t>(t), header);
+    const std::int64_t at = tailStart + static_cast<std::int64_t>(t);
+    if (kind == ScanKind::kRecoveredRepair) {
+      const std::int64_t next = memberEnd(at, header, tail.data(), tailStart, got) - tailStart;
+      OnHeader(recordAs, postEntries, at, header);
+      if (copy) copy(at, tail.data(), tailStart, got);
+      if (!progress(tailStart + next) || next >= static_cast<std::int64_t>(end)) break;
+      t = static_cast<std::size_t>(next);
+      continue;
+    }
+    OnHeader(recordAs, postEntries, at, header);
+    if (copy) copy(at, tail.data(), tailStart, got);
     if (kind == ScanKind::kRepair) {
       t += kBlockSize;
       continue;
@@ -200,64 +249,6 @@ bool tar::OpenSourceAndOutput(platform::File& source, const std::wstring& source
     ShowAbortMessage();
     return false;
   }
-  return true;
-}
-
-bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
-  m_recovery.Reset();
-  platform::File source;
-  platform::File output;
-  if (!OpenSourceAndOutput(source, sourcePath, output, outputPath)) return false;
-  if (source.GetLength() < 1) {
-    source.Close();
-    output.Close();
-    ShowEmptyFileMessage();
-    return false;
-  }
-  if (!ScanHeaders(source, ScanKind::kRepair, false)) return false;
-
-  // Copy every recognised header with its data and fill. Data the source no
-  // longer holds is written as zeros, so a cut member keeps its full size.
-  std::vector<unsigned char> piece = TryAllocate(static_cast<std::size_t>(kChunkSize));
-  const std::size_t count = m_headerOffsets.size();
-  bool stopped = false;
-  for (std::size_t i = 0; i < count && !stopped && IsRunning(); ++i) {
-    SendProgressPos(static_cast<std::int64_t>(i * 1000 / count));
-    unsigned char header[kBlockSize] = {};
-    source.Seek(m_headerOffsets[i], platform::File::begin);
-    ReadFully(source, header, kBlockSize);
-    const std::int64_t size = ReadMemberSize(header);
-    const std::int64_t fill = tar_format::PaddedSize(size) - size;
-    output.Write(header, kBlockSize);
-    if (piece.empty()) continue;
-
-    std::int64_t left = size;
-    while (left > 0) {
-      if (!IsRunning()) {
-        stopped = true;
-        break;
-      }
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunkSize));
-      const std::size_t got = ReadFully(source, piece.data(), want);
-      output.Write(piece.data(), got);
-      left -= static_cast<std::int64_t>(got);
-      if (got < want) {
-        // The source ends inside this member: the rest is zeros. The file
-        // is extended in one step rather than written piece by piece.
-        const std::int64_t newLength = output.GetPosition() + left;
-        output.SetLength(newLength);
-        output.Seek(newLength, platform::File::begin);
-        left = 0;
-      }
-    }
-    if (stopped || !IsRunning()) break;
-    if (fill > 0) {
-      const unsigned char zeros[kBlockSize] = {};
-      output.Write(zeros, static_cast<std::size_t>(fill));
-    }
-    m_recovery.AddRecovered();
-  }
-  SendProgressPos(1000);
   return true;
 }
 

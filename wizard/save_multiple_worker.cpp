@@ -314,14 +314,13 @@ class MultipleSave {
       case kArchiveTarGz: {
         SlotGuard<tar> guard(m_page->m_pTarGz);
         tar& engine = MakeEngine(m_page->m_pTarGz);
-        Succeeded(engine.RecoverGzipToTar(source, names.writtenPath));
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        // The members come from the written .tar; no repair follows: the
-        // .tar is the output, and its members are what was recovered. An
-        // empty or missing .tar holds none (and listing it would only say so
-        // once more).
+        // The members come from the written .tar, the repair of the
+        // recovered stream: its members are what was recovered. A missing
+        // .tar holds none (and listing it would only say so once more).
         if (extract || HoldsBytes(names.writtenPath)) Check(engine.CollectEntries(names.writtenPath));
         m_file.output = CountListed(engine.m_entries);
         if (extract) Extract(names.extractionFolder, names.writtenPath);

@@ -206,8 +206,8 @@ class SingleSave {
         theApp.tarGzEngine = nullptr;
         theApp.tarGzEngine = new tar;
         tar& engine = Use(theApp.tarGzEngine);
-        Succeeded(engine.RecoverGzipToTar(source, names.writtenPath));
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         if (!engine.CollectEntries(names.writtenPath)) m_file.stepsSucceeded = false;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "engines/tar.h"
 #include "platform/path_text.h"
@@ -87,17 +90,44 @@ TEST_F(TarExtract, MemberCutShortIsCompletedWithZeros) {
   EXPECT_EQ(got.substr(300), std::string(700, '\0'));
 }
 
-TEST_F(TarExtract, LargeSizeFieldGivesTheFullLength) {
-  // A member declared at 4 GiB + 1000 bytes (more than 32 bits) whose data
-  // mostly no longer exists: its full length, not a value cut at 32 bits.
-  const std::uint64_t size = (std::uint64_t{1} << 32) + 1000;
-  const std::string data = RandomBytes(8192, 3);
-  ExtractAll(TarHeader("huge.bin", size) + data);
-  EXPECT_EQ(fs::file_size(Out("huge.bin")), size);
-  std::string head(8192, '\0');
-  std::ifstream in(Out("huge.bin"), std::ios::binary);
-  in.read(head.data(), 8192);
-  EXPECT_TRUE(head == data);
+TEST_F(TarExtract, SizeFarBeyondTheDataGivesTheBytesThereAre) {
+  // A member declared far beyond what the archive holds: its zeros would be
+  // more than the archive's length, so the file holds the bytes there are
+  // (never 1 TiB of zeros, never a failure). Sizes beyond 32 bits are read
+  // whole: a member declared at 4 GiB + 1000 is cut at its data, not taken
+  // as 1000 bytes.
+  const std::uint64_t sizes[] = {(std::uint64_t{1} << 32) + 1000, std::uint64_t{1} << 40, std::uint64_t{1} << 62};
+  for (const std::uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string data = RandomBytes(8192, 3);
+    ExtractAll(TarHeader("huge.bin", size) + data);
+    EXPECT_TRUE(ReadFileBytes(Out("huge.bin")) == data);
+  }
+}
+
+TEST_F(TarExtract, MemberThatCannotBeWrittenIsLeftOut) {
+  // The output may not grow past 1 MiB: the large member's file is removed
+  // again and reported; the member after it is extracted.
+  TarBuilder b;
+  b.Add({"big.bin", RandomBytes(2 * 1048576, 1)});
+  b.Add({"small.txt", "small"});
+  WriteFileBytes(dir / "in.tar", b.Finish());
+  ASSERT_TRUE(engine.CollectEntries(dir.Wide("in.tar")));
+  ASSERT_TRUE(engine.m_archiveFile.Open(dir.Wide("in.tar"), platform::File::modeRead));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1048576;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::vector<bool> results;
+  for (const ArchiveEntry& e : engine.m_entries) results.push_back(engine.ExtractEntry(e, dir.Wide("OUT.TAR")));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  engine.m_archiveFile.Close();
+  EXPECT_EQ(results, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(fs::exists(Out("big.bin")));
+  EXPECT_EQ(ReadFileBytes(Out("small.txt")), "small");
 }
 
 TEST_F(TarExtract, StoppedJobMakesNothing) {

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "engines/tar.h"
 #include "engines/tar_header.h"
@@ -14,12 +22,56 @@
 
 namespace fs = std::filesystem;
 using namespace testing_support;
+using namespace std::string_literals;
 
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Records like its base and then runs `hook` on every message.
+class HookWindow : public RecordingNotifyWindow {
+ public:
+  platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
+    const platform::LRESULT result = RecordingNotifyWindow::SendMessage(message, wParam, lParam);
+    if (hook) hook(message, static_cast<std::int64_t>(wParam));
+    return result;
+  }
+  std::function<void(platform::UINT, std::int64_t)> hook;
+};
+
+// Clears the running flag if a run takes longer than it may, so a run that
+// would never end fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : m_thread([this, limit] {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+            m_fired = true;
+            platform::SetRunning(0);
+          }
+        }) {}
+  ~Watchdog() { Finish(); }
+  // True when the watchdog had to stop the run.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_finished = true;
+    }
+    m_done.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    return m_fired;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_finished = false;
+  bool m_fired = false;
+  std::thread m_thread;
+};
 
 class TarScan : public ::testing::Test {
  protected:
@@ -189,9 +241,37 @@ TEST(TarHeaderTest, Verdicts) {
   EXPECT_EQ(tar::ParseOctalField(U(early) + 148, 8), sum);
 }
 
+// A 512-byte block of `filler` bytes (repeated) whose checksum field holds
+// the block's sum in the form `field` gives for it (eight bytes).
+std::string SealedBlock(const std::string& filler, std::uint32_t seed, std::string (*field)(unsigned sum)) {
+  std::string block;
+  if (filler.empty()) {
+    // Random octal digits.
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 512; ++i) block += static_cast<char>('0' + rng() % 8);
+  } else {
+    while (block.size() < 512) block += filler;
+    block.resize(512);
+  }
+  std::memset(block.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  const std::string f = field(sum);
+  std::memcpy(block.data() + 148, f.data(), 8);
+  return block;
+}
+
+std::string Octal(unsigned value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*o", width, value);
+  return text;
+}
+
 // The fast search must give the verdicts and progress marks of the plain
-// test at every offset, on binary data, on text full of digits and spaces,
-// and on planted headers of every kind.
+// test at every offset, in both its forms, on binary data, on text full of
+// digits and spaces, on fillers of octal digits, and on planted headers of
+// every kind, among them blocks of digits whose checksum field is eight
+// digits, white space or a sign before them.
 TEST(TarHeaderTest, FinderMatchesPlainTest) {
   using namespace tar_format;
   std::mt19937 rng(7);
@@ -200,10 +280,27 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
   spaced[147] = ' ';
   ResealTarHeader(spaced, 0);
   std::string noName = TarHeader("", 1);
-  const std::string pieces[] = {TarHeader("a", 5), TarHeader("b", 0, '0', TarFlavor::kV7),
-                                TarHeader("c", 3, static_cast<char>(0x90)), std::string(1, '\0') + spaced, noName};
-  while (buf.size() < 300000) {
-    switch (rng() % 4) {
+  std::vector<std::string> pieces = {TarHeader("a", 5), TarHeader("b", 0, '0', TarFlavor::kV7),
+                                     TarHeader("c", 3, static_cast<char>(0x90)), std::string(1, '\0') + spaced, noName};
+  std::string (*const fields[])(unsigned) = {
+      [](unsigned sum) { return Octal(sum, 6) + std::string("\0 ", 2); },
+      [](unsigned sum) { return Octal(sum, 7) + std::string(1, '\0'); },
+      [](unsigned sum) { return Octal(sum, 8); },
+      [](unsigned sum) { return " " + Octal(sum, 6) + " "; },
+      [](unsigned sum) { return "+" + Octal(sum, 7); },
+      [](unsigned sum) { return " \t" + Octal(sum, 5) + "\n"; },
+  };
+  const std::string fillers[] = {"", "0", "7", "00000001", "0000644\0"s, "1234 "};
+  std::uint32_t seed = 1;
+  for (const auto& filler : fillers) {
+    for (auto* field : fields) {
+      pieces.push_back(SealedBlock(filler, seed++, field));
+      ASSERT_EQ(TestHeader(U(pieces.back()), {false, false}), Verdict::kAccepted) << pieces.back();
+    }
+  }
+
+  while (buf.size() < 400000) {
+    switch (rng() % 5) {
       case 0:
         buf += RandomBytes(rng() % 3000, rng());
         break;
@@ -213,27 +310,21 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
       case 2:
         buf.append(rng() % 2000, '\0');
         break;
+      case 3: {
+        const std::string filler = fillers[rng() % 6];
+        for (int i = rng() % 3000; i > 0; --i)
+          buf += filler.empty() ? static_cast<char>('0' + rng() % 8) : filler[i % filler.size()];
+        break;
+      }
       default:
-        buf += pieces[rng() % 5].substr(0, 512 - rng() % 2 * (rng() % 400));
+        buf += pieces[rng() % pieces.size()].substr(0, 512 - rng() % 2 * (rng() % 400));
         break;
     }
   }
   platform::SetRunning(1);
+  const std::int64_t base = 12345;
+  const std::size_t end = buf.size() - 511;
   for (const HeaderTest test : {HeaderTest{false, false}, HeaderTest{true, true}, HeaderTest{false, true}}) {
-    const std::int64_t base = 12345;
-    std::vector<std::int64_t> marks;
-    HeaderFinder finder(U(buf), base, test, [&](std::int64_t p) {
-      marks.push_back(p);
-      return true;
-    });
-    std::vector<std::size_t> found;
-    const std::size_t end = buf.size() - 511;
-    for (std::size_t o = 0; o < end;) {
-      const auto r = finder.Find(o, end);
-      if (r.status != HeaderFinder::Status::kFound) break;
-      found.push_back(r.offset);
-      o = r.offset + 1;
-    }
     std::vector<std::size_t> expectedFound;
     std::vector<std::int64_t> expectedMarks;
     for (std::size_t o = 0; o < end; ++o) {
@@ -241,10 +332,129 @@ TEST(TarHeaderTest, FinderMatchesPlainTest) {
       if (v == Verdict::kAccepted) expectedFound.push_back(o);
       if (v == Verdict::kRejected && (base + o + 1) % kProgressStep == 0) expectedMarks.push_back(base + o + 1);
     }
-    EXPECT_EQ(found, expectedFound);
-    EXPECT_EQ(marks, expectedMarks);
-    EXPECT_GE(expectedFound.size(), 10u);
+    EXPECT_GE(expectedFound.size(), test.magicFilter ? 2u : 20u);
+    for (const Lanes lanes : {Lanes::kPlain, kBestLanes}) {
+      // The whole range searched on from each header found, and the range
+      // cut into windows of odd lengths searched one after another.
+      for (const bool windows : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "filter " << test.magicFilter << " typeflag " << test.typeflagTest
+                                        << " lanes " << static_cast<int>(lanes) << " windows " << windows);
+        std::vector<std::int64_t> marks;
+        HeaderFinder finder(
+            U(buf), buf.size(), base, test,
+            [&](std::int64_t p) {
+              marks.push_back(p);
+              return true;
+            },
+            lanes);
+        std::vector<std::size_t> found;
+        std::mt19937 cut(11);
+        for (std::size_t from = 0; from < end;) {
+          const std::size_t to = windows ? std::min(end, from + 1 + cut() % 70000) : end;
+          for (std::size_t o = from; o < to;) {
+            const auto r = finder.Find(o, to);
+            if (r.status != HeaderFinder::Status::kFound) break;
+            found.push_back(r.offset);
+            o = r.offset + 1;
+          }
+          from = to;
+        }
+        EXPECT_EQ(found, expectedFound);
+        EXPECT_EQ(marks, expectedMarks);
+      }
+    }
   }
+  platform::SetRunning(0);
+}
+
+// Headers whose sums have from three to six octal digits, with their
+// checksum fields in every form a writer or damage gives, planted at every
+// place of a 64-offset group among fillers of every kind: both forms of the
+// search find each one, and nothing the plain test rejects.
+TEST(TarHeaderTest, FinderFindsEveryKindOfChecksumField) {
+  using namespace tar_format;
+  // Block contents by the size of their sums.
+  const auto sparse = [](const std::string& name, std::size_t extra) {
+    std::string b(512, '\0');
+    b.replace(0, name.size(), name);
+    for (std::size_t i = 0; i < extra; ++i) b[300 + i] = static_cast<char>(0x7F);
+    return b;
+  };
+  std::string digits;
+  for (int i = 0; i < 512; ++i) digits += static_cast<char>('0' + (i * 7 + i / 5) % 8);
+  std::string high(512, static_cast<char>(0xFF));
+  high[0] = 'h';
+  std::string half = RandomBytes(512, 3);
+  for (int i = 0; i < 256; ++i) half[i] = 0;
+  half[0] = 'x';
+  // Digits about the checksum field and high bytes elsewhere: a field of
+  // eight digits among digits, with a sum of six.
+  std::string highAround = high;
+  for (int i = 64; i < 256; ++i) highAround[i] = static_cast<char>('0' + i % 8);
+  // A sum whose first octal digit is 4.
+  std::string mid(512, '\0');
+  mid[0] = 'm';
+  for (int i = 100; i < 450; ++i) mid[i] = 0x33;
+  const std::string contents[] = {
+      sparse("a", 0), sparse("ab", 5), sparse("name", 20), digits, half, high, highAround, mid};
+  std::string (*const fields[])(unsigned) = {
+      [](unsigned sum) { return Octal(sum, 8); },
+      [](unsigned sum) { return Octal(sum, 6) + std::string("\0 ", 2); },
+      [](unsigned sum) { return Octal(sum, 7) + std::string(1, '\0'); },
+      [](unsigned sum) { return "  " + Octal(sum, 6); },
+      [](unsigned sum) { return "+" + Octal(sum, 7); },
+      [](unsigned sum) {
+        std::string f = Octal(sum, 0) + " ";
+        return std::string(8 - f.size(), ' ') + f;
+      },
+      [](unsigned sum) {
+        std::string f = Octal(sum, 0);
+        return f + std::string(8 - f.size(), '\0');
+      },
+  };
+  const std::string fillers[] = {std::string(1, '\0'), "0", "01234567", "7"};
+  platform::SetRunning(1);
+  std::set<unsigned> digitCounts;
+  for (const std::string& content : contents) {
+    for (auto* field : fields) {
+      std::string block = content;
+      std::memset(block.data() + 148, ' ', 8);
+      unsigned sum = 0;
+      for (unsigned char c : block) sum += c;
+      const std::string f = field(sum);
+      ASSERT_EQ(f.size(), 8u);
+      std::memcpy(block.data() + 148, f.data(), 8);
+      ASSERT_EQ(TestHeader(U(block), {false, false}), Verdict::kAccepted) << f;
+      digitCounts.insert(static_cast<unsigned>(Octal(sum, 0).size()));
+      for (const std::string& filler : fillers) {
+        std::string buf;
+        for (std::size_t at = 0; at < 64; at += 3) {
+          while (buf.size() % 64 != at) buf += filler[buf.size() % filler.size()];
+          buf += block;
+          for (int i = 0; i < 700; ++i) buf += filler[buf.size() % filler.size()];
+        }
+        const std::size_t end = buf.size() - 511;
+        std::vector<std::size_t> expected;
+        for (std::size_t o = 0; o < end; ++o)
+          if (TestHeader(U(buf) + o, {false, false}) == Verdict::kAccepted) expected.push_back(o);
+        EXPECT_GE(expected.size(), 22u);
+        for (const Lanes lanes : {Lanes::kPlain, kBestLanes}) {
+          HeaderFinder finder(
+              U(buf), buf.size(), 0, {false, false}, [](std::int64_t) { return true; }, lanes);
+          std::vector<std::size_t> found;
+          for (std::size_t o = 0; o < end;) {
+            const auto r = finder.Find(o, end);
+            if (r.status != HeaderFinder::Status::kFound) break;
+            found.push_back(r.offset);
+            o = r.offset + 1;
+          }
+          EXPECT_EQ(found, expected) << "field " << f << " filler " << filler[0] << " lanes "
+                                     << static_cast<int>(lanes);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(digitCounts, (std::set<unsigned>{3, 4, 5, 6}));
   platform::SetRunning(0);
 }
 
@@ -261,6 +471,8 @@ TEST_F(TarScan, HealthyMultiMiBArchiveRoundTrips) {
     // end blocks.
     EXPECT_EQ(Offsets(), AsOffsets(b.headerOffsets()));
     EXPECT_TRUE(out == b.bytes()) << out.size() << " vs " << b.bytes().size();
+    EXPECT_EQ(engine.m_recovery.recovered, static_cast<std::int64_t>(b.headerOffsets().size()));
+    EXPECT_EQ(engine.m_recovery.lost, 0);
 
     // Standard readers list every member of the repaired file with its data.
     std::string listing;
@@ -374,31 +586,56 @@ TEST_F(TarScan, ListingGoesOnAtTheEndOfACrossingMember) {
   }
 }
 
-TEST_F(TarScan, TruncatedMemberIsCompletedWithZeros) {
-  for (std::size_t total : {std::size_t{200000}, 3 * kMiB}) {
-    SCOPED_TRACE(total);
+// A member cut short by the end of the file keeps its declared size when
+// the zeros that complete it are no more than the file's length; a size
+// further beyond the data (a damaged or forged size field) gives a member
+// of the bytes there are, its header's size and checksum rewritten. Either
+// way standard readers take the output, and every member is counted.
+TEST_F(TarScan, CutMemberIsCompletedWithinTheSourceLength) {
+  struct Case {
+    const char* name;
+    std::size_t before;  // data of a whole member before the cut one (0: none)
+    std::uint64_t size;  // the cut member's declared size
+    std::size_t present;
+    bool after;  // a small member follows within the cut one's data
+    bool full;   // completed to its declared size
+  };
+  const Case cases[] = {
+      {"zeros within the length", 400000, 200000, 3000, false, true},
+      {"zeros within the length, across chunks", 4 * kMiB, 3 * kMiB, 3000, false, true},
+      {"zeros beyond the length", 100000, 3 * kMiB, 3000, false, false},
+      {"5 GiB declared", 0, 5ull << 30, 4096, false, false},
+      {"2^40 declared", 0, 1ull << 40, 500, false, false},
+      {"2^62 declared", 0, 1ull << 62, 500, false, false},
+      {"2^40 declared, a member after it", 0, 1ull << 40, 700, true, false},
+      {"2^40 declared after 2 MiB", 2 * kMiB, 1ull << 40, 5000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TarBuilder b;
-    b.Add({"first.bin", RandomBytes(total / 2, 1)});
-    const std::size_t cut = b.Add({"cut.bin", RandomBytes(total, 2)});
-    const std::string source = b.bytes().substr(0, cut + 512 + 3000);
-    const std::string out = Repair(source);
-    EXPECT_EQ(Offsets().size(), 2u);
-    // The members before it intact; the cut one at full size with zero
-    // completion and fill.
-    ASSERT_EQ(out.size(), cut + 512 + tar_format::PaddedSize(total));
-    EXPECT_TRUE(out.compare(0, cut + 512 + 3000, source) == 0);
-    EXPECT_EQ(out.find_first_not_of('\0', cut + 512 + 3000), std::string::npos);
+    if (c.before > 0) b.Add({"first.bin", RandomBytes(c.before, 1)});
+    const std::size_t at = b.bytes().size();
+    std::string source = b.bytes() + TarHeader("cut.bin", c.size) + RandomBytes(c.present, 2);
+    if (c.after) source += TarHeader("after.txt", 3) + "abc" + std::string(509, '\0');
+    const std::size_t present = source.size() - at - 512;
+    bool ok = false;
+    const std::string out = Repair(source, 0, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(engine.m_recovery.recovered, (c.before > 0 ? 2 : 1) + (c.after ? 1 : 0));
+    EXPECT_EQ(engine.m_recovery.lost, 0);
+    EXPECT_TRUE(out.compare(0, at, source, 0, at) == 0);
+    const std::string header = out.substr(at, 512);
+    EXPECT_EQ(tar_format::TestHeader(U(header), {true, true}), tar_format::Verdict::kAccepted);
+    const std::int64_t written = tar::ReadMemberSize(U(header));
+    EXPECT_EQ(written, c.full ? static_cast<std::int64_t>(c.size) : static_cast<std::int64_t>(present));
+    ASSERT_GE(out.size(), at + 512 + tar_format::PaddedSize(written));
+    EXPECT_TRUE(out.compare(at + 512, present, source, at + 512, present) == 0);
+    const std::size_t memberEnd = at + 512 + static_cast<std::size_t>(tar_format::PaddedSize(written));
+    EXPECT_EQ(out.find_first_not_of('\0', at + 512 + present), c.after ? memberEnd : std::string::npos);
+    std::string listing;
+    EXPECT_EQ(RunCommand("tar -tvf " + ShellQuote((dir / "out.tar").string()), &listing), 0) << listing;
+    EXPECT_NE(listing.find(" " + std::to_string(written) + " "), std::string::npos) << listing;
   }
-}
-
-TEST_F(TarScan, SixtyFourBitSizesAreCopiedWhole) {
-  // A member of 5 GiB (base-256 size) in a small file: the output holds the
-  // header and 5 GiB of data, nearly all zeros; nothing is cut at 4 GiB.
-  const std::int64_t size = 5ll << 30;
-  std::string source = TarHeader("big.bin", static_cast<std::uint64_t>(size)) + RandomBytes(4096, 9);
-  Repair(source, 0, nullptr, false);
-  EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0}));
-  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir / "out.tar")), 512 + size);
 }
 
 TEST_F(TarScan, TailAndChunkRules) {
@@ -524,5 +761,195 @@ TEST_F(TarScan, StopEndsTheRunWithWhatItHas) {
     EXPECT_EQ(engine.m_entries.size(), 3u);
     EXPECT_EQ(window.Positions().back(), 1000);
     EXPECT_FALSE(engine.m_archiveFile.IsOpen());
+  }
+}
+
+// An old GNU sparse member carries blocks of its sparse map after its
+// header; they are copied with it, and its data after them, so GNU tar
+// restores the file from the repaired archive. In a large archive the scan
+// passes over the whole member to the next header.
+TEST_F(TarScan, OldGnuSparseMembersComeBackWhole) {
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "among large members" : "alone");
+    const fs::path src = dir / "src";
+    fs::remove_all(src);
+    fs::create_directories(src);
+    {
+      // Forty data stretches: more than the header's map holds.
+      std::ofstream f(src / "sparse.bin", std::ios::binary);
+      for (int i = 0; i < 40; ++i) {
+        f.seekp(i * 100000);
+        const std::string data = RandomBytes((large ? 40000 : 3000) + i, 50 + i);
+        f.write(data.data(), static_cast<std::streamsize>(data.size()));
+      }
+      f.seekp(4100000);
+      f.put('e');
+    }
+    WriteFileBytes(src / "after.txt", "after");
+    std::string names = "sparse.bin after.txt";
+    if (large) {
+      WriteFileBytes(src / "big1.bin", RandomBytes(1500000, 1));
+      WriteFileBytes(src / "big2.bin", RandomBytes(1500000, 2));
+      names = "big1.bin " + names + " big2.bin";
+    }
+    const std::string archive = (dir / "sparse.tar").string();
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(src.string()) + " && tar --sparse --format=gnu -cf " + ShellQuote(archive) +
+                         " " + names),
+              0);
+    const std::string source = ReadFileBytes(archive);
+    ASSERT_EQ(source[large ? 512 + 1500160 + 156 : 156], 'S');
+    const std::string out = Repair(source);
+    // The archive without its end blocks.
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(source.compare(0, out.size(), out) == 0);
+    EXPECT_EQ(source.find_first_not_of('\0', out.size()), std::string::npos);
+    EXPECT_EQ(engine.m_recovery.recovered, large ? 4 : 2);
+    const fs::path x = dir / "x";
+    fs::remove_all(x);
+    fs::create_directories(x);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(x.string()) + " && tar -xf " + ShellQuote((dir / "out.tar").string())), 0);
+    for (const char* name : {"sparse.bin", "after.txt"})
+      EXPECT_EQ(RunCommand("cmp " + ShellQuote((src / name).string()) + " " + ShellQuote((x / name).string())), 0)
+          << name;
+  }
+}
+
+// A member whose output cannot be written (here: the output may not grow
+// past 1 MiB, as on a file system that refuses larger files) is left out
+// and counted as lost; the members after it are still written, and the
+// output holds only whole members.
+TEST_F(TarScan, MemberThatCannotBeWrittenCostsNoOther) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    std::int64_t recovered;
+  };
+  std::vector<std::size_t> small(3000, 512);
+  const Case cases[] = {
+      {"a member larger than the limit", {10, 2 * kMiB, 20}, 2},
+      // 1024-byte members: the first 1024 fill the limit exactly.
+      {"members gathered past the limit", small, 1024},
+  };
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TarBuilder b;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) b.Add({"m" + std::to_string(i), RandomBytes(c.sizes[i], i)});
+    WriteFileBytes(dir / "in.tar", b.Finish());
+    engine.m_headerOffsets.clear();
+    engine.m_bAdvanceScan = 0;
+    struct rlimit limited = saved;
+    limited.rlim_cur = kMiB;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool ok = engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(ok);
+    const std::int64_t count = static_cast<std::int64_t>(c.sizes.size());
+    EXPECT_EQ(engine.m_recovery.recovered, c.recovered);
+    EXPECT_EQ(engine.m_recovery.lost, count - c.recovered);
+    ASSERT_FALSE(engine.m_recovery.lostNames.empty());
+    EXPECT_EQ(engine.m_recovery.lostNames.front(), c.sizes.size() == 3 ? L"m1" : L"m1024");
+    std::string listing;
+    EXPECT_EQ(RunCommand("tar -tf " + ShellQuote((dir / "out.tar").string()), &listing), 0) << listing;
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), c.recovered);
+    if (c.sizes.size() == 3) {
+      EXPECT_EQ(listing, "m0\nm2\n");
+    }
+  }
+  signal(SIGXFSZ, previous);
+}
+
+// Stopped while it copies a member, the repair leaves that member out: the
+// output ends with the last whole member.
+TEST_F(TarScan, StopDuringTheCopyLeavesWholeMembers) {
+  TarBuilder b;
+  for (int i = 1; i <= 4; ++i) b.Add({"m" + std::to_string(i), RandomBytes(i * kMiB, i)});
+  WriteFileBytes(dir / "in.tar", b.Finish());
+  HookWindow hooked;
+  // The copy reports 0, 250, 500, 750; no scan message is 500.
+  hooked.hook = [](platform::UINT message, std::int64_t position) {
+    if (message == WM_PROGRESS_POS && position == 500) platform::SetRunning(0);
+  };
+  engine.m_hNotifyWnd = &hooked;
+  engine.m_bAdvanceScan = 0;
+  ASSERT_TRUE(engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar")));
+  const std::string out = ReadFileBytes(dir / "out.tar");
+  EXPECT_EQ(out.size(), 2 * 512 + 3 * kMiB);
+  EXPECT_TRUE(out == b.bytes().substr(0, out.size()));
+  EXPECT_EQ(engine.m_recovery.recovered, 2);
+  EXPECT_EQ(hooked.Positions().back(), 1000);
+}
+
+// A source that another program cuts short while the scan reads it ends
+// the scan as the end of the file would: the run finishes, nothing spins.
+TEST_F(TarScan, SourceThatShrinksEndsTheRun) {
+  TarBuilder b;
+  for (int i = 0; i < 6; ++i) b.Add({"m" + std::to_string(i), RandomBytes(700000, i)});
+  const std::string source = b.Finish();
+  for (const std::uintmax_t keep : {std::uintmax_t{0}, std::uintmax_t{1500000}}) {
+    for (const bool listing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "cut to " << keep << (listing ? ", listing" : ", repair"));
+      WriteFileBytes(dir / "in.tar", source);
+      platform::SetRunning(1);
+      HookWindow hooked;
+      bool cut = false;
+      hooked.hook = [&](platform::UINT message, std::int64_t) {
+        if (message == WM_PROGRESS_POS && !cut) {
+          fs::resize_file(dir / "in.tar", keep);
+          cut = true;
+        }
+      };
+      engine.m_hNotifyWnd = &hooked;
+      engine.m_headerOffsets.clear();
+      Watchdog watchdog(std::chrono::seconds(30));
+      const bool ok = listing ? engine.CollectEntries(dir.Wide("in.tar"))
+                              : engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar"));
+      EXPECT_FALSE(watchdog.Finish());
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(cut);
+      if (!listing) {
+        // The first member was found before the cut; what it lost is zeros.
+        EXPECT_EQ(Offsets().front(), 0);
+        const std::string out = ReadFileBytes(dir / "out.tar");
+        EXPECT_EQ(out.size() % 512, 0u);
+        EXPECT_EQ(RunCommand("tar -tf " + ShellQuote((dir / "out.tar").string())), 0);
+      }
+    }
+  }
+}
+
+// Headers planted about every 1 MiB chunk boundary, in fillers of random
+// bytes and of octal digits: the repair and the listing find exactly what
+// the plain test finds offset by offset.
+TEST_F(TarScan, ChunkEdgesGiveWhatTheOneByteWalkGives) {
+  const std::string fillers[] = {"", "0", "0000644\0"s, "01234567"};
+  const std::int64_t shifts[] = {-513, -512, -511, -200, 3};
+  for (const std::string& filler : fillers) {
+    for (const std::int64_t shift : shifts) {
+      SCOPED_TRACE(testing::Message() << "filler " << (filler.empty() ? "random" : filler.substr(0, 4)) << " at "
+                                      << shift);
+      std::string source = filler.empty() ? RandomBytes(4 * kMiB + 3000, 31) : std::string();
+      while (source.size() < 4 * kMiB + 3000) source += filler;
+      std::vector<std::int64_t> planted;
+      for (int b = 1; b <= 4; ++b) {
+        const std::int64_t at = b * static_cast<std::int64_t>(kMiB) + shift;
+        const std::string header = TarHeader("edge" + std::to_string(b), 0);
+        source.replace(static_cast<std::size_t>(at), 512, header);
+        planted.push_back(at);
+      }
+      std::vector<std::int64_t> walk;
+      for (std::size_t o = 0; o + 512 <= source.size(); ++o)
+        if (tar_format::TestHeader(U(source) + o, {false, true}) == tar_format::Verdict::kAccepted)
+          walk.push_back(static_cast<std::int64_t>(o));
+      ASSERT_EQ(walk, planted);
+      Repair(source);
+      EXPECT_EQ(Offsets(), planted);
+      Preview(source);
+      std::vector<std::int64_t> listed;
+      for (const ArchiveEntry& e : engine.m_entries) listed.push_back(e.dataOffset);
+      EXPECT_EQ(listed, planted);
+    }
   }
 }

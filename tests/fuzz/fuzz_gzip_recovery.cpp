@@ -1,12 +1,16 @@
-// The gzip recovery on arbitrary bytes, then the TAR listing of what it
-// wrote. With bit 1 of the first byte, the rest follows a healthy member of
-// almost 1 MiB, so that it straddles the boundary of the 1 MiB input pieces.
+// The TAR.GZ save on arbitrary bytes: the gzip recovery and the TAR repair
+// of what it decoded, then the TAR listing of the written .tar, which must
+// be whole members and the two end blocks. With bit 1 of the first byte,
+// the rest follows a healthy member of almost 1 MiB, so that it straddles
+// the boundary of the 1 MiB input pieces.
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "engines/tar.h"
 #include "platform/file.h"
@@ -50,7 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto output = WorkFolder() / "out.tar";
   tar engine;
-  if (!engine.RecoverGzipToTar(Wide(input), Wide(output))) std::abort();
+  engine.m_bAdvanceScan = data[0] >> 2 & 1;
+  if (!engine.RepairGzipArchive(Wide(input), Wide(output), Wide(WorkFolder() / "work.tar"))) std::abort();
+  std::error_code ec;
+  if (std::filesystem::exists(WorkFolder() / "work.tar") || std::filesystem::file_size(output, ec) % 512 != 0 ||
+      std::filesystem::file_size(output, ec) < 1024)
+    std::abort();
   engine.m_bAdvanceScan = 0;
   engine.CollectEntries(Wide(output));
   EndInput();

@@ -1,6 +1,7 @@
 // The TAR repair on arbitrary bytes. Bits of the first byte pick advance
 // scanning (1) and the layout (4 and up, see WriteTarInput).
-// The output must be whole members: a multiple of 512 bytes.
+// The output must be whole members (a multiple of 512 bytes), no member
+// completed with more zeros than the source is long, every header counted.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -18,16 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BeginInput();
   const auto input = WriteTarInput(data[0], data + 1, size - 1);
   const auto output = WorkFolder() / "out.tar";
-  bool complete = false;
-  try {
-    tar engine;
-    engine.m_bAdvanceScan = data[0] & 1;
-    complete = engine.RepairArchive(Wide(input), Wide(output));
-  } catch (const platform::FileError&) {
-    // A declared size beyond what the file system can hold.
+  tar engine;
+  engine.m_bAdvanceScan = data[0] & 1;
+  const bool complete = engine.RepairArchive(Wide(input), Wide(output));
+  struct stat in {
+  }, st{};
+  if (complete) {
+    if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &st) != 0 || st.st_size % 512 != 0) std::abort();
+    const auto headers = static_cast<std::int64_t>(engine.m_headerOffsets.size());
+    if (engine.m_recovery.recovered + engine.m_recovery.lost != headers) std::abort();
+    // Each member: its header, at most the whole source and as many zeros.
+    if (st.st_size > headers * (2 * static_cast<std::int64_t>(in.st_size) + 1024)) std::abort();
   }
-  struct stat st {};
-  if (complete && (::stat(output.c_str(), &st) != 0 || st.st_size % 512 != 0)) std::abort();
   EndInput();
   return 0;
 }

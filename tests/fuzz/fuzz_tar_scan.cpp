@@ -2,8 +2,8 @@
 // member found, on arbitrary bytes. Bits of the first byte pick advance
 // scanning (1), the typeflag test of the search check (2) and the layout
 // (4 and up, see WriteTarInput).
-// Checks that the fast header search agrees with the plain test, and that
-// nothing is written beside the extraction folder.
+// Checks that the fast header search, in both its forms, agrees with the
+// plain test, and that nothing is written beside the extraction folder.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -58,17 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (v == tar_format::Verdict::kRejected && (base + static_cast<std::int64_t>(x) + 1) % 10000 == 0)
         expectedMarks.push_back(base + static_cast<std::int64_t>(x) + 1);
     }
-    tar_format::HeaderFinder finder(data + 1, base, test, [&](std::int64_t p) {
-      marks.push_back(p);
-      return true;
-    });
-    for (std::size_t o = 0; o < end;) {
-      const auto r = finder.Find(o, end);
-      if (r.status != tar_format::HeaderFinder::Status::kFound) break;
-      found.push_back(r.offset);
-      o = r.offset + 1;
+    for (const auto lanes : {tar_format::Lanes::kPlain, tar_format::kBestLanes}) {
+      found.clear();
+      marks.clear();
+      tar_format::HeaderFinder finder(
+          data + 1, n, base, test,
+          [&](std::int64_t p) {
+            marks.push_back(p);
+            return true;
+          },
+          lanes);
+      for (std::size_t o = 0; o < end;) {
+        const auto r = finder.Find(o, end);
+        if (r.status != tar_format::HeaderFinder::Status::kFound) break;
+        found.push_back(r.offset);
+        o = r.offset + 1;
+      }
+      if (found != expectedFound || marks != expectedMarks) std::abort();
     }
-    if (found != expectedFound || marks != expectedMarks) std::abort();
   }
   EndInput();
   return 0;

@@ -1,0 +1,456 @@
+// The TAR repair: the header scan, and a copy of every member it found.
+//
+// 1. The scan (tar_scan.cpp) records the position of every header. Each
+//    member is copied as soon as the scan has found it, from the bytes the
+//    scan holds and, where the member reaches beyond them, through a 1 MiB
+//    window on the source; small members are gathered in a 1 MiB buffer
+//    before they are written. The source is therefore read about once, and
+//    a run of small members costs a few large reads and writes rather than
+//    several calls each.
+// 2. The copy phase that follows the scan reports the members one by one,
+//    as a copy after the scan would; a stop there keeps the members before
+//    it, and a stop during the scan keeps none.
+// 3. Each member is its header, the sparse-map blocks of an old GNU sparse
+//    header, its data and its fill to a multiple of 512. A member whose
+//    data ends early (the end of the source, or a gap in a recovered gzip
+//    stream) keeps its size when the zeros that complete it are no more
+//    than the source's length. A larger completion would only be a
+//    declared size that the data never had (a damaged or forged size field
+//    can claim terabytes): such a member is written with the bytes there
+//    are, its size field and checksum rewritten to match.
+// 4. A member's bytes reach the output whole or not at all. When a write
+//    fails (a full disk, a size the file system refuses), the output is cut
+//    back to where that member began, the member counts as lost and the
+//    copy goes on with the next one.
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "engines/tar.h"
+#include "engines/tar_header.h"
+#include "platform/path_text.h"
+
+using tar_format::kBlockSize;
+
+namespace {
+
+constexpr std::size_t kWindowSize = static_cast<std::size_t>(kChunkSize);
+constexpr std::size_t kOutputBufferSize = static_cast<std::size_t>(kChunkSize);
+constexpr std::int64_t kBlock = static_cast<std::int64_t>(kBlockSize);
+
+// The name a lost member is reported under: its header's name field.
+std::wstring HeaderName(const unsigned char* header) {
+  std::wstring name =
+      platform::NarrowName(reinterpret_cast<const char*>(header + tar_format::kNameOffset), tar_format::kNameWidth);
+  const auto space = [](wchar_t c) { return c == L' ' || (c >= 0x09 && c <= 0x0D); };
+  while (!name.empty() && space(name.back())) name.pop_back();
+  std::size_t b = 0;
+  while (b < name.size() && space(name[b])) ++b;
+  return name.substr(b);
+}
+
+// Forward reads of the source through one buffer: a request the buffer
+// holds costs no call.
+class SourceWindow {
+ public:
+  SourceWindow(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
+
+  // Up to `count` bytes from `position`, as many as the window can give at
+  // once (fewer at the end of the file; none past it). A refill reads what
+  // was asked for, up to the window's size: the scan reads the rest.
+  std::span<const unsigned char> Get(std::int64_t position, std::size_t count) {
+    const std::int64_t windowEnd = m_start + static_cast<std::int64_t>(m_length);
+    const bool inside = position >= m_start && position < windowEnd;
+    // A window that reached the end of the file holds everything there is.
+    const bool whole = inside && (position + static_cast<std::int64_t>(count) <= windowEnd || m_ended);
+    if (!whole) {
+      const std::size_t want = std::min(count, m_buffer.size());
+      m_file.Seek(position, platform::File::begin);
+      m_start = position;
+      m_length = 0;
+      while (m_length < want) {
+        const std::size_t n = m_file.Read(m_buffer.data() + m_length, want - m_length);
+        if (n == 0) break;
+        m_length += n;
+      }
+      m_ended = m_length < want;
+    }
+    const std::size_t at = static_cast<std::size_t>(position - m_start);
+    if (at >= m_length) return {};
+    return {m_buffer.data() + at, std::min(count, m_length - at)};
+  }
+
+ private:
+  platform::File& m_file;
+  std::vector<unsigned char>& m_buffer;
+  std::int64_t m_start = 0;
+  std::size_t m_length = 0;
+  bool m_ended = false;  // the last refill met the end of the file
+};
+
+// The repair's output, a member at a time. Members that fit are gathered in
+// the buffer and written with the next flush; a larger one goes straight to
+// the file. Either way a member that cannot be written is taken out again.
+// What became of each member is kept by its number.
+class MemberWriter {
+ public:
+  static constexpr std::int64_t kNotWritten = -2;
+  static constexpr std::int64_t kLost = -1;
+
+  MemberWriter(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
+
+  // Starts member `index` of `length` bytes, whose first 512 are its header.
+  void Begin(std::size_t index, std::int64_t length) {
+    if (m_ends.size() <= index) m_ends.resize(index + 1, kNotWritten);
+    m_index = index;
+    m_failed = false;
+    m_direct = length > static_cast<std::int64_t>(m_buffer.size());
+    if (m_direct || length > static_cast<std::int64_t>(m_buffer.size() - m_used)) Flush();
+    m_memberStart = m_used;
+    m_directStart = m_fileEnd;
+    m_position = m_fileEnd;
+    m_headerKept = false;
+  }
+
+  void Write(const unsigned char* bytes, std::size_t count) {
+    if (count == 0 || m_failed) return;
+    if (!m_direct) {
+      std::copy_n(bytes, count, m_buffer.data() + m_used);
+      m_used += count;
+      return;
+    }
+    if (!m_headerKept) {
+      std::copy_n(bytes, std::min(count, kBlockSize), m_header);
+      m_headerKept = true;
+    }
+    Try([&] {
+      m_file.Write(bytes, count);
+      m_position += static_cast<std::int64_t>(count);
+    });
+  }
+
+  void WriteZeros(std::int64_t count) {
+    if (count <= 0 || m_failed) return;
+    if (!m_direct) {
+      std::fill_n(m_buffer.data() + m_used, static_cast<std::size_t>(count), 0);
+      m_used += static_cast<std::size_t>(count);
+      return;
+    }
+    // The file grows in one step; the new bytes read as zeros.
+    Try([&] {
+      m_position += count;
+      m_file.SetLength(m_position);
+      m_file.Seek(m_position, platform::File::begin);
+    });
+  }
+
+  // Ends the member. A gathered one is settled by the flush that writes it.
+  void End() {
+    if (!m_direct) {
+      if (!m_failed) m_pending.push_back({m_memberStart, m_index});
+      return;
+    }
+    if (m_failed) {
+      Lost(m_index, m_header);
+      return;
+    }
+    m_fileEnd = m_position;
+    m_ends[m_index] = m_fileEnd;
+  }
+
+  // Drops the member being written (the job was stopped).
+  void Abandon() {
+    if (!m_direct) {
+      m_used = m_memberStart;
+    } else if (!m_failed) {
+      CutBack(m_directStart);
+    }
+  }
+
+  // Writes every gathered member; one that cannot be written is left out.
+  void Flush() {
+    if (m_used == 0) return;
+    const std::int64_t start = m_fileEnd;
+    if (TryWrite(m_buffer.data(), m_used)) {
+      for (std::size_t i = 0; i < m_pending.size(); ++i) {
+        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : m_used;
+        m_ends[m_pending[i].index] = start + static_cast<std::int64_t>(to);
+      }
+    } else {
+      // One member at a time, so only those that fail are lost.
+      for (std::size_t i = 0; i < m_pending.size(); ++i) {
+        const std::size_t from = m_pending[i].at;
+        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : m_used;
+        if (TryWrite(m_buffer.data() + from, to - from))
+          m_ends[m_pending[i].index] = m_fileEnd;
+        else
+          Lost(m_pending[i].index, m_buffer.data() + from);
+      }
+    }
+    m_pending.clear();
+    m_used = 0;
+  }
+
+  // Keeps members 0 to count - 1 in the output and counts them: written
+  // ones as recovered, those that could not be written as lost.
+  void Finish(std::size_t count, RecoveryCount& recovery) {
+    Flush();
+    recovery.Reset();
+    std::int64_t length = 0;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < count && i < m_ends.size(); ++i) {
+      if (m_ends[i] >= 0) {
+        length = m_ends[i];
+        recovery.AddRecovered();
+      } else if (m_ends[i] == kLost) {
+        const bool haveName = named < m_lostNames.size() && m_lostNames[named].first == i;
+        recovery.AddLost(haveName ? m_lostNames[named++].second : std::wstring());
+      }
+    }
+    if (length < m_fileEnd) CutBack(length);
+  }
+
+ private:
+  struct Pending {
+    std::size_t at;     // where the member starts in the buffer
+    std::size_t index;  // the member's number
+  };
+
+  void Lost(std::size_t index, const unsigned char* header) {
+    m_ends[index] = kLost;
+    if (m_lostNames.size() < RecoveryCount::kNamesKept) m_lostNames.emplace_back(index, HeaderName(header));
+  }
+
+  template <class Step>
+  void Try(Step step) {
+    try {
+      step();
+    } catch (const platform::FileError&) {
+      m_failed = true;
+      CutBack(m_directStart);
+    }
+  }
+
+  // Writes bytes at the end of the output, or leaves the output as it was.
+  bool TryWrite(const unsigned char* bytes, std::size_t count) {
+    try {
+      m_file.Write(bytes, count);
+      m_fileEnd += static_cast<std::int64_t>(count);
+      return true;
+    } catch (const platform::FileError&) {
+      CutBack(m_fileEnd);
+      return false;
+    }
+  }
+
+  // An output that cannot even be cut back is beyond repair: that failure
+  // reaches the caller.
+  void CutBack(std::int64_t length) {
+    m_file.SetLength(length);
+    m_file.Seek(length, platform::File::begin);
+    m_fileEnd = std::min(m_fileEnd, length);
+  }
+
+  platform::File& m_file;
+  std::vector<unsigned char>& m_buffer;
+  std::size_t m_used = 0;
+  std::vector<Pending> m_pending;
+  std::int64_t m_fileEnd = 0;  // the output's length, all of it written
+  // Per member: the output's length after it, kLost or kNotWritten.
+  std::vector<std::int64_t> m_ends;
+  // The first lost members' names, with their numbers.
+  std::vector<std::pair<std::size_t, std::wstring>> m_lostNames;
+  std::size_t m_index = 0;
+  bool m_direct = false;
+  bool m_failed = false;
+  std::size_t m_memberStart = 0;
+  std::int64_t m_directStart = 0;
+  std::int64_t m_position = 0;
+  bool m_headerKept = false;
+  unsigned char m_header[kBlockSize] = {};
+};
+
+// Copies members as the scan finds them, from the bytes the scan holds or
+// through a window on the source.
+class MemberCopier {
+ public:
+  MemberCopier(platform::File& source, MemberWriter& writer, std::vector<unsigned char>& window,
+               const std::vector<std::int64_t>& gaps)
+      : m_window(source, window), m_writer(writer), m_gaps(gaps), m_sourceLength(source.GetLength()) {}
+
+  // Member `index`, whose header is at `position`; `held` bytes from
+  // `heldStart` are what the scan read.
+  void Copy(std::size_t index, std::int64_t position, const unsigned char* held, std::int64_t heldStart,
+            std::size_t heldLength) {
+    m_held = held;
+    m_heldStart = heldStart;
+    m_heldLength = heldLength;
+    unsigned char header[kBlockSize] = {};
+    const auto headerBytes = Get(position, kBlockSize);
+    std::copy(headerBytes.begin(), headerBytes.end(), header);
+
+    // The member's bytes end at the end of the source or at the first gap
+    // after its header.
+    const auto gap = std::upper_bound(m_gaps.begin(), m_gaps.end(), position);
+    const std::int64_t limit = gap == m_gaps.end() ? m_sourceLength : std::min(*gap, m_sourceLength);
+    std::int64_t mapBlocks = 0;
+    if (tar_format::HasSparseMapBlocks(header)) {
+      mapBlocks = tar_format::SparseExtensionBlocks(header, [&](std::int64_t block, unsigned char* into) {
+        const std::int64_t at = position + (block + 1) * kBlock;
+        if (at + kBlock > limit) return false;
+        const auto bytes = Get(at, kBlockSize);
+        std::copy(bytes.begin(), bytes.end(), into);
+        return bytes.size() == kBlockSize;
+      });
+    }
+    const std::int64_t dataStart = position + (mapBlocks + 1) * kBlock;
+    std::int64_t size = tar::ReadMemberSize(header);
+    const std::int64_t present = std::clamp<std::int64_t>(limit - dataStart, 0, size);
+    if (size - present > m_sourceLength) {
+      size = present;
+      tar_format::RewriteMemberSize(header, size);
+    }
+    const std::int64_t fill = tar_format::PaddedSize(size) - size;
+
+    m_writer.Begin(index, dataStart - position + size + fill);
+    m_writer.Write(header, kBlockSize);
+    for (std::int64_t at = position + kBlock; at < dataStart;) {
+      const auto bytes = Get(at, static_cast<std::size_t>(dataStart - at));
+      if (bytes.empty()) {
+        m_writer.WriteZeros(dataStart - at);
+        break;
+      }
+      m_writer.Write(bytes.data(), bytes.size());
+      at += static_cast<std::int64_t>(bytes.size());
+    }
+    std::int64_t copied = 0;
+    while (copied < present) {
+      if (!IsRunning()) {
+        m_writer.Abandon();
+        return;
+      }
+      const auto bytes = Get(dataStart + copied, static_cast<std::size_t>(std::min(present - copied, kChunkSize)));
+      // The source shrank while it was read: the rest is zeros.
+      if (bytes.empty()) break;
+      m_writer.Write(bytes.data(), bytes.size());
+      copied += static_cast<std::int64_t>(bytes.size());
+    }
+    m_writer.WriteZeros(size - copied + fill);
+    m_writer.End();
+  }
+
+ private:
+  // Up to `count` bytes from `position`: from the scan's bytes when they
+  // start there, else through the window.
+  std::span<const unsigned char> Get(std::int64_t position, std::size_t count) {
+    if (position >= m_heldStart && position < m_heldStart + static_cast<std::int64_t>(m_heldLength)) {
+      const std::size_t at = static_cast<std::size_t>(position - m_heldStart);
+      return {m_held + at, std::min(count, m_heldLength - at)};
+    }
+    return m_window.Get(position, count);
+  }
+
+  SourceWindow m_window;
+  MemberWriter& m_writer;
+  const std::vector<std::int64_t>& m_gaps;
+  const std::int64_t m_sourceLength;
+  const unsigned char* m_held = nullptr;
+  std::int64_t m_heldStart = 0;
+  std::size_t m_heldLength = 0;
+};
+
+std::vector<unsigned char> TryAllocate(std::size_t size) {
+  try {
+    return std::vector<unsigned char>(size);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
+  return RepairStream(sourcePath, outputPath, ScanKind::kRepair, {});
+}
+
+bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
+                       const std::vector<std::int64_t>& gaps) {
+  m_recovery.Reset();
+  platform::File source;
+  platform::File output;
+  if (!OpenSourceAndOutput(source, sourcePath, output, outputPath)) return false;
+  if (source.GetLength() < 1) {
+    source.Close();
+    output.Close();
+    ShowEmptyFileMessage();
+    return false;
+  }
+  std::vector<unsigned char> windowBuffer = TryAllocate(kWindowSize);
+  std::vector<unsigned char> outputBuffer = TryAllocate(kOutputBufferSize);
+  if (windowBuffer.empty() || outputBuffer.empty()) return false;
+  MemberWriter writer(output, outputBuffer);
+  MemberCopier copier(source, writer, windowBuffer, gaps);
+  const HeaderCopy copy = [&](std::int64_t position, const unsigned char* held, std::int64_t heldStart,
+                              std::size_t heldLength) {
+    copier.Copy(m_headerOffsets.size() - 1, position, held, heldStart, heldLength);
+  };
+  if (!ScanHeaders(source, kind, false, gaps, copy)) return false;
+
+  // The copy phase, member by member. A stop during the scan leaves no
+  // member; one here, the members before the one it came with.
+  const std::size_t count = m_headerOffsets.size();
+  std::size_t kept = 0;
+  for (; kept < count && IsRunning(); ++kept) {
+    SendProgressPos(static_cast<std::int64_t>(kept * 1000 / count));
+    if (!IsRunning()) break;
+  }
+  writer.Finish(kept, m_recovery);
+  if (kind == ScanKind::kRecoveredRepair) WriteEndBlocks(output);
+  SendProgressPos(1000);
+  return true;
+}
+
+void tar::WriteEndBlocks(platform::File& output) {
+  // Without them the archive is still whole; readers only warn.
+  try {
+    const unsigned char zeros[2 * kBlockSize] = {};
+    output.Seek(0, platform::File::end);
+    output.Write(zeros, sizeof zeros);
+  } catch (const platform::FileError&) {
+  }
+}
+
+bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
+  m_recovery.Reset();
+  // The working file goes on every way out; one left by an earlier run is
+  // replaced, never written through.
+  struct WorkingFile {
+    std::filesystem::path path;
+    void Remove() const {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+    ~WorkingFile() { Remove(); }
+  } working{platform::FsPath(workingFile)};
+  working.Remove();
+  if (!RecoverGzipToTar(gzPath, workingFile)) return false;
+  const std::vector<std::int64_t> gaps = std::move(m_recoveredGaps);
+  m_recoveredGaps.clear();
+  std::error_code ec;
+  if (std::filesystem::file_size(working.path, ec) == 0 && !ec) {
+    // Nothing was decoded: a TAR without members.
+    platform::File output;
+    if (!output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
+      ShowAbortMessage();
+      return false;
+    }
+    WriteEndBlocks(output);
+    return true;
+  }
+  m_headerOffsets.clear();
+  return RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps);
+}
