@@ -32,6 +32,7 @@
 
 #include "engines/tar.h"
 #include "engines/tar_header.h"
+#include "engines/tar_names.h"
 #include "platform/path_text.h"
 
 using tar_format::kBlockSize;
@@ -104,8 +105,14 @@ class MemberWriter {
   MemberWriter(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
 
   // Starts member `index` of `length` bytes, whose first 512 are its header.
-  void Begin(std::size_t index, std::int64_t length) {
-    if (m_ends.size() <= index) m_ends.resize(index + 1, kNotWritten);
+  // An entry that only describes the member after it (a long name, a pax
+  // header) is copied like any other but not counted as a member.
+  void Begin(std::size_t index, std::int64_t length, bool describesNext) {
+    if (m_ends.size() <= index) {
+      m_ends.resize(index + 1, kNotWritten);
+      m_describesNext.resize(index + 1, false);
+    }
+    m_describesNext[index] = describesNext;
     m_index = index;
     m_failed = false;
     m_direct = length > static_cast<std::int64_t>(m_buffer.size());
@@ -205,10 +212,11 @@ class MemberWriter {
     for (std::size_t i = 0; i < count && i < m_ends.size(); ++i) {
       if (m_ends[i] >= 0) {
         length = m_ends[i];
-        recovery.AddRecovered();
+        if (!m_describesNext[i]) recovery.AddRecovered();
       } else if (m_ends[i] == kLost) {
         const bool haveName = named < m_lostNames.size() && m_lostNames[named].first == i;
-        recovery.AddLost(haveName ? m_lostNames[named++].second : std::wstring());
+        const std::wstring name = haveName ? m_lostNames[named++].second : std::wstring();
+        if (!m_describesNext[i]) recovery.AddLost(name);
       }
     }
     if (length < m_fileEnd) CutBack(length);
@@ -262,6 +270,7 @@ class MemberWriter {
   std::int64_t m_fileEnd = 0;  // the output's length, all of it written
   // Per member: the output's length after it, kLost or kNotWritten.
   std::vector<std::int64_t> m_ends;
+  std::vector<bool> m_describesNext;
   // The first lost members' names, with their numbers.
   std::vector<std::pair<std::size_t, std::wstring>> m_lostNames;
   std::size_t m_index = 0;
@@ -316,7 +325,8 @@ class MemberCopier {
     }
     const std::int64_t fill = tar_format::PaddedSize(size) - size;
 
-    m_writer.Begin(index, dataStart - position + size + fill);
+    m_writer.Begin(index, dataStart - position + size + fill,
+                   tar_format::IsExtensionEntry(header[tar_format::kTypeflagOffset]));
     m_writer.Write(header, kBlockSize);
     for (std::int64_t at = position + kBlock; at < dataStart;) {
       const auto bytes = Get(at, static_cast<std::size_t>(dataStart - at));

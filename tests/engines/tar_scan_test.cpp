@@ -15,6 +15,7 @@
 
 #include "engines/tar.h"
 #include "engines/tar_header.h"
+#include "engines/tar_names.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "tests/support/recorders.h"
@@ -471,7 +472,13 @@ TEST_F(TarScan, HealthyMultiMiBArchiveRoundTrips) {
     // end blocks.
     EXPECT_EQ(Offsets(), AsOffsets(b.headerOffsets()));
     EXPECT_TRUE(out == b.bytes()) << out.size() << " vs " << b.bytes().size();
-    EXPECT_EQ(engine.m_recovery.recovered, static_cast<std::int64_t>(b.headerOffsets().size()));
+    // A GNU long-name entry is copied but is not a member of its own.
+    const auto members = std::count_if(b.headerOffsets().begin(), b.headerOffsets().end(), [&](std::size_t at) {
+      return !tar_format::IsExtensionEntry(static_cast<unsigned char>(source[at + tar_format::kTypeflagOffset]));
+    });
+    // The GNU fixture holds at least one such entry.
+    if (flavor == TarFlavor::kGnu) EXPECT_LT(members, static_cast<std::int64_t>(b.headerOffsets().size()));
+    EXPECT_EQ(engine.m_recovery.recovered, members);
     EXPECT_EQ(engine.m_recovery.lost, 0);
 
     // Standard readers list every member of the repaired file with its data.
