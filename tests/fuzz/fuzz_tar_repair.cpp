@@ -1,13 +1,17 @@
 // The TAR repair on arbitrary bytes. Bits of the first byte pick advance
 // scanning (1) and the layout (4 and up, see WriteTarInput).
 // The output must be whole members (a multiple of 512 bytes), no member
-// completed with more zeros than the source is long, every header counted.
+// completed with more zeros than the source is long, every member counted
+// (long-name and pax entries are copied, but are not members).
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 #include "engines/tar.h"
+#include "engines/tar_header.h"
+#include "engines/tar_names.h"
 #include "platform/file.h"
 #include "platform/running_flag.h"
 #include "tests/fuzz/fuzz_tar_common.h"
@@ -27,7 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (complete) {
     if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &st) != 0 || st.st_size % 512 != 0) std::abort();
     const auto headers = static_cast<std::int64_t>(engine.m_headerOffsets.size());
-    if (engine.m_recovery.recovered + engine.m_recovery.lost != headers) std::abort();
+    std::int64_t members = 0;
+    std::ifstream source(input, std::ios::binary);
+    for (const std::int64_t at : engine.m_headerOffsets) {
+      char typeflag = 0;
+      source.seekg(at + static_cast<std::int64_t>(tar_format::kTypeflagOffset));
+      if (!source.get(typeflag)) std::abort();
+      if (!tar_format::IsExtensionEntry(static_cast<unsigned char>(typeflag))) ++members;
+    }
+    if (engine.m_recovery.recovered + engine.m_recovery.lost != members) std::abort();
     // Each member: its header, at most the whole source and as many zeros.
     if (st.st_size > headers * (2 * static_cast<std::int64_t>(in.st_size) + 1024)) std::abort();
   }
