@@ -72,12 +72,6 @@ struct MultipleChoices {
   std::vector<std::wstring> sources;
 };
 
-bool HoldsBytes(const std::wstring& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(platform::FsPath(path), ec);
-  return !ec && size > 0;
-}
-
 void RemoveIfPresent(const std::wstring& path) {
   std::error_code ec;
   std::filesystem::remove(platform::FsPath(path), ec);
@@ -267,6 +261,13 @@ class MultipleSave {
   // engine goes with the step).
   template <class Engine, class... Args>
   void Repair(Engine& engine, Args&&... args) {
+    KeepRepairCount(engine, [&] { return engine.RepairArchive(std::forward<Args>(args)...); });
+  }
+
+  // Runs the repair `step` of `engine`; the engine's count is the output's,
+  // also when the step throws.
+  template <typename Engine, typename Step>
+  void KeepRepairCount(const Engine& engine, Step step) {
     m_repaired = true;
     m_repairCount = RecoveryCount();
     struct KeepCount {
@@ -274,7 +275,7 @@ class MultipleSave {
       RecoveryCount& count;
       ~KeepCount() { count = engine.m_recovery; }
     } keep{engine, m_repairCount};
-    Succeeded(engine.RepairArchive(std::forward<Args>(args)...));
+    Succeeded(step());
   }
 
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
@@ -315,15 +316,14 @@ class MultipleSave {
         SlotGuard<tar> guard(m_page->m_pTarGz);
         tar& engine = MakeEngine(m_page->m_pTarGz);
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
-        Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
+        KeepRepairCount(engine, [&] { return engine.RepairGzipArchive(source, names.writtenPath, workingFile); });
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        // The members come from the written .tar, the repair of the
-        // recovered stream: its members are what was recovered. A missing
-        // .tar holds none (and listing it would only say so once more).
-        if (extract || HoldsBytes(names.writtenPath)) Check(engine.CollectEntries(names.writtenPath));
-        m_file.output = CountListed(engine.m_entries);
-        if (extract) Extract(names.extractionFolder, names.writtenPath);
+        // The members are extracted from the written .tar.
+        if (extract) {
+          Check(engine.CollectEntries(names.writtenPath));
+          Extract(names.extractionFolder, names.writtenPath);
+        }
         break;
       }
       case kArchive7z: {

@@ -207,12 +207,13 @@ class SingleSave {
         theApp.tarGzEngine = new tar;
         tar& engine = Use(theApp.tarGzEngine);
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        m_repairEngine = &engine;
         Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        if (!engine.CollectEntries(names.writtenPath)) m_file.stepsSucceeded = false;
-        m_file.output = CountListed(engine.m_entries);
+        // The members are extracted from the written .tar.
         if (!names.extractionFolder.empty()) {
+          if (!engine.CollectEntries(names.writtenPath)) m_file.stepsSucceeded = false;
           theApp.selectedFile = names.writtenPath;
           Extract(names);
         }

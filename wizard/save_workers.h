@@ -51,14 +51,6 @@ struct FileRecovery {
   bool SomethingLost() const { return output.lost > 0 || extraction.lost > 0; }
 };
 
-// The members an engine listed, each counted as recovered: what a
-// recovered .tar holds.
-inline RecoveryCount CountListed(const std::list<ArchiveEntry>& entries) {
-  RecoveryCount count;
-  count.recovered = static_cast<std::int64_t>(entries.size());
-  return count;
-}
-
 // The outcome of one file's save. A stop wins over a failure it may have
 // caused; nothing recovered is a failure however the steps ended.
 SaveOutcome DecideFileOutcome(const FileRecovery& file, bool stopped);
