@@ -30,24 +30,34 @@ inline constexpr const wchar_t* kEmptyFileMessage =
 // Scan and copy piece size.
 inline constexpr std::int64_t kChunkSize = 1048576;
 
-// What the last RepairArchive wrote: members written to the output, and
-// members found that the run could not write (damaged beyond use, a method
-// out of scope, a size that could not be found). The first few names of the
-// lost ones are kept for the user's report. Each RepairArchive starts it anew.
+// What the last RepairArchive wrote: members written whole, members
+// written but known not to be whole (cut short by the end of the file, or
+// data that fails its own check), and members found that the run could not
+// write (damaged beyond use, a method out of scope, a size that could not be
+// found). The first few names of the damaged and the lost ones are kept for
+// the user's report. Each RepairArchive starts it anew.
 struct RecoveryCount {
   static constexpr std::size_t kNamesKept = 10;
 
   std::int64_t recovered = 0;
+  std::int64_t damaged = 0;
   std::int64_t lost = 0;
+  std::vector<std::wstring> damagedNames;
   std::vector<std::wstring> lostNames;
 
   void Reset() { *this = RecoveryCount(); }
   void AddRecovered() { ++recovered; }
+  void AddDamaged(const std::wstring& name) {
+    ++damaged;
+    if (damagedNames.size() < kNamesKept) damagedNames.push_back(name);
+  }
   void AddLost(const std::wstring& name) {
     ++lost;
     if (lostNames.size() < kNamesKept) lostNames.push_back(name);
   }
-  std::int64_t found() const { return recovered + lost; }
+  // Members written, whole or not.
+  std::int64_t written() const { return recovered + damaged; }
+  std::int64_t found() const { return recovered + damaged + lost; }
 };
 
 class EngineWindow {
@@ -61,6 +71,10 @@ class EngineWindow {
   platform::NotifyWindow* m_hNotifyWnd = nullptr;
   // Filled by RepairArchive; read by the save workers afterwards.
   RecoveryCount m_recovery;
+  // Set by every ExtractEntry that wrote its member: true when the file
+  // written is known not to be the member's whole data (cut short, or its
+  // data failed the member's own check).
+  bool m_lastExtractDamaged = false;
 
   // A box with no owner window, on the calling thread.
   int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) const {

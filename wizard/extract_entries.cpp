@@ -46,10 +46,15 @@ bool ExtractFrom(Engine& engine, bool endWithFullBar, const std::wstring& folder
   std::uint64_t index = 0;
   for (const ArchiveEntry& entry : engine.m_entries) {
     // Each member gets its own copy: the engine may change what it is handed.
+    engine.m_lastExtractDamaged = false;
     const bool written = engine.ExtractEntry(ArchiveEntry(entry), folder);
     if (extracted != nullptr) {
       if (written && MemberInPlace(entry.name, folder)) {
-        extracted->AddRecovered();
+        if (engine.m_lastExtractDamaged) {
+          extracted->AddDamaged(entry.name);
+        } else {
+          extracted->AddRecovered();
+        }
       } else {
         extracted->AddLost(entry.name);
       }

@@ -28,6 +28,21 @@ QString LostLines(const RecoveryCount& count, const char* verb) {
   return text;
 }
 
+// "N of M members are damaged:" and the first names of the members written
+// but known not to be whole, or nothing when there are none.
+QString DamagedLines(const RecoveryCount& count) {
+  if (count.damaged == 0) return {};
+  QString text = QString("%1 of %2 members are damaged:").arg(count.damaged).arg(count.found());
+  std::size_t shown = 0;
+  for (; shown < count.damagedNames.size() && shown < kLostNamesShown; ++shown) {
+    text += "\n" + QString::fromStdWString(count.damagedNames[shown]);
+  }
+  if (count.damaged > static_cast<std::int64_t>(shown)) {
+    text += QString("\n... and %1 more.").arg(count.damaged - static_cast<std::int64_t>(shown));
+  }
+  return text;
+}
+
 bool NothingFound(const FileRecovery& file) { return file.output.found() == 0 && file.extraction.found() == 0; }
 
 }  // namespace
@@ -77,6 +92,11 @@ QString RecoveryDetails(const FileRecovery& file) {
   QStringList parts;
   if (const QString lines = LostLines(file.output, "recovered"); !lines.isEmpty()) parts << lines;
   if (const QString lines = LostLines(file.extraction, "extracted"); !lines.isEmpty()) parts << lines;
+  // A member damaged in the output is usually the same one in the folder:
+  // name it once.
+  if (const QString lines = DamagedLines(file.output.damaged > 0 ? file.output : file.extraction); !lines.isEmpty()) {
+    parts << lines;
+  }
   return parts.join("\n\n");
 }
 
@@ -89,6 +109,8 @@ QString RecoveryNote(const FileRecovery& file) {
   if (file.extraction.lost > 0) {
     parts << QString("%1 of %2 members could not be extracted").arg(file.extraction.lost).arg(file.extraction.found());
   }
+  const RecoveryCount& damaged = file.output.damaged > 0 ? file.output : file.extraction;
+  if (damaged.damaged > 0) parts << QString("%1 of %2 members are damaged").arg(damaged.damaged).arg(damaged.found());
   return parts.join("; ");
 }
 

@@ -47,8 +47,11 @@ struct FileRecovery {
   // False once an engine returned false or a step ended with an exception.
   bool stepsSucceeded = true;
 
-  bool NothingRecovered() const { return output.recovered == 0 && extraction.recovered == 0; }
-  bool SomethingLost() const { return output.lost > 0 || extraction.lost > 0; }
+  bool NothingRecovered() const { return output.written() == 0 && extraction.written() == 0; }
+  // Some member was not written, or written but not whole.
+  bool SomethingLost() const {
+    return output.lost > 0 || extraction.lost > 0 || output.damaged > 0 || extraction.damaged > 0;
+  }
 };
 
 // The outcome of one file's save. A stop wins over a failure it may have
