@@ -5,9 +5,13 @@
 //   - about 500 MiB in ten members of mixed text and random bytes;
 //   - many small members (100,000 by default), where the cost per member
 //     shows.
-//   bench_7z [MiB] [members...]   (default: 500 100000; 0 leaves a kind out)
+//   - seeded random bytes (512 MiB by default) read as a 7z: no member, and
+//     the search for a header database ends within a few seconds.
+//   bench_7z [MiB] [members...] [--random-mib=N]
+//   (default: 500 100000, random 512; 0 leaves a kind out)
 // Targets: our time within 1.2 times `7zz x -mmt1` for every archive; our
-// peak resident size no more than the folder's unpacked size plus 64 MiB.
+// peak resident size no more than the folder's unpacked size plus 64 MiB;
+// random bytes give no member within 5 s for preview and repair each.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,8 +137,8 @@ bool Measure(const fs::path& work, const char* label, bool measurePeak) {
   std::printf("  sevenZ::RepairArchive: %.2f s (%s, %lld written)", ours, ok ? "ok" : "FAILED",
               static_cast<long long>(engine.m_recovery.recovered));
   if (measurePeak)
-    std::printf(", peak RSS %.1f MiB (before the run %.1f MiB; budget %.1f MiB)", ourPeak / 1024.0,
-                baseline / 1024.0, budgetMiB);
+    std::printf(", peak RSS %.1f MiB (before the run %.1f MiB; budget %.1f MiB)", ourPeak / 1024.0, baseline / 1024.0,
+                budgetMiB);
   std::printf("\n  7zz x -mmt1:           %.2f s   ratio ours/7zz %.2f (target <= 1.20)\n", sevenZipOne,
               ours / sevenZipOne);
   std::printf("  7zz x:                 %.2f s   ratio ours/7zz %.2f; 7zz peak RSS %.1f MiB\n", sevenZipMany,
@@ -142,15 +146,55 @@ bool Measure(const fs::path& work, const char* label, bool measurePeak) {
   return ok;
 }
 
+// Random bytes are no archive: the preview and the repair find no member,
+// and the bounded searches for a header keep each within the target.
+bool MeasureRandom(const fs::path& work, std::size_t mib) {
+  fs::create_directories(work);
+  const fs::path file = work / "random.7z";
+  {
+    std::mt19937_64 rng(20240611);
+    std::ofstream out(file, std::ios::binary);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::size_t i = 0; i < mib; ++i) {
+      for (std::uint64_t& v : block) v = rng();
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+  }
+  platform::SetRunning(1);
+  sevenZ engine;
+  auto t = std::chrono::steady_clock::now();
+  const bool listed = engine.PreviewArchive(platform::WideFromPath(file), platform::WideFromPath(work / "preview"));
+  const double preview = Seconds(t);
+  t = std::chrono::steady_clock::now();
+  engine.RepairArchive(platform::WideFromPath(file), platform::WideFromPath(work / "repair"));
+  const double repair = Seconds(t);
+  const bool none = !listed && engine.m_entries.empty() && engine.m_recovery.found() == 0;
+  std::printf("random bytes, %zu MiB: preview %.2f s, repair %.2f s (target <= 5 s each), %s\n", mib, preview, repair,
+              none ? "no member" : "MEMBERS FOUND");
+  fs::remove_all(work);
+  return none && preview <= 5.0 && repair <= 5.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t totalMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
+  std::size_t randomMiB = 512;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--random-mib=", 0) == 0)
+      randomMiB = std::strtoul(arg.c_str() + 13, nullptr, 10);
+    else
+      args.push_back(arg);
+  }
+  const std::size_t totalMiB = !args.empty() ? std::strtoul(args[0].c_str(), nullptr, 10) : 500;
   std::vector<std::size_t> memberCounts;
-  for (int i = 2; i < argc; ++i) memberCounts.push_back(std::strtoul(argv[i], nullptr, 10));
-  if (argc <= 2) memberCounts.push_back(100000);
+  for (std::size_t i = 1; i < args.size(); ++i) memberCounts.push_back(std::strtoul(args[i].c_str(), nullptr, 10));
+  if (args.size() <= 1) memberCounts.push_back(100000);
   const fs::path work = fs::temp_directory_path() / ("bench_7z_" + std::to_string(::getpid()));
   bool ok = true;
+
+  if (randomMiB != 0) ok = MeasureRandom(work, randomMiB) && ok;
 
   if (totalMiB != 0) {
     fs::create_directories(work / "src");

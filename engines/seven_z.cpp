@@ -11,7 +11,8 @@
 //      listed with its declared size but not written, and the loop goes on.
 //   3. Preview: post the entry and leave the file empty as a placeholder.
 //      Repair: write the member's bytes and carry over the read-only
-//      attribute; count every file member written or not.
+//      attribute; count every file member written or not, and a written
+//      one whose bytes fail its CRC-32 as damaged.
 //   4. Free the cache and the database; the preview sends 1000 and fails
 //      when it posted nothing.
 #include "engines/seven_z.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +88,16 @@ void ApplyAttributes(const std::wstring& path, std::uint32_t attrib) {
 void RemoveFile(const std::wstring& path) {
   const std::string native = platform::NativePath(path);
   if (!native.empty()) ::unlink(native.c_str());
+}
+
+std::uint32_t Crc32(const Byte* data, std::size_t size) {
+  uLong crc = ::crc32(0, nullptr, 0);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t piece = std::min<std::size_t>(size - done, std::size_t{1} << 30);
+    crc = ::crc32(crc, data + done, static_cast<uInt>(piece));
+    done += piece;
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 bool WriteMember(platform::File& file, const Byte* data, std::size_t size) {
@@ -273,7 +285,12 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       continue;
     }
     if (item.AttribDefined) ApplyAttributes(target.outputPath, item.Attrib);
-    m_recovery.AddRecovered();
+    // The reader hands out what the decoder produced; only the member's own
+    // CRC tells whether that is the member.
+    if (item.CrcDefined && Crc32(data, outSizeProcessed) != item.Crc)
+      m_recovery.AddDamaged(name);
+    else
+      m_recovery.AddRecovered();
   }
 
   if (!preview) return true;

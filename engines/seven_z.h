@@ -26,7 +26,8 @@ class sevenZ : public EngineWindow {
   // posted.
   bool PreviewArchive(std::wstring archivePath, std::wstring workingFolder);
   // Extracts every member that decodes into the folder `outputRoot`; a
-  // member that does not is not written. m_recovery counts both. True when
+  // member that does not is not written. m_recovery counts both, and a
+  // member written whose bytes fail its CRC-32 as damaged. True when
   // the database was read, unless the user stopped after a member's file
   // was created.
   bool RepairArchive(std::wstring archivePath, std::wstring outputRoot);

@@ -9,11 +9,23 @@
 //      decoder, its CRC unverified, and replaces the read bytes.
 //   4. Parse kHeader: archive properties (skipped), the main streams info,
 //      the files info; then build the folder/file indexes.
+//   5. When that gives no database with files, the header is looked for
+//      another way, each tried in turn:
+//      - the signature further in the file (bytes in front of the archive),
+//        the archive read from there;
+//      - a start header's size and CRC: the header usually ends the file,
+//        and the CRC confirms it is there;
+//      - a search back from the end of the file for a header that parses,
+//        ends the file and whose pack streams lie before it.
+//      Each search is bounded, so a file that is no archive costs little.
 // Every table size is checked against the bytes that have to back it before
 // it is allocated, so a damaged header cannot make the reader allocate
 // without bound or read past its buffers.
 #include "engines/sz_archive.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -279,7 +291,8 @@ SRes SzGetNextFolderItem(CSzData* sd, CSzFolder* folder) {
     SZ_RINOK(SzReadBytes(sd, longId, idSize));
     if (idSize > 8) return SZ_ERROR_UNSUPPORTED;
     coder.MethodID = 0;
-    for (unsigned j = 0; j < idSize; ++j) coder.MethodID |= static_cast<std::uint64_t>(longId[idSize - 1 - j]) << (8 * j);
+    for (unsigned j = 0; j < idSize; ++j)
+      coder.MethodID |= static_cast<std::uint64_t>(longId[idSize - 1 - j]) << (8 * j);
     if ((mainByte & 0x10) != 0) {
       SZ_RINOK(SzReadCount(sd, &coder.NumInStreams));
       if (coder.NumInStreams > kMaxCoderStreams) return SZ_ERROR_UNSUPPORTED;
@@ -499,7 +512,8 @@ SRes SzReadStreamsInfo(CSzData* sd, std::uint64_t* dataOffset, CSzAr* p, SubStre
 
 // Walks the names: each file's name ends at a 0 unit; the names must fill
 // the property exactly.
-SRes SzReadFileNames(const Byte* names, std::size_t numUnits, std::uint32_t numFiles, std::vector<std::size_t>* offsets) {
+SRes SzReadFileNames(const Byte* names, std::size_t numUnits, std::uint32_t numFiles,
+                     std::vector<std::size_t>* offsets) {
   if (numFiles > numUnits) return SZ_ERROR_ARCHIVE;
   offsets->assign(static_cast<std::size_t>(numFiles) + 1, 0);
   std::size_t pos = 0;
@@ -716,14 +730,43 @@ class HeaderBuffer {
   std::size_t m_size = 0;
 };
 
+// Where a next header was found, and how far it is to be trusted.
+struct HeaderPlace {
+  std::uint64_t startPosAfterHeader = 0;
+  std::uint64_t headerPos = 0;  // absolute position of the next header
+  // Found without the start header's offset (by its size and CRC, or by a
+  // search): the bytes before the header may have been cut, so the packed
+  // header's stream is also looked for right before the header, where the
+  // format's writers put it.
+  bool found = false;
+  // Found by searching: nothing vouches for the bytes, so the header must
+  // end the file, describe at least one file, and every pack stream it
+  // names must lie before it.
+  bool searched = false;
+  // Bytes parsed and decoded so far, when the caller bounds its search.
+  std::uint64_t* work = nullptr;
+};
+
+bool OnlyEndLeft(const CSzData& sd) { return sd.size == 0 || (sd.size == 1 && sd.data[0] == k7zIdEnd); }
+
+// Sum of `sizes` added to `start`; false when it overflows.
+bool PackEnd(std::uint64_t start, const std::vector<std::uint64_t>& sizes, std::uint64_t* end) {
+  std::uint64_t e = start;
+  for (std::uint64_t s : sizes) {
+    if (e + s < e) return false;
+    e += s;
+  }
+  *end = e;
+  return true;
+}
+
 // Decodes a packed header into `out`.
-SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, std::uint64_t startPosAfterHeader,
-                                  HeaderBuffer* out, const ISzAlloc* allocTemp) {
+SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, const HeaderPlace& place, HeaderBuffer* out,
+                                  const ISzAlloc* allocTemp) {
   CSzAr scratch;
   SubStreams ss;
   std::uint64_t dataOffset = 0;
   SZ_RINOK(SzReadStreamsInfo(sd, &dataOffset, &scratch, &ss));
-  const std::uint64_t dataStart = dataOffset + startPosAfterHeader;
   if (scratch.NumFolders != 1) return SZ_ERROR_ARCHIVE;
   const CSzFolder& folder = scratch.Folders[0];
   if (folder.NumPackStreams > scratch.NumPackStreams) return SZ_ERROR_ARCHIVE;
@@ -731,14 +774,72 @@ SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, std::uin
   const std::uint64_t unpackSize = SzFolder_GetUnpackSize(&folder);
   // The header and its decoding must fit in memory before any of it is
   // allocated; the header is decoded straight into its buffer.
-  if (!platform::MemoryFits(unpackSize + SzFolder_DecodeMemory(&folder, scratch.PackSizes.data())))
-    return SZ_ERROR_MEM;
-  SZ_RINOK(LookInStream_SeekTo(inStream, dataStart));
-  SZ_RINOK(out->Allocate(unpackSize));
-  return SzFolder_Decode(&folder, scratch.PackSizes.data(), inStream, dataStart, out->data(), out->size(), allocTemp);
+  if (!platform::MemoryFits(unpackSize + SzFolder_DecodeMemory(&folder, scratch.PackSizes.data()))) return SZ_ERROR_MEM;
+
+  std::uint64_t starts[2] = {dataOffset + place.startPosAfterHeader, 0};
+  std::size_t numStarts = 1;
+  std::uint64_t packBytes = 0;
+  if (!PackEnd(0, scratch.PackSizes, &packBytes)) return SZ_ERROR_ARCHIVE;
+  if (place.found && packBytes <= place.headerPos && place.headerPos - packBytes != starts[0])
+    starts[numStarts++] = place.headerPos - packBytes;
+  SRes res = SZ_ERROR_ARCHIVE;
+  for (std::size_t i = 0; i < numStarts; ++i) {
+    const std::uint64_t dataStart = starts[i];
+    if (place.searched && (dataStart + packBytes < dataStart || dataStart + packBytes > place.headerPos)) continue;
+    if (place.work != nullptr) *place.work += packBytes + unpackSize;
+    SZ_RINOK(LookInStream_SeekTo(inStream, dataStart));
+    SZ_RINOK(out->Allocate(unpackSize));
+    res = SzFolder_Decode(&folder, scratch.PackSizes.data(), inStream, dataStart, out->data(), out->size(), allocTemp);
+    if (res == SZ_OK) return SZ_OK;
+  }
+  return res;
 }
 
-SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp) {
+// Parses the next header `data` (read from `place`) into `p`, decoding it
+// first when it is packed.
+SRes SzParseNextHeader(CSzArEx* p, ILookInStream* inStream, const Byte* data, std::size_t size,
+                       const HeaderPlace& place, const ISzAlloc* allocTemp) {
+  p->startPosAfterHeader = place.startPosAfterHeader;
+  CSzData sd{data, size};
+  // Every read moves the cursor, also on the way to a failure: how far it
+  // got is what the parse cost.
+  struct Tally {
+    const CSzData& sd;
+    const Byte* begin;
+    std::uint64_t* work;
+    ~Tally() {
+      if (work != nullptr) *work += static_cast<std::uint64_t>(sd.data - begin);
+    }
+  };
+  std::uint64_t type = 0;
+  HeaderBuffer decoded(allocTemp);
+  {
+    Tally tally{sd, sd.data, place.work};
+    SZ_RINOK(SzReadID(&sd, &type));
+    if (type == k7zIdEncodedHeader) {
+      SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, place, &decoded, allocTemp));
+      if (place.searched && !OnlyEndLeft(sd)) return SZ_ERROR_ARCHIVE;
+    }
+  }
+  if (type == k7zIdEncodedHeader) {
+    sd = CSzData{decoded.data(), decoded.size()};
+    SZ_RINOK(SzReadID(&sd, &type));
+  }
+  if (type != k7zIdHeader) return SZ_ERROR_UNSUPPORTED;
+  {
+    Tally tally{sd, sd.data, place.work};
+    SZ_RINOK(SzReadHeader(p, &sd));
+  }
+  if (!place.searched) return SZ_OK;
+  if (!OnlyEndLeft(sd) || p->db.NumFiles == 0) return SZ_ERROR_ARCHIVE;
+  std::uint64_t packEnd = 0;
+  if (!PackEnd(p->dataPos, p->db.PackSizes, &packEnd) || packEnd > place.headerPos) return SZ_ERROR_ARCHIVE;
+  return SZ_OK;
+}
+
+// The start header at the stream's position, as the format has it: the
+// next header where its offset and size say.
+SRes SzOpenAtStartHeader(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp) {
   std::int64_t startArcPos = 0;
   SZ_RINOK(inStream->Seek(&startArcPos, SZ_SEEK_CUR));
   Byte header[kStartHeaderSize];
@@ -763,24 +864,175 @@ SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp
       length < arcPos + kStartHeaderSize + nextHeaderOffset + nextHeaderSize)
     return SZ_ERROR_INPUT_EOF;
 
-  SZ_RINOK(LookInStream_SeekTo(inStream, arcPos + kStartHeaderSize + nextHeaderOffset));
+  const std::uint64_t headerPos = arcPos + kStartHeaderSize + nextHeaderOffset;
+  SZ_RINOK(LookInStream_SeekTo(inStream, headerPos));
   if (!platform::MemoryFits(nextHeaderSize)) return SZ_ERROR_MEM;
   HeaderBuffer buffer(allocTemp);
   SZ_RINOK(buffer.Allocate(nextHeaderSize));
   SZ_RINOK(LookInStream_Read(inStream, buffer.data(), buffer.size()));
+  HeaderPlace place;
+  place.startPosAfterHeader = p->startPosAfterHeader;
+  place.headerPos = headerPos;
+  return SzParseNextHeader(p, inStream, buffer.data(), buffer.size(), place, allocTemp);
+}
 
-  CSzData sd{buffer.data(), buffer.size()};
-  std::uint64_t type = 0;
-  SZ_RINOK(SzReadID(&sd, &type));
-  if (type == k7zIdEncodedHeader) {
-    HeaderBuffer decoded(allocTemp);
-    SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, p->startPosAfterHeader, &decoded, allocTemp));
-    buffer.Swap(decoded);
-    sd = CSzData{buffer.data(), buffer.size()};
-    SZ_RINOK(SzReadID(&sd, &type));
+// How far past the stream's position the signature is looked for, how many
+// places that hold it are tried, and how much of the file's end is searched
+// for a header database. The bounds keep a file that is no archive from
+// costing more than a moment.
+constexpr std::uint64_t kSignatureSearchBytes = std::uint64_t{16} << 20;
+constexpr std::size_t kSignatureTriesMax = 64;
+constexpr std::uint64_t kHeaderSearchBytes = std::uint64_t{4} << 20;
+// What the parses and decodes of the search back may cost together: a file
+// made so that every place parses a long way must not make it quadratic.
+constexpr std::uint64_t kHeaderSearchWork = std::uint64_t{256} << 20;
+constexpr Byte kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+
+bool StartHeaderSound(const Byte* header) {
+  return std::memcmp(header, kSignature, sizeof(kSignature)) == 0 &&
+         ReadLE32(header + 8) == static_cast<std::uint32_t>(::crc32(0, header + 12, kStartHeaderSize - 12));
+}
+
+// Places of the signature after `from`, within the search bound.
+SRes FindSignatures(ILookInStream* inStream, std::uint64_t from, std::uint64_t length,
+                    std::vector<std::uint64_t>* found) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::uint64_t end = std::min(length, from + kSignatureSearchBytes);
+  std::vector<Byte> piece(kPiece + sizeof(kSignature));
+  for (std::uint64_t pos = from + 1; pos + kStartHeaderSize <= end && found->size() < kSignatureTriesMax;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - pos));
+    SZ_RINOK(LookInStream_SeekTo(inStream, pos));
+    SZ_RINOK(LookInStream_Read(inStream, piece.data(), want));
+    // A full piece is looked at up to where the next one starts; the bytes
+    // past that only complete a signature that begins before it.
+    const std::size_t places =
+        want == piece.size() ? kPiece : (want >= sizeof(kSignature) ? want - sizeof(kSignature) + 1 : 0);
+    for (std::size_t i = 0; i < places && found->size() < kSignatureTriesMax; ++i) {
+      const void* hit = std::memchr(piece.data() + i, kSignature[0], places - i);
+      if (hit == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const Byte*>(hit) - piece.data());
+      if (std::memcmp(piece.data() + i, kSignature, sizeof(kSignature)) == 0) found->push_back(pos + i);
+    }
+    if (want < piece.size()) break;
+    pos += kPiece;
   }
-  if (type != k7zIdHeader) return SZ_ERROR_UNSUPPORTED;
-  return SzReadHeader(p, &sd);
+  return SZ_OK;
+}
+
+// A start header whose offset no longer leads to the header, but whose size
+// and CRC survive: the header usually ends the file, and its CRC tells
+// whether it is there.
+SRes SzOpenBySizeAndCrc(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, std::uint64_t length,
+                        const ISzAlloc* allocTemp) {
+  if (arcPos + kStartHeaderSize > length) return SZ_ERROR_NO_ARCHIVE;
+  Byte header[kStartHeaderSize];
+  SZ_RINOK(LookInStream_SeekTo(inStream, arcPos));
+  SZ_RINOK(LookInStream_Read(inStream, header, kStartHeaderSize));
+  const std::uint64_t size = ReadLE64(header + 20);
+  if (size == 0 || size >= (std::uint64_t{1} << 32) || size > length - arcPos - kStartHeaderSize)
+    return SZ_ERROR_NO_ARCHIVE;
+  if (!platform::MemoryFits(size)) return SZ_ERROR_MEM;
+  HeaderBuffer buffer(allocTemp);
+  SZ_RINOK(buffer.Allocate(size));
+  const std::uint64_t headerPos = length - size;
+  SZ_RINOK(LookInStream_SeekTo(inStream, headerPos));
+  SZ_RINOK(LookInStream_Read(inStream, buffer.data(), buffer.size()));
+  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
+  for (std::size_t done = 0; done < buffer.size();) {
+    const std::size_t n = std::min<std::size_t>(buffer.size() - done, 1u << 30);
+    crc = static_cast<std::uint32_t>(::crc32(crc, buffer.data() + done, static_cast<uInt>(n)));
+    done += n;
+  }
+  if (crc != ReadLE32(header + 28)) return SZ_ERROR_NO_ARCHIVE;
+  HeaderPlace place;
+  place.startPosAfterHeader = arcPos + kStartHeaderSize;
+  place.headerPos = headerPos;
+  place.found = true;
+  const SRes res = SzParseNextHeader(p, inStream, buffer.data(), buffer.size(), place, allocTemp);
+  return res == SZ_OK && p->db.NumFiles == 0 ? SZ_ERROR_NO_ARCHIVE : res;
+}
+
+// Nothing of the start header is left to go by: every place in the file's
+// last bytes that begins a header is tried, nearest the end first, and the
+// first whose database parses, ends the file and fits it is taken.
+SRes SzOpenBySearch(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, std::uint64_t length,
+                    const ISzAlloc* allocTemp) {
+  const std::uint64_t first = std::max(arcPos, length > kHeaderSearchBytes ? length - kHeaderSearchBytes : 0);
+  if (first >= length) return SZ_ERROR_NO_ARCHIVE;
+  HeaderBuffer tail(allocTemp);
+  SZ_RINOK(tail.Allocate(length - first));
+  SZ_RINOK(LookInStream_SeekTo(inStream, first));
+  SZ_RINOK(LookInStream_Read(inStream, tail.data(), tail.size()));
+  HeaderPlace place;
+  place.startPosAfterHeader = arcPos + kStartHeaderSize;
+  place.found = true;
+  place.searched = true;
+  std::uint64_t work = 0;
+  place.work = &work;
+  // A header begins with kHeader and one of the properties it may hold, or
+  // with kEncodedHeader and the pack info of its stream; nearly every other
+  // place is passed over without a parse.
+  for (std::size_t i = tail.size() - 1; i-- > 0 && work < kHeaderSearchWork;) {
+    const Byte id = tail.data()[i];
+    const Byte next = tail.data()[i + 1];
+    const bool header =
+        id == k7zIdHeader && (next == k7zIdArchiveProperties || next == k7zIdMainStreamsInfo || next == k7zIdFilesInfo);
+    const bool encoded = id == k7zIdEncodedHeader && next == k7zIdPackInfo;
+    if (!header && !encoded) continue;
+    SzArEx_Free(p, nullptr);
+    place.headerPos = first + i;
+    if (SzParseNextHeader(p, inStream, tail.data() + i, tail.size() - i, place, allocTemp) == SZ_OK) return SZ_OK;
+  }
+  SzArEx_Free(p, nullptr);
+  return SZ_ERROR_NO_ARCHIVE;
+}
+
+SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp) {
+  std::int64_t startArcPos = 0;
+  SZ_RINOK(inStream->Seek(&startArcPos, SZ_SEEK_CUR));
+  const std::uint64_t arcPos = static_cast<std::uint64_t>(startArcPos);
+  const SRes atStart = SzOpenAtStartHeader(p, inStream, allocTemp);
+  if (atStart == SZ_OK && p->db.NumFiles != 0) return SZ_OK;
+
+  // The start header did not lead to a database with files. Whatever is
+  // found another way must describe files; failing that, the start
+  // header's own result stands.
+  std::int64_t fileLength = 0;
+  SZ_RINOK(inStream->Seek(&fileLength, SZ_SEEK_END));
+  const std::uint64_t length = static_cast<std::uint64_t>(fileLength);
+
+  // Bytes in front of the archive: its own start header further on, with
+  // pack positions counted from there.
+  std::vector<std::uint64_t> starts{arcPos};
+  SZ_RINOK(FindSignatures(inStream, arcPos, length, &starts));
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    SzArEx_Free(p, nullptr);
+    SZ_RINOK(LookInStream_SeekTo(inStream, starts[i]));
+    if (SzOpenAtStartHeader(p, inStream, allocTemp) == SZ_OK && p->db.NumFiles != 0) return SZ_OK;
+  }
+  for (const std::uint64_t start : starts) {
+    SzArEx_Free(p, nullptr);
+    if (SzOpenBySizeAndCrc(p, inStream, start, length, allocTemp) == SZ_OK) return SZ_OK;
+  }
+  // The archive starts at the first sound start header after the stream's
+  // position, or else at that position.
+  std::uint64_t start = arcPos;
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    if (starts[i] + kStartHeaderSize > length) break;
+    Byte header[kStartHeaderSize];
+    SZ_RINOK(LookInStream_SeekTo(inStream, starts[i]));
+    SZ_RINOK(LookInStream_Read(inStream, header, kStartHeaderSize));
+    if (StartHeaderSound(header)) {
+      start = starts[i];
+      break;
+    }
+  }
+  SzArEx_Free(p, nullptr);
+  if (SzOpenBySearch(p, inStream, start, length, allocTemp) == SZ_OK) return SZ_OK;
+
+  SzArEx_Free(p, nullptr);
+  p->startPosAfterHeader = arcPos + kStartHeaderSize;
+  return atStart;
 }
 
 }  // namespace
@@ -888,9 +1140,12 @@ SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fil
     // The cache keeps what is sound of the output. A folder that failed
     // with its whole output written is still damaged somewhere: its last
     // byte is not taken, so the file that ends the folder is not given.
-    if (decodeResult == SZ_OK) *outBufferSize = static_cast<std::size_t>(unpackSize);
-    else if (produced < unpackSize || unpackSize == 0) *outBufferSize = produced;
-    else *outBufferSize = static_cast<std::size_t>(unpackSize) - 1;
+    if (decodeResult == SZ_OK)
+      *outBufferSize = static_cast<std::size_t>(unpackSize);
+    else if (produced < unpackSize || unpackSize == 0)
+      *outBufferSize = produced;
+    else
+      *outBufferSize = static_cast<std::size_t>(unpackSize) - 1;
   }
   // The offset is the sum of the sizes of the folder's earlier files, each
   // taken modulo 2^32.

@@ -106,9 +106,14 @@ inline constexpr std::uint32_t kSzAttribDirectory = 0x10;
 void SzArEx_Init(CSzArEx* p);
 void SzArEx_Free(CSzArEx* p, const ISzAlloc* alloc);
 
-// Reads the database from `inStream`, positioned at the start header. The
+// Reads the database from `inStream`, positioned at the start header. When
+// the start header does not lead to a database with files, the database is
+// looked for another way: behind a signature found further on (up to
+// 16 MiB past the position), at the end of the file by the start header's
+// size and CRC, or by a search back through the file's last 4 MiB. The
 // database's tables come from the main allocator, scratch memory from the
-// temporary one. A failed open leaves the database empty.
+// temporary one. A failed open leaves the database empty and gives the
+// start header's own result.
 SRes SzArEx_Open(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocMain, const ISzAlloc* allocTemp);
 
 // Length of file `fileIndex`'s name in UTF-16 units, the ending 0 unit

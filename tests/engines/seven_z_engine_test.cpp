@@ -179,6 +179,7 @@ TEST_F(SevenZipEngine, UnreadableArchiveShowsTheAbortMessageAndSendsNothing) {
 
 TEST_F(SevenZipEngine, ArchivesWithoutFileMembers) {
   std::string noHeader = BuildSzCopyArchive({{u"a.txt", "alpha"}});
+  noHeader.resize(noHeader.size() - SzNextHeaderSize(noHeader));
   std::fill(noHeader.begin() + 20, noHeader.begin() + 28, '\0');  // next header size 0
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"only directories", BuildSzCopyArchive({{u"top", "", true}, {u"top/sub", "", true}})},
@@ -343,6 +344,54 @@ TEST_F(SevenZipEngine, MembersThatDoNotDecodeAreListedCountedAndSkipped) {
   }
 }
 
+TEST_F(SevenZipEngine, MembersFailingTheirCrcAreWrittenAndCountedDamaged) {
+  // Stored folders decode whatever their bytes: a flipped byte inside one
+  // member still gives a file, which the member's CRC-32 shows is not the
+  // member. It is written as decoded and counted damaged, by name; the
+  // others are whole.
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src);
+  std::map<std::string, std::string> sources;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".txt";
+    sources[name] = SzTextBytes(20000, 300 + i);
+    WriteFileBytes(src / name, sources[name]);
+  }
+  struct Case {
+    const char* name;
+    const char* switches;
+  };
+  const Case cases[] = {
+      {"stored, one folder per member", "-m0=Copy -ms=off"},
+      {"stored, solid", "-m0=Copy -ms=on"},
+      {"x86 filter over stored", "-m0=BCJ -m1=Copy -ms=on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(src / "a.7z");
+    std::string bytes = ReadFileBytes(Make7zz(src, "a.7z", c.switches, "m0.txt m1.txt m2.txt m3.txt"));
+    // m2's bytes are the third 20000 in the stored data, in every case.
+    const SzByteRange pack = SzFolderPackRange(bytes, "m2.txt");
+    const std::uint64_t at = pack.offset + (pack.size == 20000 ? 0 : 40000) + 1234;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    const fs::path archive = Archive(bytes);
+    const fs::path root = dir_ / "out" / c.name;
+    fs::create_directories(root.parent_path());
+    sevenZ engine;
+    ASSERT_TRUE(engine.RepairArchive(W(archive), W(root)));
+
+    std::string expected = sources["m2.txt"];
+    expected[1234] = static_cast<char>(expected[1234] ^ 0x20);
+    EXPECT_TRUE(ReadFileBytes(root / "m2.txt") == expected) << "written as decoded";
+    for (const char* whole : {"m0.txt", "m1.txt", "m3.txt"})
+      EXPECT_TRUE(ReadFileBytes(root / whole) == sources[whole]) << whole;
+    EXPECT_EQ(engine.m_recovery.recovered, 3);
+    EXPECT_EQ(engine.m_recovery.damaged, 1);
+    EXPECT_EQ(engine.m_recovery.damagedNames, std::vector<std::wstring>{L"m2.txt"});
+    EXPECT_EQ(engine.m_recovery.lost, 0);
+  }
+}
+
 namespace {
 
 // Peak resident growth, in MiB, of running `work` in a child process; -1
@@ -372,8 +421,9 @@ TEST_F(SevenZipEngine, HugeDeclaredSizesEndWithAMessageAndBoundedMemory) {
     for (char i = 0; i < count; ++i) f += std::string("\x01\x01\x00", 3);
     return f + "\x0C" + sizes + std::string("\x00", 1);
   };
-  // The next header itself said to be 1 TiB long.
+  // The next header itself said to be 1 TiB long, and lost.
   std::string hugeHeader = BuildSzCopyArchive({{u"a.txt", "alpha"}});
+  hugeHeader.resize(hugeHeader.size() - SzNextHeaderSize(hugeHeader));
   WriteLE64(reinterpret_cast<unsigned char*>(hugeHeader.data()) + 20, std::uint64_t{1} << 40);
   // A packed header whose folder unpacks to 1 TiB.
   const std::string hugePacked =

@@ -36,7 +36,9 @@ std::string NarrowName(const CSzArEx& db, std::uint32_t i) {
   return out;
 }
 
-Extracted OpenAndExtract(const std::string& archive) {
+// With `keepGoing`, a member that fails to extract does not end the walk:
+// the members after it are still tried.
+Extracted OpenAndExtract(const std::string& archive, bool keepGoing = false) {
   Extracted result;
   CBufInStream stream(reinterpret_cast<const Byte*>(archive.data()), archive.size());
   CSzArEx db;
@@ -65,7 +67,8 @@ Extracted OpenAndExtract(const std::string& archive) {
     const SRes res = SzArEx_Extract(&db, &stream, i, &blockIndex, &outBuffer, &outBufferSize, &offset, &size,
                                     &g_SzAlloc, &g_SzAlloc);
     if (res != SZ_OK) {
-      result.extractResult = res;
+      if (result.extractResult == SZ_OK) result.extractResult = res;
+      if (keepGoing) continue;
       break;
     }
     result.files[name] = std::string(reinterpret_cast<const char*>(outBuffer) + offset, size);
@@ -268,7 +271,13 @@ TEST_F(SevenZipSources, EveryTruncationFailsCleanly) {
   // still decode come out, never anything else.
   const std::string sound = Make("-m0=LZMA2 -mhc=off", "text.txt d");
   for (std::size_t len = 0; len < sound.size(); ++len) {
-    const Extracted got = OpenAndExtract(sound.substr(0, len));
+    const Extracted got = OpenAndExtract(sound.substr(0, len), true);
+    // A header that lost only its closing kEnd is still found at the end.
+    if (got.openResult == SZ_OK) {
+      EXPECT_GE(len, sound.size() - 1) << len;
+      for (const auto& [name, bytes] : got.files) EXPECT_TRUE(bytes == sources_.at(name)) << len << " " << name;
+      continue;
+    }
     if (len < 32) EXPECT_EQ(got.openResult, SZ_ERROR_NO_ARCHIVE) << len;
     else EXPECT_EQ(got.openResult, SZ_ERROR_INPUT_EOF) << len;
   }
@@ -289,12 +298,19 @@ TEST(SevenZipReader, StructuralErrorsKeepTheirCodes) {
   const std::string header = BuildSzCopyHeader(members);
 
   auto withHeader = [&](const std::string& h) { return WrapSzArchive(packed, h); };
+  // The start header's fields in an archive whose header is lost as well:
+  // nothing else leads to a database, so the start header's fault stands.
   auto startHeader = [&](std::uint64_t offset, std::uint64_t size) {
     std::string a = WrapSzArchive(packed, header);
+    a.resize(a.size() - header.size());
     WriteLE64(reinterpret_cast<unsigned char*>(a.data()) + 12, offset);
     WriteLE64(reinterpret_cast<unsigned char*>(a.data()) + 20, size);
     return a;
   };
+  // The offset leads past the end, but the header ends the file with the
+  // size and CRC the start header gives: it is read from there.
+  std::string pastTheEnd = WrapSzArchive(packed, header);
+  WriteLE64(reinterpret_cast<unsigned char*>(pastTheEnd.data()) + 12, packed.size() + 1);
   // kName with an odd count of name bytes.
   std::string oddName = header;
   {
@@ -362,6 +378,7 @@ TEST(SevenZipReader, StructuralErrorsKeepTheirCodes) {
       {"next header size 2^32", startHeader(0, std::uint64_t{1} << 32), SZ_ERROR_MEM, SZ_OK},
       {"offset and size overflow", startHeader(~std::uint64_t{0} - 4, 16), SZ_ERROR_NO_ARCHIVE, SZ_OK},
       {"next header past the end", startHeader(packed.size() + 1, header.size()), SZ_ERROR_INPUT_EOF, SZ_OK},
+      {"next header past the end, header still there", pastTheEnd, SZ_OK, SZ_OK},
       {"first id neither header nor packed", withHeader("\x02" + header.substr(1)), SZ_ERROR_UNSUPPORTED, SZ_OK},
       {"odd name bytes", withHeader(oddName), SZ_ERROR_ARCHIVE, SZ_OK},
       {"member past its folder", withHeader(tooLong), SZ_OK, SZ_ERROR_FAIL},
@@ -574,5 +591,94 @@ TEST_F(SevenZipSources, DamagedSolidFolderKeepsWhatDecodedBeforeTheDamage) {
     EXPECT_NE(results[5], SZ_OK);
     // Once a member fails, every later one does.
     EXPECT_TRUE(std::is_partitioned(results.begin(), results.end(), [](SRes r) { return r == SZ_OK; }));
+  }
+}
+
+namespace {
+
+// The 7z variable-length number at `at`; `at` moves past it.
+std::uint64_t ReadSzNumber(const std::string& bytes, std::size_t& at) {
+  const auto first = static_cast<unsigned char>(bytes.at(at++));
+  std::uint64_t value = 0;
+  unsigned char mask = 0x80;
+  for (int i = 0; i < 8; ++i) {
+    if ((first & mask) == 0) return value + (static_cast<std::uint64_t>(first & (mask - 1u)) << (8 * i));
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes.at(at++))) << (8 * i);
+    mask >>= 1;
+  }
+  return value;
+}
+
+}  // namespace
+
+TEST_F(SevenZipSources, ArchiveFoundWithoutItsStartHeader) {
+  // 7zz archives whose start header is damaged or that stand behind other
+  // bytes: every member of a folder the damage leaves whole comes back
+  // byte-identical, empty members and folders included.
+  struct Method {
+    const char* name;
+    const char* switches;
+  };
+  const Method methods[] = {
+      {"lzma", "-m0=LZMA -ms=off"},
+      {"lzma2 solid", "-m0=LZMA2 -ms=on"},
+      {"bcj", "-m0=BCJ -m1=LZMA -ms=off"},
+      {"bcj2", "-m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0s0:1 -mb0s1:2 -mb0s2:3 -ms=off"},
+      {"copy, plain header", "-m0=Copy -ms=off -mhc=off"},
+  };
+  // A real file in front: it holds the signature bytes itself, away from
+  // any archive.
+  const std::string otherFile = ReadFileBytes("/usr/bin/7zz");
+  ASSERT_NE(otherFile.find(std::string("7z\xBC\xAF\x27\x1C", 6)), std::string::npos);
+  const std::string junk = RandomBytes(1000, 23);
+  const std::string randomStart = RandomBytes(32, 29);
+
+  for (const Method& m : methods) {
+    const std::string sound = Make(m.switches);
+    const std::size_t headerAt = 32 + SzNextHeaderOffset(sound);
+    // The header's own bytes begin at its packed stream when it is packed.
+    std::size_t headerDataAt = headerAt;
+    if (static_cast<unsigned char>(sound[headerAt]) == 0x17) {
+      std::size_t at = headerAt + 2;
+      headerDataAt = 32 + ReadSzNumber(sound, at);
+    }
+    ASSERT_GT(headerDataAt, 4096u + 32u);
+    const std::size_t cutAt = headerDataAt - 4096;
+
+    struct Damage {
+      const char* name;
+      std::string bytes;
+      bool onlyBeforeCut;
+    };
+    std::string zero16 = sound;
+    std::fill_n(zero16.begin(), 16, '\0');
+    std::string random = sound;
+    random.replace(0, 32, randomStart);
+    const Damage damages[] = {
+        {"first 16 bytes zeroed", zero16, false},
+        {"start header random", random, false},
+        {"1000 junk bytes in front", junk + sound, false},
+        {"4 KiB cut out before the header", sound.substr(0, cutAt) + sound.substr(headerDataAt), true},
+        {"appended after another file", otherFile + sound, false},
+    };
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(m.name) + ", " + d.name);
+      const Extracted got = OpenAndExtract(d.bytes, true);
+      ASSERT_EQ(got.openResult, SZ_OK);
+      if (!d.onlyBeforeCut) EXPECT_EQ(got.files.size() + got.dirs.size(), sources_.size() + 3) << "d, d/e and emptydir";
+      std::size_t checked = 0;
+      for (const auto& [name, bytes] : sources_) {
+        if (d.onlyBeforeCut && !bytes.empty()) {
+          const SzByteRange pack = SzFolderPackRange(sound, name);
+          if (pack.offset + pack.size > cutAt) continue;
+        }
+        ++checked;
+        ASSERT_TRUE(got.files.count(name)) << name;
+        EXPECT_TRUE(got.files.at(name) == bytes) << name << " differs";
+      }
+      // Non-solid: the cut spares the folders before it; solid: the one
+      // folder holds the cut.
+      if (std::string(m.name) != "lzma2 solid") EXPECT_GE(checked, d.onlyBeforeCut ? 3u : 5u);
+    }
   }
 }
