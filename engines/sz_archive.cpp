@@ -898,23 +898,24 @@ SRes FindSignatures(ILookInStream* inStream, std::uint64_t from, std::uint64_t l
                     std::vector<std::uint64_t>* found) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::uint64_t end = std::min(length, from + kSignatureSearchBytes);
-  std::vector<Byte> piece(kPiece + sizeof(kSignature));
+  if (end <= from) return SZ_OK;
+  std::vector<Byte> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece + sizeof(kSignature), end - from)));
   for (std::uint64_t pos = from + 1; pos + kStartHeaderSize <= end && found->size() < kSignatureTriesMax;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - pos));
     SZ_RINOK(LookInStream_SeekTo(inStream, pos));
     SZ_RINOK(LookInStream_Read(inStream, piece.data(), want));
-    // A full piece is looked at up to where the next one starts; the bytes
-    // past that only complete a signature that begins before it.
-    const std::size_t places =
-        want == piece.size() ? kPiece : (want >= sizeof(kSignature) ? want - sizeof(kSignature) + 1 : 0);
+    // When more follows, the piece's last bytes only complete a signature
+    // that begins before the next piece.
+    const bool more = pos + want < end;
+    const std::size_t places = want < sizeof(kSignature) ? 0 : want - sizeof(kSignature) + (more ? 0 : 1);
     for (std::size_t i = 0; i < places && found->size() < kSignatureTriesMax; ++i) {
       const void* hit = std::memchr(piece.data() + i, kSignature[0], places - i);
       if (hit == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const Byte*>(hit) - piece.data());
       if (std::memcmp(piece.data() + i, kSignature, sizeof(kSignature)) == 0) found->push_back(pos + i);
     }
-    if (want < piece.size()) break;
-    pos += kPiece;
+    if (!more || places == 0) break;
+    pos += places;
   }
   return SZ_OK;
 }
