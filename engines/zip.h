@@ -89,11 +89,13 @@ class Zip : public EngineWindow {
                          ScanBuffer& buffer);
 
   // What the extraction needs of each member the last scan listed, by data
-  // offset: how its data is stored, and whether any of it can be had.
+  // offset: how its data is stored, whether any of it can be had, and the
+  // CRC-32 its data must have (from its header or its descriptor).
   struct MemberFacts {
     std::int64_t dataOffset = 0;
     std::uint16_t method = 0;
     bool recoverable = false;
+    std::uint32_t crc = 0;
   };
   std::vector<MemberFacts> m_memberFacts;
   bool m_memberFactsSorted = true;
