@@ -68,6 +68,18 @@ std::uint16_t VersionNeeded(const LocalHeader& header, bool zip64) {
   return zip64 ? std::max(header.versionNeeded, kZip64Version) : header.versionNeeded;
 }
 
+// True when the extra field holds a whole block with the tag.
+bool HasBlock(const std::vector<unsigned char>& extra, std::uint16_t tag) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const std::size_t size = ReadLE16(extra.data() + at + 2);
+    if (at + 4 + size > extra.size()) return false;
+    if (ReadLE16(extra.data() + at) == tag) return true;
+    at += 4 + size;
+  }
+  return false;
+}
+
 // An extra field: a zip64 block holding `values` first (none: no block),
 // then the member's own blocks but its zip64 block, and but its Unicode
 // Path block when `dropUnicodePath`. A block that claims more bytes than
@@ -227,12 +239,15 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     // the CRC being in the descriptor).
     const bool zip64 =
         member.block.isZip64Block || compressed >= kZip64Marker32 || uncompressed >= kZip64Marker32;
-    const bool extraChanges = zip64 || !member.unicodeName.empty();
+    // A Unicode Path block is left out: its name is now the header's, or it
+    // no longer speaks for the header's name and readers warn about it.
+    const bool unicodePath = HasBlock(extra, kUnicodePathTag);
     const std::vector<unsigned char> outExtra =
-        extraChanges ? ExtraField(extra, zip64 ? std::vector<std::uint64_t>{uncompressed, compressed}
-                                               : std::vector<std::uint64_t>{},
-                                  !member.unicodeName.empty())
-                     : extra;
+        zip64 || unicodePath ? ExtraField(extra,
+                                          zip64 ? std::vector<std::uint64_t>{uncompressed, compressed}
+                                                : std::vector<std::uint64_t>{},
+                                          unicodePath)
+                             : extra;
     const std::uint32_t compressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(compressed);
     const std::uint32_t uncompressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(uncompressed);
     unsigned char local[kLocalHeaderSize];
@@ -336,7 +351,13 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     }
     unsigned char central[kCentralHeaderSize] = {};
     WriteLE32(central, kCentralHeaderSignature);
-    WriteLE16(central + 4, ReadLE16(local + 4));
+    // Info-ZIP's unzip reads the name of an entry made on MS-DOS as code
+    // page 437 even when flag bit 11 says UTF-8; made on NTFS, whose
+    // attributes are those of MS-DOS, it reads it as the flag says.
+    constexpr std::uint16_t kMadeOnNtfs = 11 << 8;
+    const bool utf8Beyond = (flags & kUtf8NameFlag) != 0 && !IsPlainAscii(outName.data(), outName.size());
+    const std::uint16_t version = ReadLE16(local + 4);
+    WriteLE16(central + 4, utf8Beyond ? static_cast<std::uint16_t>((version & 0xFF) | kMadeOnNtfs) : version);
     WriteLE16(central + 6, VersionNeeded(header, zip64));
     WriteLE16(central + 8, flags);
     WriteLE16(central + 10, header.method);

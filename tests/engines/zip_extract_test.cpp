@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <filesystem>
 
 #include "engines/zip.h"
@@ -270,4 +271,74 @@ TEST_F(ZipExtract, NoFileNoWrite) {
   e.dataOffset = z.dataOffsets[0];
   e.compressedSize = e.uncompressedSize = 4;
   EXPECT_FALSE(m_zip.ExtractEntry(e, platform::WideFromPath(m_out)));
+}
+
+TEST_F(ZipExtract, AFileThatIsNotTheWholeMemberIsReportedDamaged) {
+  // The file keeps what survives; the CRC-32 of what was written, against
+  // the member's own from its header or its descriptor, says whether it is
+  // whole.
+  const std::string stored = RandomBytes(20000, 31);
+  const std::string text = Lines(4000);
+  auto second = [](const std::vector<ZipMember>& members, const std::function<std::string(const ZipLayout&)>& damage) {
+    return [members, damage] { return damage(BuildZip(members)); };
+  };
+  const ZipMember head = {.name = "head.txt", .data = "head"};
+  struct Case {
+    const char* name;
+    std::function<std::string()> archive;
+    std::string expected;  // the second member's file
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"stored, whole", second({head, {.name = "m", .data = stored}}, [](const ZipLayout& z) { return z.bytes; }),
+       stored, false},
+      {"deflated, whole",
+       second({head, {.name = "m", .data = text, .deflate = true}}, [](const ZipLayout& z) { return z.bytes; }), text,
+       false},
+      {"streamed, the CRC from the descriptor",
+       second({head, {.name = "m", .data = text, .deflate = true, .descriptor = true}},
+              [](const ZipLayout& z) { return z.bytes; }),
+       text, false},
+      {"empty file", second({head, {.name = "m", .data = ""}}, [](const ZipLayout& z) { return z.bytes; }), "", false},
+      {"stored, cut by the end of the file",
+       second({head, {.name = "m", .data = stored}},
+              [](const ZipLayout& z) { return CutAt(z.bytes, z.dataOffsets[1] + 5000); }),
+       stored.substr(0, 5000), true},
+      {"stored, 4 KiB zeroed",
+       second({head, {.name = "m", .data = stored}},
+              [](const ZipLayout& z) { return ZeroStretch(z.bytes, z.dataOffsets[1] + 8192, 4096); }),
+       ZeroStretch(stored, 8192, 4096), true},
+      {"deflated, cut by the end of the file",
+       second({head, {.name = "m", .data = text, .deflate = true}},
+              [](const ZipLayout& z) { return CutAt(z.bytes, z.dataOffsets[1] + 2000); }),
+       "", true},
+      {"streamed, a byte of the data changed",
+       second({head, {.name = "m", .data = stored, .descriptor = true}},
+              [](const ZipLayout& z) {
+                std::string b = z.bytes;
+                b[static_cast<std::size_t>(z.dataOffsets[1] + 100)] ^= 0x20;
+                return b;
+              }),
+       "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.archive();
+    WriteFileBytes(m_dir / "src.zip", bytes);
+    Zip zip;
+    ASSERT_TRUE(zip.CollectEntries(m_dir.Wide("src.zip")));
+    ASSERT_EQ(zip.m_entries.size(), 2u);
+    ASSERT_TRUE(zip.m_archiveFile.Open(m_dir.Wide("src.zip"), platform::File::modeRead));
+    TempDir folder;
+    EXPECT_TRUE(zip.ExtractEntry(zip.m_entries.front(), folder.Wide()));
+    EXPECT_FALSE(zip.m_lastExtractDamaged);
+    zip.m_lastExtractDamaged = !c.damaged;
+    EXPECT_TRUE(zip.ExtractEntry(zip.m_entries.back(), folder.Wide()));
+    EXPECT_EQ(zip.m_lastExtractDamaged, c.damaged);
+    // What survives stays.
+    if (!c.expected.empty()) {
+      EXPECT_EQ(ReadFileBytes(folder / "m"), c.expected);
+    }
+    EXPECT_TRUE(fs::exists(folder / "m"));
+  }
 }

@@ -125,6 +125,7 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
     std::vector<std::string> readable;  // read back whole by python's zipfile
     std::vector<std::string> listed;    // every member of the rebuilt archive
     std::vector<std::wstring> lost;
+    std::vector<std::wstring> notWhole = {};  // written, but not known whole
   };
   const std::string longName(1024, 'n');
   const Case cases[] = {
@@ -144,7 +145,16 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
                          std::string("PK\7\x08\1\0\0\0\5\0\0\0\4\0\0\0", 16);
          return f + BuildZip({{.name = "y", .data = "y"}}).bytes;
        },
-       {"y"}, {"s", "y"}, {}},
+       {"y"}, {"s", "y"}, {}, {L"s"}},
+      {"descriptor lost, but the deflate data ends and checks against the header's CRC",
+       [] {
+         return LocalHeaderBytes(20, 8, 0, 0, 1, 0, Crc32("w"), 8) + "w" + DeflateRaw("w") + "junk" +
+                BuildZip({{.name = "y", .data = "y"}}).bytes;
+       },
+       {"w", "y"}, {"w", "y"}, {}},
+      {"descriptor lost, stored data that checks against the header's CRC",
+       [] { return LocalHeaderBytes(20, 8, 0, 0, 1, 0, Crc32("w")) + "w" + "w" + BuildZip({{.name = "y", .data = "y"}}).bytes; },
+       {"w", "y"}, {"w", "y"}, {}},
       {"streamed member with nothing before the next header",
        [] { return LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "g" + BuildZip({{.name = "y", .data = "y"}}).bytes; },
        {"y"}, {"y"}, {L"g"}},
@@ -170,9 +180,10 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
     std::string expectedNames;
     for (const std::string& n : c.listed) expectedNames += (expectedNames.empty() ? "" : " ") + n;
     EXPECT_EQ(names, expectedNames + "\n");
-    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(c.listed.size() - c.notWhole.size()));
     EXPECT_EQ(zip.m_recovery.lost, static_cast<std::int64_t>(c.lost.size()));
     EXPECT_EQ(zip.m_recovery.lostNames, c.lost);
+    EXPECT_EQ(zip.m_recovery.damagedNames, c.notWhole);
   }
   // A new run starts a new count.
   Zip zip;
@@ -186,7 +197,8 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
 TEST_F(ZipRepair, CutMemberKeepsWhatSurvives) {
   // The headers of a member cut by the end of the file give the bytes
   // written: the archive stays well formed, and only that member fails its
-  // CRC test. A member cut short never reaches into the next recorded header.
+  // CRC test; it is counted damaged, not recovered. A member cut short never
+  // reaches into the next recorded header.
   const std::string stored = RandomBytes(5000, 21);
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "text line " + std::to_string(i) + "\n";
@@ -208,7 +220,8 @@ TEST_F(ZipRepair, CutMemberKeepsWhatSurvives) {
     const std::int64_t kept = static_cast<std::int64_t>(z.packed[1].size()) / 2;
     Zip zip;
     const std::string out = Rebuild(CutAt(z.bytes, z.dataOffsets[1] + kept), zip);
-    EXPECT_EQ(zip.m_recovery.recovered, 2);
+    EXPECT_EQ(zip.m_recovery.recovered, 1);
+    EXPECT_EQ(zip.m_recovery.damagedNames, std::vector<std::wstring>{platform::WideFromUtf8(c.member.name)});
     std::string log;
     EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 2) << log;
     EXPECT_NE(log.find("whole.txt                OK"), std::string::npos) << log;

@@ -86,6 +86,7 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
     std::uint32_t localCrc = crc, localComp = static_cast<std::uint32_t>(packed.size()),
                   localUncomp = static_cast<std::uint32_t>(m.data.size());
     if (m.descriptor) localCrc = localComp = localUncomp = 0;
+    if (m.descriptor && m.headerUncompressed) localUncomp = static_cast<std::uint32_t>(m.data.size());
     if (m.zip64) localComp = localUncomp = 0xFFFFFFFF;
 
     const std::int64_t offset = static_cast<std::int64_t>(z.bytes.size());
@@ -100,7 +101,7 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
     if (m.descriptor) {
       if (m.descriptorSignature) Put32(z.bytes, 0x08074B50);
       Put32(z.bytes, crc);
-      if (streamed64) {
+      if (streamed64 || m.wideDescriptor) {
         Put64(z.bytes, packed.size());
         Put64(z.bytes, m.data.size());
       } else {

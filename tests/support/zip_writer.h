@@ -23,6 +23,8 @@ struct ZipMember {
   bool zip64 = false;               // version 45, 0xFFFFFFFF sizes, a zip64 block first in the extra field
                                     // with descriptor: streamed as python's zipfile and Info-ZIP do it: zero CRC,
                                     // zeros in the local zip64 block, a 24-byte zip64 descriptor (20 unsigned)
+  bool headerUncompressed = false;  // with descriptor: the local header still carries the uncompressed size
+  bool wideDescriptor = false;      // with descriptor: 8-byte sizes in it, though the header has no zip64 block
   std::string extra;                // further extra-field bytes
   std::uint16_t versionNeeded = 20;
 };
