@@ -102,8 +102,7 @@ bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk,
 }
 
 bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength) {
-  for (std::int64_t mark = (from / kProgressInterval + 1) * kProgressInterval; mark <= to;
-       mark += kProgressInterval) {
+  for (std::int64_t mark = (from / kProgressInterval + 1) * kProgressInterval; mark <= to; mark += kProgressInterval) {
     SendProgressPos(Thousandths(mark, fileLength));
     if (!IsRunning()) return false;
   }

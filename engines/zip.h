@@ -21,7 +21,7 @@ class OutputBuffer;
 namespace zip_records {
 struct MemberLayout;
 struct MemberPass;
-}
+}  // namespace zip_records
 
 class Zip : public EngineWindow {
  public:
@@ -39,7 +39,9 @@ class Zip : public EngineWindow {
   // CollectEntries from the open m_archiveFile into extractFolder. False
   // when the member was not extracted: unknown to that scan, stored by a
   // method other than stored or deflated, without sizes or data, or a file
-  // that could not be written. Sends no messages and shows no box.
+  // that could not be written. Sets m_lastExtractDamaged when the CRC-32 of
+  // the file written is not the member's. Sends no messages and shows no
+  // box.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
   // The shared member path rule's folder maker (engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);

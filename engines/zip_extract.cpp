@@ -119,9 +119,9 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
                        [](const MemberFacts& a, const MemberFacts& b) { return a.dataOffset < b.dataOffset; });
       m_memberFactsSorted = true;
     }
-    const auto facts = std::lower_bound(
-        m_memberFacts.begin(), m_memberFacts.end(), entry.dataOffset,
-        [](const MemberFacts& f, std::int64_t offset) { return f.dataOffset < offset; });
+    const auto facts =
+        std::lower_bound(m_memberFacts.begin(), m_memberFacts.end(), entry.dataOffset,
+                         [](const MemberFacts& f, std::int64_t offset) { return f.dataOffset < offset; });
     if (facts == m_memberFacts.end() || facts->dataOffset != entry.dataOffset) return false;
     // A folder member is only its folders, whatever its header says.
     const bool folder = entry.name.size() > 1 && entry.name.back() == L'/';
@@ -141,8 +141,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     // still succeeds.
     platform::File output;
     if (target.kind == MemberPathKind::kFile) {
-      (void)output.Open(target.outputPath, platform::File::modeCreate | platform::File::modeReadWrite |
-                                               platform::File::modeNoFollow);
+      (void)output.Open(target.outputPath,
+                        platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow);
     }
 
     const std::uint64_t compressed = static_cast<std::uint64_t>(entry.compressedSize);
@@ -158,7 +158,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       std::uint32_t crc = 0;
       if (remaining == 0) return finished(crc);
       ScanBuffer piece;
-      if (!piece.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize)))) throw std::bad_alloc();
+      if (!piece.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize))))
+        throw std::bad_alloc();
       while (remaining > 0) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
         const std::size_t got = m_archiveFile.Read(piece.data(), size);

@@ -19,13 +19,14 @@
 //    its CRC stays the header's. A member with no byte there has no sizes.
 // 5. The name: an Info-ZIP Unicode Path block whose CRC-32 is that of the
 //    header's name bytes gives the member's name; else the header's name.
+#include "engines/zip_members.h"
+
 #include <algorithm>
 #include <cstring>
 #include <tuple>
 
 #include "engines/zip.h"
 #include "engines/zip_inflate.h"
-#include "engines/zip_members.h"
 #include "engines/zip_search.h"
 #include "platform/path_text.h"
 
@@ -83,8 +84,7 @@ Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t l
 }  // namespace
 
 std::wstring zip_records::MemberName(const MemberLayout& member, const std::vector<unsigned char>& name) {
-  if (!member.unicodeName.empty())
-    return platform::ZipName(member.unicodeName.data(), member.unicodeName.size(), true);
+  if (!member.unicodeName.empty()) return platform::ZipName(member.unicodeName.data(), member.unicodeName.size(), true);
   return platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
                            (member.header.flags & kUtf8NameFlag) != 0);
 }
@@ -139,8 +139,8 @@ MemberLayout Zip::ReadMember(MemberPass& pass, std::size_t i) {
     std::size_t available = 0;
     const unsigned char* bytes =
         pass.window.Fetch(from, static_cast<std::size_t>(next - from), available, pass.window.capacity());
-    const Descriptor d = MatchDescriptorEndingAt(bytes, available, from + static_cast<std::int64_t>(available),
-                                                 m.dataStart, zip64);
+    const Descriptor d =
+        MatchDescriptorEndingAt(bytes, available, from + static_cast<std::int64_t>(available), m.dataStart, zip64);
     if (d.found && from + static_cast<std::int64_t>(available) == next) {
       m.wideDescriptor = d.length > DescriptorLength(false, true);
       m.crc = d.crc;
@@ -222,11 +222,10 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
   std::sort(search.needs.begin(), search.needs.end(), [](const auto& a, const auto& b) {
     return std::make_tuple(a.dataStart, a.zip64, !a.announced) < std::make_tuple(b.dataStart, b.zip64, !b.announced);
   });
-  search.needs.erase(std::unique(search.needs.begin(), search.needs.end(),
-                                 [](const auto& a, const auto& b) {
-                                   return a.dataStart == b.dataStart && a.zip64 == b.zip64;
-                                 }),
-                     search.needs.end());
+  search.needs.erase(
+      std::unique(search.needs.begin(), search.needs.end(),
+                  [](const auto& a, const auto& b) { return a.dataStart == b.dataStart && a.zip64 == b.zip64; }),
+      search.needs.end());
 
   // A descriptor at `at` whose compressed size is c fits the member whose
   // data starts at at - c; of several, the first after the data is taken.
@@ -272,8 +271,8 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
       for (const bool zip64 : {false, true}) {
         const std::int64_t signedEnd = s + DescriptorLength(zip64, true);
         if (at(s)[2] == 7 && signedEnd <= fileLength) {
-          const bool followed = signedEnd == fileLength ||
-                                (signedEnd + 4 <= readTo && zip_search::IsRecordSignature(at(signedEnd)));
+          const bool followed =
+              signedEnd == fileLength || (signedEnd + 4 <= readTo && zip_search::IsRecordSignature(at(signedEnd)));
           offer(s, ParseDescriptor(at(s), zip64, true), zip64, followed);
         }
         const std::int64_t unsignedAt = s - DescriptorLength(zip64, false);

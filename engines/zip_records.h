@@ -2,13 +2,12 @@
 // engine's sources.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
-
-#include <zlib.h>
-
 #include <string>
 
 #include "engines/little_endian.h"

@@ -3,19 +3,27 @@
 // 1. Create the output and the working file, open the source.
 // 2. First pass of the scan (engines/zip.cpp): record every local header.
 // 3. Rebuild pass: for each recorded header that names a member, take the
-//    CRC and sizes as the second pass of the scan does
+//    CRC, sizes and name as the second pass of the scan does
 //    (engines/zip_members.cpp), copy local header, name, extra field, data
-//    and descriptor to the output unchanged but for the CRC and sizes, and
-//    write a central directory header for it to the working file. Empty
-//    files and folders are members like any other. Left out (and counted as
-//    lost): a streamed member whose sizes could not be found, a name of 1024
-//    bytes or more, a member of which no data byte survives.
+//    and descriptor to the output unchanged but for the CRC, sizes, name
+//    and zip64 block, and write a central directory header for it to the
+//    working file. Empty files and folders are members like any other.
+//    Left out (and counted as lost): a streamed member whose sizes could
+//    not be found, a name of 1024 bytes or more, a member of which no data
+//    byte survives.
 //    A member cut short by the end of the file keeps what survives: its
 //    headers give the bytes written as its compressed size (and, when
 //    stored, as its uncompressed size), so the archive stays well formed and
-//    only that member fails its CRC test. A member with flag bit 3 is
-//    followed by its own descriptor when the source holds one that repeats
-//    its CRC and sizes, else by one written from them.
+//    only that member fails its CRC test; it is counted damaged, as is a
+//    streamed member whose descriptor is lost, unless its data checks out
+//    against its header's CRC. A member with flag bit 3 is followed by its
+//    own descriptor when the source holds one that repeats its CRC and
+//    sizes in the form its headers now announce, else by one written from
+//    them.
+//    The name written is the one the preview lists, with flag bit 11 when it
+//    is UTF-8 beyond ASCII. Zip64 blocks are written from the sizes chosen:
+//    a member that had one, or whose sizes need one, gets both sizes in it
+//    and the marker in both headers' 32-bit fields.
 // 4. End records into the working file: the end of central directory record,
 //    preceded by the zip64 end record and locator when a zip64 member was
 //    copied or when a count, size or offset does not fit its classic field.
@@ -85,8 +93,8 @@ bool HasBlock(const std::vector<unsigned char>& extra, std::uint16_t tag) {
 // Path block when `dropUnicodePath`. A block that claims more bytes than
 // the field holds ends the field. The member's blocks are left out when the
 // field would outgrow its 16-bit length.
-std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source, const std::vector<std::uint64_t>& values,
-                                      bool dropUnicodePath) {
+std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source,
+                                      const std::vector<std::uint64_t>& values, bool dropUnicodePath) {
   std::vector<unsigned char> field;
   if (!values.empty()) {
     field.resize(4 + 8 * values.size());
@@ -109,8 +117,8 @@ std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source, 
   return field;
 }
 
-void WriteZip64EndRecords(OutputBuffer& working, std::uint16_t version, std::uint64_t count,
-                          std::int64_t centralOffset, std::int64_t centralSize) {
+void WriteZip64EndRecords(OutputBuffer& working, std::uint16_t version, std::uint64_t count, std::int64_t centralOffset,
+                          std::int64_t centralSize) {
   unsigned char record[kZip64EndRecordSize + kZip64LocatorSize] = {};
   unsigned char* end64 = record;
   WriteLE32(end64, kZip64EndRecordSignature);
@@ -226,7 +234,8 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     // flag bit 11 for code page 437, so a UTF-8 name beyond ASCII says what
     // it is.
     const std::vector<unsigned char> outName =
-        member.unicodeName.empty() ? name : std::vector<unsigned char>(member.unicodeName.begin(), member.unicodeName.end());
+        member.unicodeName.empty() ? name
+                                   : std::vector<unsigned char>(member.unicodeName.begin(), member.unicodeName.end());
     std::uint16_t flags = header.flags;
     if (IsValidUtf8(outName.data(), outName.size()) && !IsPlainAscii(outName.data(), outName.size()))
       flags |= kUtf8NameFlag;
@@ -237,17 +246,16 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     // headers, and the block both sizes, as every reader expects. A member
     // with a zip64 block keeps its own CRC field (a streaming writer's 0,
     // the CRC being in the descriptor).
-    const bool zip64 =
-        member.block.isZip64Block || compressed >= kZip64Marker32 || uncompressed >= kZip64Marker32;
+    const bool zip64 = member.block.isZip64Block || compressed >= kZip64Marker32 || uncompressed >= kZip64Marker32;
     // A Unicode Path block is left out: its name is now the header's, or it
     // no longer speaks for the header's name and readers warn about it.
     const bool unicodePath = HasBlock(extra, kUnicodePathTag);
     const std::vector<unsigned char> outExtra =
-        zip64 || unicodePath ? ExtraField(extra,
-                                          zip64 ? std::vector<std::uint64_t>{uncompressed, compressed}
-                                                : std::vector<std::uint64_t>{},
-                                          unicodePath)
-                             : extra;
+        zip64 || unicodePath
+            ? ExtraField(extra,
+                         zip64 ? std::vector<std::uint64_t>{uncompressed, compressed} : std::vector<std::uint64_t>{},
+                         unicodePath)
+            : extra;
     const std::uint32_t compressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(compressed);
     const std::uint32_t uncompressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(uncompressed);
     unsigned char local[kLocalHeaderSize];
@@ -276,8 +284,8 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     bool shrunk = false;
     if (compressed <= kWindowCopyLimit) {
       std::size_t available = 0;
-      const unsigned char* bytes = pass.window.Fetch(dataStart, static_cast<std::size_t>(compressed), available,
-                                                     pass.window.capacity());
+      const unsigned char* bytes =
+          pass.window.Fetch(dataStart, static_cast<std::size_t>(compressed), available, pass.window.capacity());
       shrunk = available < compressed;
       if (!shrunk) {
         output.Write(bytes, available);
@@ -295,7 +303,8 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
         }
         if (!shrunk) {
           output.Write(buffer.data(), piece);
-          if (checkStored) storedCrc = static_cast<std::uint32_t>(crc32(storedCrc, buffer.data(), static_cast<uInt>(piece)));
+          if (checkStored)
+            storedCrc = static_cast<std::uint32_t>(crc32(storedCrc, buffer.data(), static_cast<uInt>(piece)));
         }
         remaining -= piece;
       }
@@ -314,9 +323,9 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
       Descriptor d;
       if (!cut) {
         std::size_t available = 0;
-        const unsigned char* bytes = pass.window.Fetch(dataStart + static_cast<std::int64_t>(compressed),
-                                                       static_cast<std::size_t>(kZip64DescriptorSize), available,
-                                                       pass.window.capacity());
+        const unsigned char* bytes =
+            pass.window.Fetch(dataStart + static_cast<std::int64_t>(compressed),
+                              static_cast<std::size_t>(kZip64DescriptorSize), available, pass.window.capacity());
         d = MatchDescriptorAt(bytes, available, zip64, member.crc, compressed, uncompressed);
         if (d.found) std::memcpy(written, bytes, static_cast<std::size_t>(d.length));
       }
@@ -342,10 +351,10 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     std::uint32_t offset32 = static_cast<std::uint32_t>(localHeaderOffset);
     if (localHeaderOffset >= kZip64Marker32) {
       const auto offset = static_cast<std::uint64_t>(localHeaderOffset);
-      largeOffsetExtra = ExtraField(outExtra,
-                                    zip64 ? std::vector<std::uint64_t>{uncompressed, compressed, offset}
-                                          : std::vector<std::uint64_t>{offset},
-                                    false);
+      largeOffsetExtra = ExtraField(
+          outExtra,
+          zip64 ? std::vector<std::uint64_t>{uncompressed, compressed, offset} : std::vector<std::uint64_t>{offset},
+          false);
       centralExtra = &largeOffsetExtra;
       offset32 = kZip64Marker32;
     }

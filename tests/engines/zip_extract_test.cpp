@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "engines/zip.h"
 #include "platform/path_text.h"
@@ -65,7 +65,10 @@ TEST_F(ZipExtract, MembersComeOutByteIdentical) {
       {.name = "streamed.txt", .data = Lines(5000), .deflate = true, .descriptor = true},
       {.name = "z64.bin", .data = Lines(3000), .deflate = true, .zip64 = true},
       {.name = "streamed64.txt", .data = Lines(4000), .deflate = true, .descriptor = true, .zip64 = true},
-      {.name = "streamed64.bin", .data = RandomBytes(20000, 4), .descriptor = true, .descriptorSignature = false,
+      {.name = "streamed64.bin",
+       .data = RandomBytes(20000, 4),
+       .descriptor = true,
+       .descriptorSignature = false,
        .zip64 = true},
       {.name = "tail.txt", .data = "end"},
   };
@@ -148,8 +151,8 @@ TEST_F(ZipExtract, SizeAndStopRules) {
   // Source: the large member, the small one, the stored one, then 100 bytes;
   // the scan finds them, and the entries below give them other sizes.
   auto member = [](const std::string& packed, std::size_t size, std::uint16_t method) {
-    return LocalHeaderBytes(20, 0, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(size), 1, 0,
-                            0, method) +
+    return LocalHeaderBytes(20, 0, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(size), 1, 0, 0,
+                            method) +
            "m" + packed;
   };
   const std::string source = member(packedLarge, text.size(), 8) + member(packedSmall, repeated.size(), 8) +
@@ -183,8 +186,7 @@ TEST_F(ZipExtract, SizeAndStopRules) {
       {"stopped: small member decoded all the same", false, small, nSmall, 12000, repeated},
       {"stopped: stored copy writes nothing", false, storedAt, 5000, 5000, ""},
       {"sizes of 2^63 and more: reads end at the source's end", true, large, LLONG_MIN, LLONG_MAX, text},
-      {"stored member cut by the end of the source", true, storedAt, 1 << 30, 1 << 30,
-       stored + std::string(100, '\0')},
+      {"stored member cut by the end of the source", true, storedAt, 1 << 30, 1 << 30, stored + std::string(100, '\0')},
       {"stored member of size 2^64-1", true, storedAt, -1, -1, stored + std::string(100, '\0')},
       {"no member the scan found there", true, 1 << 20, 20000, 40000, "", false},
   };
@@ -207,12 +209,9 @@ TEST_F(ZipExtract, SizeAndStopRules) {
 
 TEST_F(ZipExtract, NamesTryingToLeaveTheFolderWriteNothingOutside) {
   const std::vector<ZipMember> members = {
-      {.name = "../x", .data = "one"},
-      {.name = "/abs", .data = "two"},
-      {.name = "a/../../x2", .data = "three"},
-      {.name = "../../../../../../../../tmp/escape-zip-test", .data = "four"},
-      {.name = "/abs/dir/f", .data = "five"},
-      {.name = "..", .data = "six"},
+      {.name = "../x", .data = "one"},         {.name = "/abs", .data = "two"},
+      {.name = "a/../../x2", .data = "three"}, {.name = "../../../../../../../../tmp/escape-zip-test", .data = "four"},
+      {.name = "/abs/dir/f", .data = "five"},  {.name = "..", .data = "six"},
   };
   Open(BuildZip(members).bytes);
   ASSERT_TRUE(m_zip.CollectEntries(m_dir.Wide("src.zip")));

@@ -98,17 +98,21 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
        {{"s.bin", stored}, {"next.txt", "next"}}},
       {"zip_writer: flag bit 3 with only the uncompressed size in the header, deflated, unsigned descriptor",
        [&] {
-         return BuildZip({{.name = "d.txt", .data = text, .deflate = true, .descriptor = true,
-                           .descriptorSignature = false, .headerUncompressed = true},
+         return BuildZip({{.name = "d.txt",
+                           .data = text,
+                           .deflate = true,
+                           .descriptor = true,
+                           .descriptorSignature = false,
+                           .headerUncompressed = true},
                           {.name = "next.txt", .data = "next"}})
              .bytes;
        },
        {{"d.txt", text}, {"next.txt", "next"}}},
       {"zip_writer: flag bit 3 with only the uncompressed size, the last member",
        [&] {
-         return BuildZip({{.name = "a.txt", .data = "a"},
-                          {.name = "d.txt", .data = text, .deflate = true, .descriptor = true,
-                           .headerUncompressed = true}})
+         return BuildZip(
+                    {{.name = "a.txt", .data = "a"},
+                     {.name = "d.txt", .data = text, .deflate = true, .descriptor = true, .headerUncompressed = true}})
              .bytes;
        },
        {{"a.txt", "a"}, {"d.txt", text}}},
@@ -122,7 +126,10 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
       {"zip_writer: 24-byte unsigned descriptor, the last member",
        [&] {
          return BuildZip({{.name = "a.txt", .data = "a"},
-                          {.name = "w.bin", .data = stored, .descriptor = true, .descriptorSignature = false,
+                          {.name = "w.bin",
+                           .data = stored,
+                           .descriptor = true,
+                           .descriptorSignature = false,
                            .wideDescriptor = true}})
              .bytes;
        },
@@ -140,22 +147,22 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
        {{russian, text}, {"plain.txt", "plain"}}},
       {"python zipfile: the name only in a Unicode Path block",
        [&] {
-         Python("import sys, zipfile\n"
-                "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                "    i = zipfile.ZipInfo('_est.txt')\n"
-                "    i.extra = bytes.fromhex(sys.argv[2])\n"
-                "    z.writestr(i, sys.argv[3])\n",
-                ShellQuote((m_dir / "py.zip").string()) + " " +
-                    ShellQuote([&] {
-                      std::string hex;
-                      for (unsigned char c : UnicodePathBlock("_est.txt", russian)) {
-                        static const char* digits = "0123456789abcdef";
-                        hex += digits[c >> 4];
-                        hex += digits[c & 15];
-                      }
-                      return hex;
-                    }()) +
-                    " " + ShellQuote("unicode path"));
+         Python(
+             "import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    i = zipfile.ZipInfo('_est.txt')\n"
+             "    i.extra = bytes.fromhex(sys.argv[2])\n"
+             "    z.writestr(i, sys.argv[3])\n",
+             ShellQuote((m_dir / "py.zip").string()) + " " + ShellQuote([&] {
+               std::string hex;
+               for (unsigned char c : UnicodePathBlock("_est.txt", russian)) {
+                 static const char* digits = "0123456789abcdef";
+                 hex += digits[c >> 4];
+                 hex += digits[c & 15];
+               }
+               return hex;
+             }()) +
+                 " " + ShellQuote("unicode path"));
          return ReadFileBytes(m_dir / "py.zip");
        },
        {{russian, "unicode path"}}},
@@ -168,8 +175,8 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
        [&] {
          // Version 45, the uncompressed size in its own field, the
          // compressed one marked; the block holds both.
-         ZipLayout z = BuildZip({{.name = "z.txt", .data = text, .deflate = true, .zip64 = true},
-                                 {.name = "next.txt", .data = "next"}});
+         ZipLayout z = BuildZip(
+             {{.name = "z.txt", .data = text, .deflate = true, .zip64 = true}, {.name = "next.txt", .data = "next"}});
          Put32At(z.bytes, z.headerOffsets[0] + 22, static_cast<std::uint32_t>(text.size()));
          return z.bytes;
        },

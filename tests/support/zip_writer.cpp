@@ -162,7 +162,7 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
 }
 
 platform::LRESULT ShrinkingSource::SendMessage(platform::UINT message, platform::WPARAM wParam,
-                                              platform::LPARAM lParam) {
+                                               platform::LPARAM lParam) {
   if (message == platform::WM_PROGRESS_POS && ++m_seen == m_atPosition)
     std::filesystem::resize_file(m_file, static_cast<std::uintmax_t>(m_length));
   return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
@@ -201,8 +201,9 @@ std::string CheckWithPython(const std::string& archive,
       "    assert z.read(n) == open(f, 'rb').read(), 'content of ' + n\n";
   WriteFileBytes(dir / "check.py", script);
   std::string output;
-  const int rc = RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote(archive) + (exact ? " 1" : " 0") + args,
-                            &output);
+  const int rc = RunCommand(
+      "python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote(archive) + (exact ? " 1" : " 0") + args,
+      &output);
   return rc == 0 ? std::string() : output.empty() ? "python3 failed" : output;
 }
 

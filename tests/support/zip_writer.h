@@ -4,12 +4,12 @@
 // so a rebuilt archive can be compared with it byte for byte.
 #pragma once
 
-#include "tests/support/checksum.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/checksum.h"
 #include "tests/support/recorders.h"
 
 namespace testing_support {
@@ -71,7 +71,7 @@ std::string LocalHeaderBytes(std::uint16_t version, std::uint16_t flags, std::ui
 // Runs python's zipfile on `archive`: every name in `expected` must read
 // back (CRC checked) with exactly the given bytes; with `exact` the archive
 // must list no other name. Returns "" on success, else the error text.
-std::string CheckWithPython(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& expected,
-                            bool exact = true);
+std::string CheckWithPython(const std::string& archive,
+                            const std::vector<std::pair<std::string, std::string>>& expected, bool exact = true);
 
 }  // namespace testing_support
