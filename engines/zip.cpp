@@ -102,8 +102,7 @@ bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk,
 }
 
 bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength) {
-  for (std::int64_t mark = (from / kProgressInterval + 1) * kProgressInterval; mark <= to;
-       mark += kProgressInterval) {
+  for (std::int64_t mark = (from / kProgressInterval + 1) * kProgressInterval; mark <= to; mark += kProgressInterval) {
     SendProgressPos(Thousandths(mark, fileLength));
     if (!IsRunning()) return false;
   }
@@ -200,9 +199,7 @@ void Zip::MakeEntries(MemberPass& pass, bool listEntries) {
     const std::vector<unsigned char>& name = pass.name;
 
     ArchiveEntry entry;
-    if (!name.empty())
-      entry.name = platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
-                                     (header.flags & kUtf8NameFlag) != 0);
+    if (!name.empty()) entry.name = MemberName(member, name);
     entry.compressedSize = static_cast<std::int64_t>(member.compressed);
     entry.uncompressedSize = static_cast<std::int64_t>(member.uncompressed);
     entry.dataOffset = member.dataStart;
@@ -211,7 +208,7 @@ void Zip::MakeEntries(MemberPass& pass, bool listEntries) {
     // whose data would start at the end of the file.
     const bool recoverable = member.sizesFound && (member.compressed == 0 || member.dataStart < pass.fileLength);
     if (!m_memberFacts.empty() && m_memberFacts.back().dataOffset > entry.dataOffset) m_memberFactsSorted = false;
-    m_memberFacts.push_back({entry.dataOffset, header.method, recoverable});
+    m_memberFacts.push_back({entry.dataOffset, header.method, recoverable, member.crc});
     if (listEntries) SendEntry(entry);
   }
 }

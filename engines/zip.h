@@ -21,7 +21,7 @@ class OutputBuffer;
 namespace zip_records {
 struct MemberLayout;
 struct MemberPass;
-}
+}  // namespace zip_records
 
 class Zip : public EngineWindow {
  public:
@@ -39,7 +39,9 @@ class Zip : public EngineWindow {
   // CollectEntries from the open m_archiveFile into extractFolder. False
   // when the member was not extracted: unknown to that scan, stored by a
   // method other than stored or deflated, without sizes or data, or a file
-  // that could not be written. Sends no messages and shows no box.
+  // that could not be written. Sets m_lastExtractDamaged when the CRC-32 of
+  // the file written is not the member's. Sends no messages and shows no
+  // box.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
   // The shared member path rule's folder maker (engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);
@@ -89,11 +91,13 @@ class Zip : public EngineWindow {
                          ScanBuffer& buffer);
 
   // What the extraction needs of each member the last scan listed, by data
-  // offset: how its data is stored, and whether any of it can be had.
+  // offset: how its data is stored, whether any of it can be had, and the
+  // CRC-32 its data must have (from its header or its descriptor).
   struct MemberFacts {
     std::int64_t dataOffset = 0;
     std::uint16_t method = 0;
     bool recoverable = false;
+    std::uint32_t crc = 0;
   };
   std::vector<MemberFacts> m_memberFacts;
   bool m_memberFactsSorted = true;

@@ -17,8 +17,12 @@
 // 5. Output is appended call by call, as long as it stays within the
 //    member's uncompressed size; the first call that would pass it is
 //    refused whole, and nothing after it is written.
+// 6. The CRC-32 of what was written is compared with the member's (from its
+//    header or its descriptor): a file that differs, cut short or decoded
+//    from damaged data, stays as written and is reported damaged through
+//    m_lastExtractDamaged.
 //
-// Flags and CRC are never consulted. Reads end at the end of the source:
+// Flags are never consulted. Reads end at the end of the source:
 // sizes from a damaged header may be anything up to 2^64 - 1. The operation
 // catches its own failures and returns false without a message.
 #include <algorithm>
@@ -79,6 +83,7 @@ class MemberDecoder {
   // ended, failed, or its output was refused.
   bool Done() const { return m_finished || m_refused; }
   std::uint64_t written() const { return m_written; }
+  std::uint32_t crc() const { return m_crc; }
 
  private:
   void Append(std::size_t produced) {
@@ -88,6 +93,7 @@ class MemberDecoder {
       return;
     }
     m_output.Write(m_outputBuffer.data(), produced);
+    m_crc = static_cast<std::uint32_t>(crc32(m_crc, m_outputBuffer.data(), static_cast<uInt>(produced)));
     m_written += produced;
   }
 
@@ -96,6 +102,7 @@ class MemberDecoder {
   std::vector<unsigned char> m_outputBuffer;
   InflateStream m_inflate;
   std::uint64_t m_written = 0;
+  std::uint32_t m_crc = 0;
   bool m_refused = false;
   bool m_finished = false;
 };
@@ -103,6 +110,7 @@ class MemberDecoder {
 }  // namespace
 
 bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
+  m_lastExtractDamaged = false;
   try {
     constexpr std::uint16_t kStored = 0;
     constexpr std::uint16_t kDeflated = 8;
@@ -111,9 +119,9 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
                        [](const MemberFacts& a, const MemberFacts& b) { return a.dataOffset < b.dataOffset; });
       m_memberFactsSorted = true;
     }
-    const auto facts = std::lower_bound(
-        m_memberFacts.begin(), m_memberFacts.end(), entry.dataOffset,
-        [](const MemberFacts& f, std::int64_t offset) { return f.dataOffset < offset; });
+    const auto facts =
+        std::lower_bound(m_memberFacts.begin(), m_memberFacts.end(), entry.dataOffset,
+                         [](const MemberFacts& f, std::int64_t offset) { return f.dataOffset < offset; });
     if (facts == m_memberFacts.end() || facts->dataOffset != entry.dataOffset) return false;
     // A folder member is only its folders, whatever its header says.
     const bool folder = entry.name.size() > 1 && entry.name.back() == L'/';
@@ -121,13 +129,20 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
 
     const MemberPath target = ResolveMemberPath(entry.name, extractFolder);
     if (target.kind == MemberPathKind::kFolder) return true;
+    // From here on the file written is whole only when its CRC-32 is the
+    // member's.
+    const std::uint32_t expectedCrc = facts->crc;
+    auto finished = [this, expectedCrc](std::uint32_t crc) {
+      m_lastExtractDamaged = crc != expectedCrc;
+      return true;
+    };
     // When no file can be made, the member goes on without one: the first
     // write fails and ends it with false; a member with nothing to write
     // still succeeds.
     platform::File output;
     if (target.kind == MemberPathKind::kFile) {
-      (void)output.Open(target.outputPath, platform::File::modeCreate | platform::File::modeReadWrite |
-                                               platform::File::modeNoFollow);
+      (void)output.Open(target.outputPath,
+                        platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow);
     }
 
     const std::uint64_t compressed = static_cast<std::uint64_t>(entry.compressedSize);
@@ -140,25 +155,28 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     if (facts->method == kStored) {
       // Stored: what the source holds of the member, in 1 MiB pieces.
       std::uint64_t remaining = std::min(compressed, available);
-      if (remaining == 0) return true;
+      std::uint32_t crc = 0;
+      if (remaining == 0) return finished(crc);
       ScanBuffer piece;
-      if (!piece.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize)))) throw std::bad_alloc();
+      if (!piece.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize))))
+        throw std::bad_alloc();
       while (remaining > 0) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
         const std::size_t got = m_archiveFile.Read(piece.data(), size);
         if (got == 0) break;
         if (!IsRunning()) break;
         output.Write(piece.data(), got);
+        crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(got)));
         remaining -= got;
       }
-      return true;
+      return finished(crc);
     }
 
-    if (compressed == 0) return true;
+    if (compressed == 0) return finished(0);
     std::vector<unsigned char> input(kDecodeBufferSize, 0);
     MemberDecoder decoder(output, uncompressed);
     if (compressed >= kDecodeBufferSize) {
-      if (!IsRunning()) return true;
+      if (!IsRunning()) return finished(decoder.crc());
       std::uint64_t fed = 0;
       for (;;) {
         const std::size_t got = m_archiveFile.Read(input.data(), kDecodeBufferSize);
@@ -174,7 +192,7 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       const std::size_t got = m_archiveFile.Read(input.data(), size);
       decoder.Feed(input.data(), got, size);
     }
-    return true;
+    return finished(decoder.crc());
   } catch (const std::exception&) {
     return false;
   }

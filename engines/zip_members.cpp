@@ -5,23 +5,30 @@
 //    name and extra field run past the end of the file names no member.
 // 2. Sizes come from the header, or from its zip64 block when the extra field
 //    holds one (whatever the version needed says).
-// 3. A streamed member (flag bit 3, zero sizes) takes CRC and sizes from its
-//    descriptor: the one that ends at the next recorded header when it fits
-//    (its compressed size is its distance from the data start), else the
-//    first one after the data that fits, signed or not, found by one sweep
-//    over the rest of the file shared by every member that needs it.
+// 3. A streamed member (flag bit 3, zero compressed size) takes CRC and sizes
+//    from its descriptor: the one that ends at the next recorded header when
+//    it fits (its compressed size is its distance from the data start), else
+//    the first one after the data that fits, signed or not, found by one
+//    sweep over the rest of the file shared by every member that needs it.
+//    The form with the sizes the header announces (8 bytes with a zip64
+//    block, else 4) is taken before the other.
 // 4. With no descriptor that fits, the data runs to the next record
 //    signature (the next recorded header at most) or to the end of the file,
 //    as a cut member: its length is what lies there (where deflate data ends
 //    first, up to that end), its uncompressed size what the data decodes to;
 //    its CRC stays the header's. A member with no byte there has no sizes.
+// 5. The name: an Info-ZIP Unicode Path block whose CRC-32 is that of the
+//    header's name bytes gives the member's name; else the header's name.
+#include "engines/zip_members.h"
+
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "engines/zip.h"
 #include "engines/zip_inflate.h"
-#include "engines/zip_members.h"
 #include "engines/zip_search.h"
+#include "platform/path_text.h"
 
 using namespace zip_records;
 
@@ -36,6 +43,7 @@ struct Inflated {
   std::uint64_t produced = 0;
   std::uint64_t consumed = 0;
   bool ended = false;
+  std::uint32_t crc = 0;  // of the bytes produced
 };
 
 Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t length) {
@@ -59,7 +67,9 @@ Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t l
       s.next_out = output.data();
       s.avail_out = static_cast<uInt>(output.size());
       rc = inflater.Inflate();
-      r.produced += output.size() - s.avail_out;
+      const std::size_t produced = output.size() - s.avail_out;
+      r.crc = static_cast<std::uint32_t>(crc32(r.crc, output.data(), static_cast<uInt>(produced)));
+      r.produced += produced;
     } while (rc == Z_OK && s.avail_out == 0);
     if (rc == Z_STREAM_END) {
       r.ended = true;
@@ -72,6 +82,12 @@ Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t l
 }
 
 }  // namespace
+
+std::wstring zip_records::MemberName(const MemberLayout& member, const std::vector<unsigned char>& name) {
+  if (!member.unicodeName.empty()) return platform::ZipName(member.unicodeName.data(), member.unicodeName.size(), true);
+  return platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
+                           (member.header.flags & kUtf8NameFlag) != 0);
+}
 
 StreamedSearch::Need* StreamedSearch::Find(std::int64_t dataStart, bool zip64) {
   const auto it = std::lower_bound(needs.begin(), needs.end(), std::make_pair(dataStart, zip64),
@@ -105,6 +121,7 @@ MemberLayout Zip::ReadMember(MemberPass& pass, std::size_t i) {
       pass.window.Read(nameAt + h.nameLength, pass.extra.data(), pass.extra.size(), readAhead) < pass.extra.size())
     return m;
   m.isMember = true;
+  m.unicodeName = UnicodePathName(pass.extra.data(), pass.extra.size(), pass.name.data(), pass.name.size());
 
   m.crc = h.crc;
   m.compressed = h.compressedSize;
@@ -113,7 +130,7 @@ MemberLayout Zip::ReadMember(MemberPass& pass, std::size_t i) {
   const bool zip64 = m.block.isZip64Block;
   if (m.block.hasUncompressed) m.uncompressed = m.block.uncompressed;
   if (m.block.hasCompressed) m.compressed = m.block.compressed;
-  m.streamed = h.HasDescriptor() && m.compressed == 0 && m.uncompressed == 0;
+  m.streamed = h.HasDescriptor() && m.compressed == 0;
   if (!m.streamed) return m;
 
   if (i + 1 < count && m_headerOffsets[i + 1] >= m.dataStart && m_headerOffsets[i + 1] <= fileLength) {
@@ -122,9 +139,10 @@ MemberLayout Zip::ReadMember(MemberPass& pass, std::size_t i) {
     std::size_t available = 0;
     const unsigned char* bytes =
         pass.window.Fetch(from, static_cast<std::size_t>(next - from), available, pass.window.capacity());
-    const Descriptor d = MatchDescriptorEndingAt(bytes, available, from + static_cast<std::int64_t>(available),
-                                                 m.dataStart, zip64);
+    const Descriptor d =
+        MatchDescriptorEndingAt(bytes, available, from + static_cast<std::int64_t>(available), m.dataStart, zip64);
     if (d.found && from + static_cast<std::int64_t>(available) == next) {
+      m.wideDescriptor = d.length > DescriptorLength(false, true);
       m.crc = d.crc;
       m.compressed = d.compressed;
       m.uncompressed = d.uncompressed;
@@ -143,12 +161,17 @@ MemberLayout Zip::ResolveMember(MemberPass& pass, std::size_t i) {
     // The search read the later headers through the same buffers.
     m = ReadMember(pass, i);
   }
+  // The search offers every descriptor in both forms; the one the header
+  // announces is taken first.
   const bool zip64 = m.block.isZip64Block;
   const StreamedSearch::Need* need = pass.search.Find(m.dataStart, zip64);
-  if (need != nullptr && need->descriptorAt >= 0) {
-    m.crc = need->descriptor.crc;
-    m.compressed = need->descriptor.compressed;
-    m.uncompressed = need->descriptor.uncompressed;
+  const StreamedSearch::Need* other = pass.search.Find(m.dataStart, !zip64);
+  for (const StreamedSearch::Need* n : {need, other}) {
+    if (n == nullptr || n->descriptorAt < 0) continue;
+    m.wideDescriptor = n->zip64;
+    m.crc = n->descriptor.crc;
+    m.compressed = n->descriptor.compressed;
+    m.uncompressed = n->descriptor.uncompressed;
     return m;
   }
 
@@ -165,12 +188,14 @@ MemberLayout Zip::ResolveMember(MemberPass& pass, std::size_t i) {
     m.sizesFound = false;
     return m;
   }
+  m.guessed = true;
   m.compressed = run;
   m.uncompressed = run;
   if (m.header.method == 8) {
     const Inflated inflated = CountInflated(m_archiveFile, m.dataStart, run);
     m.uncompressed = inflated.produced;
     if (inflated.ended) m.compressed = inflated.consumed;
+    m.guessedWhole = inflated.ended && inflated.crc == m.crc;
   }
   return m;
 }
@@ -182,28 +207,35 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
     if (!IsRunning()) return;
     const MemberLayout m = ReadMember(pass, j);
     if (!m.needsSearch) continue;
-    StreamedSearch::Need need;
-    need.dataStart = m.dataStart;
-    need.zip64 = m.block.isZip64Block;
-    search.needs.push_back(need);
+    // Both forms: a descriptor need not have the form its header announces.
+    for (const bool zip64 : {false, true}) {
+      StreamedSearch::Need need;
+      need.dataStart = m.dataStart;
+      need.zip64 = zip64;
+      need.announced = zip64 == m.block.isZip64Block;
+      search.needs.push_back(need);
+    }
   }
   if (search.needs.empty()) return;
+  // Of two members with one data start, the form either announces counts
+  // as announced.
   std::sort(search.needs.begin(), search.needs.end(), [](const auto& a, const auto& b) {
-    return std::make_pair(a.dataStart, a.zip64) < std::make_pair(b.dataStart, b.zip64);
+    return std::make_tuple(a.dataStart, a.zip64, !a.announced) < std::make_tuple(b.dataStart, b.zip64, !b.announced);
   });
-  search.needs.erase(std::unique(search.needs.begin(), search.needs.end(),
-                                 [](const auto& a, const auto& b) {
-                                   return a.dataStart == b.dataStart && a.zip64 == b.zip64;
-                                 }),
-                     search.needs.end());
+  search.needs.erase(
+      std::unique(search.needs.begin(), search.needs.end(),
+                  [](const auto& a, const auto& b) { return a.dataStart == b.dataStart && a.zip64 == b.zip64; }),
+      search.needs.end());
 
   // A descriptor at `at` whose compressed size is c fits the member whose
   // data starts at at - c; of several, the first after the data is taken.
-  auto offer = [&search](std::int64_t at, const Descriptor& d, bool zip64) {
+  // `followed`: a record signature or the end of the file follows it.
+  auto offer = [&search](std::int64_t at, const Descriptor& d, bool zip64, bool followed) {
     if (d.compressed > static_cast<std::uint64_t>(at)) return;
     const std::int64_t dataStart = at - static_cast<std::int64_t>(d.compressed);
     StreamedSearch::Need* need = search.Find(dataStart, zip64);
     if (need == nullptr || (need->descriptorAt >= 0 && need->descriptorAt <= at)) return;
+    if (!need->announced && !followed) return;
     need->descriptorAt = at;
     need->descriptor = d;
   };
@@ -213,7 +245,7 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
   // Each piece also holds the bytes a descriptor before or after one of its
   // positions needs.
   constexpr std::int64_t kBefore = kZip64DescriptorSize;
-  constexpr std::int64_t kAfter = kZip64DescriptorSize;
+  constexpr std::int64_t kAfter = kZip64DescriptorSize + 4;
   std::vector<unsigned char> piece(static_cast<std::size_t>(kBefore + kChunkSize + kAfter));
   std::size_t signatureOwner = 0;  // first need without its next signature
   for (std::int64_t base = start; base < fileLength; base += kChunkSize) {
@@ -237,16 +269,21 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
       while (signatureOwner < search.needs.size() && search.needs[signatureOwner].dataStart <= s)
         search.needs[signatureOwner++].nextSignature = s;
       for (const bool zip64 : {false, true}) {
-        if (at(s)[2] == 7 && s + DescriptorLength(zip64, true) <= fileLength) offer(s, ParseDescriptor(at(s), zip64, true), zip64);
+        const std::int64_t signedEnd = s + DescriptorLength(zip64, true);
+        if (at(s)[2] == 7 && signedEnd <= fileLength) {
+          const bool followed =
+              signedEnd == fileLength || (signedEnd + 4 <= readTo && zip_search::IsRecordSignature(at(signedEnd)));
+          offer(s, ParseDescriptor(at(s), zip64, true), zip64, followed);
+        }
         const std::int64_t unsignedAt = s - DescriptorLength(zip64, false);
-        if (unsignedAt >= readFrom) offer(unsignedAt, ParseDescriptor(at(unsignedAt), zip64, false), zip64);
+        if (unsignedAt >= readFrom) offer(unsignedAt, ParseDescriptor(at(unsignedAt), zip64, false), zip64, true);
       }
     }
     if (readTo >= fileLength) {
       // An unsigned descriptor may also end the file.
       for (const bool zip64 : {false, true}) {
         const std::int64_t unsignedAt = fileLength - DescriptorLength(zip64, false);
-        if (unsignedAt >= readFrom) offer(unsignedAt, ParseDescriptor(at(unsignedAt), zip64, false), zip64);
+        if (unsignedAt >= readFrom) offer(unsignedAt, ParseDescriptor(at(unsignedAt), zip64, false), zip64, true);
       }
       break;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engines/zip_io.h"
@@ -29,8 +30,22 @@ struct MemberLayout {
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
   std::uint64_t uncompressed = 0;
-  // Flag bit 3 with zero sizes: the sizes follow the data.
+  // Flag bit 3 with a zero compressed size: the sizes follow the data (some
+  // writers fill in the uncompressed size alone, which says nothing about
+  // where the data ends).
   bool streamed = false;
+  // The descriptor found has 8-byte sizes (also behind a header without a
+  // zip64 block).
+  bool wideDescriptor = false;
+  // Streamed, and no descriptor fits: the sizes are those of the bytes up to
+  // the next record, and the CRC is the header's. `guessedWhole` when the
+  // data is known whole all the same: deflate data that ends there and
+  // decodes to what the header's CRC says.
+  bool guessed = false;
+  bool guessedWhole = false;
+  // The name of an Info-ZIP Unicode Path block that speaks for the header's
+  // name (UTF-8), else empty.
+  std::string unicodeName;
   // False for a streamed member when neither a descriptor nor the next
   // record says where its data ends.
   bool sizesFound = true;
@@ -50,6 +65,11 @@ struct StreamedSearch {
     // The first descriptor after the data that fits it (its position), or -1.
     std::int64_t descriptorAt = -1;
     Descriptor descriptor;
+    // The form the member's headers announce. A descriptor of the other
+    // form is taken only where a record signature or the end of the file
+    // follows it, so the bytes of a longer descriptor are not read as a
+    // shorter one.
+    bool announced = true;
     // The first record signature at or after the data start, or -1 (the
     // end of the file).
     std::int64_t nextSignature = -1;
@@ -70,5 +90,10 @@ struct MemberPass {
   std::vector<unsigned char> extra;
   StreamedSearch search;
 };
+
+// The member's name as the preview lists it and the extraction writes it:
+// the Unicode Path block's when it speaks for the header, else the header's
+// `name` bytes read by their flag bit 11.
+std::wstring MemberName(const MemberLayout& member, const std::vector<unsigned char>& name);
 
 }  // namespace zip_records

@@ -2,10 +2,13 @@
 // engine's sources.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engines/little_endian.h"
 #include "engines/zip_search.h"
@@ -49,6 +52,9 @@ inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
 inline constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 
 inline constexpr std::uint16_t kZip64BlockTag = 0x0001;
+// Info-ZIP's Unicode Path block: version 1, the CRC-32 of the header's name
+// bytes, then the name in UTF-8.
+inline constexpr std::uint16_t kUnicodePathTag = 0x7075;
 inline constexpr std::uint16_t kZip64Version = 45;
 inline constexpr std::uint16_t kDescriptorFlag = 0x0008;
 // General-purpose flag bit 11: the name (and comment) are UTF-8.
@@ -174,18 +180,22 @@ inline Descriptor ParseDescriptor(const unsigned char* p, bool zip64, bool signa
 // follows). `bytes` are the bytes before `end` (at most 24), `count` of them.
 // A form fits only when its compressed size is exactly its own distance from
 // the data start: a test no stray bytes pass by chance, and the one that
-// holds for every member a streaming writer produced. The signed form is
-// tried first.
+// holds for every member a streaming writer produced. The form the member's
+// headers announce (8-byte sizes with a zip64 block) is tried first, signed
+// before unsigned, then the other: some writers put a zip64 descriptor
+// behind a header without the block.
 inline Descriptor MatchDescriptorEndingAt(const unsigned char* bytes, std::size_t count, std::int64_t end,
                                           std::int64_t dataStart, bool zip64) {
-  for (const bool signature : {true, false}) {
-    const std::int64_t length = DescriptorLength(zip64, signature);
-    const std::int64_t at = end - length;
-    if (static_cast<std::int64_t>(count) < length || at < dataStart) continue;
-    const unsigned char* p = bytes + count - length;
-    if (signature && ReadLE32(p) != kDescriptorSignature) continue;
-    const Descriptor d = ParseDescriptor(p, zip64, signature);
-    if (d.compressed == static_cast<std::uint64_t>(at - dataStart)) return d;
+  for (const bool wide : {zip64, !zip64}) {
+    for (const bool signature : {true, false}) {
+      const std::int64_t length = DescriptorLength(wide, signature);
+      const std::int64_t at = end - length;
+      if (static_cast<std::int64_t>(count) < length || at < dataStart) continue;
+      const unsigned char* p = bytes + count - length;
+      if (signature && ReadLE32(p) != kDescriptorSignature) continue;
+      const Descriptor d = ParseDescriptor(p, wide, signature);
+      if (d.compressed == static_cast<std::uint64_t>(at - dataStart)) return d;
+    }
   }
   return {};
 }
@@ -199,6 +209,67 @@ inline Descriptor MatchDescriptorAt(const unsigned char* p, std::size_t count, b
     if (signature && ReadLE32(p) != kDescriptorSignature) continue;
     const Descriptor d = ParseDescriptor(p, zip64, signature);
     if (d.crc == crc && d.compressed == compressed && d.uncompressed == uncompressed) return d;
+  }
+  return {};
+}
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+inline bool IsValidUtf8(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::size_t more = 0;
+    std::uint32_t lowest = 0;
+    std::uint32_t value = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1, lowest = 0x80, value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2, lowest = 0x800, value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3, lowest = 0x10000, value = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      value = (value << 6) | (s[i + k] & 0x3F);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+inline bool IsPlainAscii(const unsigned char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (s[i] >= 0x80) return false;
+  return true;
+}
+
+// The name an Info-ZIP Unicode Path block of the extra field gives, as
+// UTF-8 bytes: only when the block is whole, of version 1, names something
+// valid, and its CRC-32 is that of the header's own name bytes (else the
+// header's name was changed after the block was written and the block no
+// longer speaks for it). Empty when there is none.
+inline std::string UnicodePathName(const unsigned char* extra, std::size_t extraLength, const unsigned char* name,
+                                   std::size_t nameLength) {
+  std::size_t at = 0;
+  while (at + 4 <= extraLength) {
+    const std::size_t declared = ReadLE16(extra + at + 2);
+    if (declared > extraLength - at - 4) break;
+    if (ReadLE16(extra + at) == kUnicodePathTag) {
+      const unsigned char* data = extra + at + 4;
+      if (declared <= 5 || data[0] != 1) return {};
+      const auto nameCrc = static_cast<std::uint32_t>(crc32(0L, name, static_cast<uInt>(nameLength)));
+      if (ReadLE32(data + 1) != nameCrc || !IsValidUtf8(data + 5, declared - 5)) return {};
+      return std::string(reinterpret_cast<const char*>(data + 5), declared - 5);
+    }
+    at += 4 + declared;
   }
   return {};
 }

@@ -3,19 +3,27 @@
 // 1. Create the output and the working file, open the source.
 // 2. First pass of the scan (engines/zip.cpp): record every local header.
 // 3. Rebuild pass: for each recorded header that names a member, take the
-//    CRC and sizes as the second pass of the scan does
+//    CRC, sizes and name as the second pass of the scan does
 //    (engines/zip_members.cpp), copy local header, name, extra field, data
-//    and descriptor to the output unchanged but for the CRC and sizes, and
-//    write a central directory header for it to the working file. Empty
-//    files and folders are members like any other. Left out (and counted as
-//    lost): a streamed member whose sizes could not be found, a name of 1024
-//    bytes or more, a member of which no data byte survives.
+//    and descriptor to the output unchanged but for the CRC, sizes, name
+//    and zip64 block, and write a central directory header for it to the
+//    working file. Empty files and folders are members like any other.
+//    Left out (and counted as lost): a streamed member whose sizes could
+//    not be found, a name of 1024 bytes or more, a member of which no data
+//    byte survives.
 //    A member cut short by the end of the file keeps what survives: its
 //    headers give the bytes written as its compressed size (and, when
 //    stored, as its uncompressed size), so the archive stays well formed and
-//    only that member fails its CRC test. A member with flag bit 3 is
-//    followed by its own descriptor when the source holds one that repeats
-//    its CRC and sizes, else by one written from them.
+//    only that member fails its CRC test; it is counted damaged, as is a
+//    streamed member whose descriptor is lost, unless its data checks out
+//    against its header's CRC. A member with flag bit 3 is followed by its
+//    own descriptor when the source holds one that repeats its CRC and
+//    sizes in the form its headers now announce, else by one written from
+//    them.
+//    The name written is the one the preview lists, with flag bit 11 when it
+//    is UTF-8 beyond ASCII. Zip64 blocks are written from the sizes chosen:
+//    a member that had one, or whose sizes need one, gets both sizes in it
+//    and the marker in both headers' 32-bit fields.
 // 4. End records into the working file: the end of central directory record,
 //    preceded by the zip64 end record and locator when a zip64 member was
 //    copied or when a count, size or offset does not fit its classic field.
@@ -64,58 +72,53 @@ std::uint16_t VersionNeeded(const LocalHeader& header, bool zip64) {
   constexpr std::uint16_t kEncryptedFlag = 0x0001;
   const std::uint16_t needed = zip64 ? kZip64Version : 20;
   const bool plain = (header.method == 0 || header.method == 8) && (header.flags & kEncryptedFlag) == 0;
-  return plain && header.versionNeeded > needed ? needed : header.versionNeeded;
+  if (plain && header.versionNeeded > needed) return needed;
+  return zip64 ? std::max(header.versionNeeded, kZip64Version) : header.versionNeeded;
 }
 
-// Writes a size into the header's 32-bit field and, when the member's zip64
-// block holds that size, into the block. A field that holds the zip64 marker
-// keeps it while the block carries the value. Returns the 32-bit field.
-std::uint32_t PlaceSize(unsigned char* local, std::size_t fieldOffset, bool inBlock, unsigned char* blockField,
-                        std::uint64_t value) {
-  if (inBlock) WriteLE64(blockField, value);
-  const std::uint32_t field = ReadLE32(local + fieldOffset);
-  if (inBlock && field == kZip64Marker32) return field;
-  const std::uint32_t written = value < kZip64Marker32 ? static_cast<std::uint32_t>(value) : kZip64Marker32;
-  WriteLE32(local + fieldOffset, written);
-  return written;
-}
-
-// The extra field of a central header whose local header lies at 4 GiB or
-// beyond: a zip64 block that carries the offset (after the sizes whose
-// 32-bit fields hold the zip64 marker), followed by the member's other extra
-// blocks. Any zip64 block of the member's own extra field is replaced.
-std::vector<unsigned char> CentralExtraForLargeOffset(const std::vector<unsigned char>& localExtra,
-                                                      std::uint32_t centralUncompressed,
-                                                      std::uint32_t centralCompressed,
-                                                      std::uint64_t localHeaderOffset) {
-  const Zip64Sizes sizes = ReadZip64Block(localExtra.data(), localExtra.size());
-  std::vector<unsigned char> block(4);
-  auto append64 = [&block](std::uint64_t value) {
-    unsigned char field[8];
-    WriteLE64(field, value);
-    block.insert(block.end(), field, field + 8);
-  };
-  if (centralUncompressed == kZip64Marker32) append64(sizes.hasUncompressed ? sizes.uncompressed : kZip64Marker32);
-  if (centralCompressed == kZip64Marker32) append64(sizes.hasCompressed ? sizes.compressed : kZip64Marker32);
-  append64(localHeaderOffset);
-  WriteLE16(block.data(), kZip64BlockTag);
-  WriteLE16(block.data() + 2, static_cast<std::uint16_t>(block.size() - 4));
-
-  std::vector<unsigned char> others;
+// True when the extra field holds a whole block with the tag.
+bool HasBlock(const std::vector<unsigned char>& extra, std::uint16_t tag) {
   std::size_t at = 0;
-  while (at + 4 <= localExtra.size()) {
-    const std::size_t size = ReadLE16(localExtra.data() + at + 2);
-    if (at + 4 + size > localExtra.size()) break;
-    if (ReadLE16(localExtra.data() + at) != kZip64BlockTag)
-      others.insert(others.end(), localExtra.begin() + at, localExtra.begin() + at + 4 + size);
+  while (at + 4 <= extra.size()) {
+    const std::size_t size = ReadLE16(extra.data() + at + 2);
+    if (at + 4 + size > extra.size()) return false;
+    if (ReadLE16(extra.data() + at) == tag) return true;
     at += 4 + size;
   }
-  if (block.size() + others.size() <= 0xFFFF) block.insert(block.end(), others.begin(), others.end());
-  return block;
+  return false;
 }
 
-void WriteZip64EndRecords(OutputBuffer& working, std::uint16_t version, std::uint64_t count,
-                          std::int64_t centralOffset, std::int64_t centralSize) {
+// An extra field: a zip64 block holding `values` first (none: no block),
+// then the member's own blocks but its zip64 block, and but its Unicode
+// Path block when `dropUnicodePath`. A block that claims more bytes than
+// the field holds ends the field. The member's blocks are left out when the
+// field would outgrow its 16-bit length.
+std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source,
+                                      const std::vector<std::uint64_t>& values, bool dropUnicodePath) {
+  std::vector<unsigned char> field;
+  if (!values.empty()) {
+    field.resize(4 + 8 * values.size());
+    WriteLE16(field.data(), kZip64BlockTag);
+    WriteLE16(field.data() + 2, static_cast<std::uint16_t>(8 * values.size()));
+    for (std::size_t k = 0; k < values.size(); ++k) WriteLE64(field.data() + 4 + 8 * k, values[k]);
+  }
+  std::vector<unsigned char> others;
+  std::size_t at = 0;
+  while (at + 4 <= source.size()) {
+    const std::uint16_t tag = ReadLE16(source.data() + at);
+    const std::size_t size = ReadLE16(source.data() + at + 2);
+    if (at + 4 + size > source.size()) break;
+    if (tag != kZip64BlockTag && !(dropUnicodePath && tag == kUnicodePathTag))
+      others.insert(others.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
+                    source.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+    at += 4 + size;
+  }
+  if (field.size() + others.size() <= 0xFFFF) field.insert(field.end(), others.begin(), others.end());
+  return field;
+}
+
+void WriteZip64EndRecords(OutputBuffer& working, std::uint16_t version, std::uint64_t count, std::int64_t centralOffset,
+                          std::int64_t centralSize) {
   unsigned char record[kZip64EndRecordSize + kZip64LocatorSize] = {};
   unsigned char* end64 = record;
   WriteLE32(end64, kZip64EndRecordSignature);
@@ -198,13 +201,10 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     if (!member.isMember) continue;
     const LocalHeader& header = member.header;
     const std::vector<unsigned char>& name = pass.name;
-    std::vector<unsigned char>& extra = pass.extra;
-    auto lost = [&] {
-      m_recovery.AddLost(platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
-                                           (header.flags & kUtf8NameFlag) != 0));
-    };
+    const std::vector<unsigned char>& extra = pass.extra;
+    const std::wstring shownName = MemberName(member, name);
     if (header.nameLength >= kNameLimit || !member.sizesFound) {
-      lost();
+      m_recovery.AddLost(shownName);
       continue;
     }
 
@@ -224,45 +224,73 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
       }
       compressed = static_cast<std::uint64_t>(end - dataStart);
       if (compressed == 0) {
-        lost();
+        m_recovery.AddLost(shownName);
         continue;
       }
       if (header.method == 0) uncompressed = compressed;
     }
 
-    // Local header: the chosen CRC and sizes. A member with a zip64 block
-    // keeps its own CRC field and the markers; the block carries the sizes.
+    // The name is the one the preview lists. Readers take a name without
+    // flag bit 11 for code page 437, so a UTF-8 name beyond ASCII says what
+    // it is.
+    const std::vector<unsigned char> outName =
+        member.unicodeName.empty() ? name
+                                   : std::vector<unsigned char>(member.unicodeName.begin(), member.unicodeName.end());
+    std::uint16_t flags = header.flags;
+    if (IsValidUtf8(outName.data(), outName.size()) && !IsPlainAscii(outName.data(), outName.size()))
+      flags |= kUtf8NameFlag;
+
+    // Zip64 fields are written from the sizes chosen, never copied: a member
+    // that had a zip64 block keeps one, and one whose sizes do not fit 32
+    // bits gets one. Its 32-bit size fields then hold the marker in both
+    // headers, and the block both sizes, as every reader expects. A member
+    // with a zip64 block keeps its own CRC field (a streaming writer's 0,
+    // the CRC being in the descriptor).
+    const bool zip64 = member.block.isZip64Block || compressed >= kZip64Marker32 || uncompressed >= kZip64Marker32;
+    // A Unicode Path block is left out: its name is now the header's, or it
+    // no longer speaks for the header's name and readers warn about it.
+    const bool unicodePath = HasBlock(extra, kUnicodePathTag);
+    const std::vector<unsigned char> outExtra =
+        zip64 || unicodePath
+            ? ExtraField(extra,
+                         zip64 ? std::vector<std::uint64_t>{uncompressed, compressed} : std::vector<std::uint64_t>{},
+                         unicodePath)
+            : extra;
+    const std::uint32_t compressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(compressed);
+    const std::uint32_t uncompressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(uncompressed);
     unsigned char local[kLocalHeaderSize];
     std::memcpy(local, member.raw, sizeof local);
-    const bool zip64 = member.block.isZip64Block;
-    std::uint32_t compressed32 = static_cast<std::uint32_t>(compressed);
-    std::uint32_t uncompressed32 = static_cast<std::uint32_t>(uncompressed);
-    if (!zip64) {
-      WriteLE32(local + kLocalCrcOffset, member.crc);
-      WriteLE32(local + kLocalCompressedOffset, compressed32);
-      WriteLE32(local + kLocalUncompressedOffset, uncompressed32);
-    } else {
-      unsigned char* blockData = extra.data() + member.block.dataOffset;
-      uncompressed32 = PlaceSize(local, kLocalUncompressedOffset, member.block.hasUncompressed, blockData, uncompressed);
-      compressed32 = PlaceSize(local, kLocalCompressedOffset, member.block.hasCompressed, blockData + 8, compressed);
-      state.zip64Seen = true;
-    }
+    if (zip64 && header.versionNeeded < kZip64Version) WriteLE16(local + 4, kZip64Version);
+    WriteLE16(local + 6, flags);
+    if (!member.block.isZip64Block) WriteLE32(local + kLocalCrcOffset, member.crc);
+    WriteLE32(local + kLocalCompressedOffset, compressed32);
+    WriteLE32(local + kLocalUncompressedOffset, uncompressed32);
+    WriteLE16(local + 26, static_cast<std::uint16_t>(outName.size()));
+    WriteLE16(local + 28, static_cast<std::uint16_t>(outExtra.size()));
+    if (zip64) state.zip64Seen = true;
 
     const std::int64_t localHeaderOffset = output.length();
     output.Write(local, sizeof local);
-    output.Write(name.data(), name.size());
-    output.Write(extra.data(), extra.size());
+    output.Write(outName.data(), outName.size());
+    output.Write(outExtra.data(), outExtra.size());
 
     // Data. A source that yields less than it held when the pass began has
-    // shrunk: the member is taken back and counted as lost.
+    // shrunk: the member is taken back and counted as lost. The stored data
+    // of a member whose sizes were guessed is checked against its CRC on the
+    // way.
+    const bool checkStored = member.guessed && header.method == 0;
+    std::uint32_t storedCrc = 0;
     bool stopped = false;
     bool shrunk = false;
     if (compressed <= kWindowCopyLimit) {
       std::size_t available = 0;
-      const unsigned char* bytes = pass.window.Fetch(dataStart, static_cast<std::size_t>(compressed), available,
-                                                     pass.window.capacity());
+      const unsigned char* bytes =
+          pass.window.Fetch(dataStart, static_cast<std::size_t>(compressed), available, pass.window.capacity());
       shrunk = available < compressed;
-      if (!shrunk) output.Write(bytes, available);
+      if (!shrunk) {
+        output.Write(bytes, available);
+        if (checkStored) storedCrc = static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(available)));
+      }
     } else {
       m_archiveFile.Seek(dataStart, platform::File::begin);
       std::uint64_t remaining = compressed;
@@ -273,26 +301,31 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
           stopped = true;
           break;
         }
-        if (!shrunk) output.Write(buffer.data(), piece);
+        if (!shrunk) {
+          output.Write(buffer.data(), piece);
+          if (checkStored)
+            storedCrc = static_cast<std::uint32_t>(crc32(storedCrc, buffer.data(), static_cast<uInt>(piece)));
+        }
         remaining -= piece;
       }
     }
     if (stopped || shrunk) {
       output.Truncate(localHeaderOffset);
       if (stopped) return;
-      lost();
+      m_recovery.AddLost(shownName);
       continue;
     }
 
     if (header.HasDescriptor()) {
-      // The source's own descriptor when it says what the headers say.
+      // The source's own descriptor when it says what the headers say, in
+      // the form the headers announce; else one written from them.
       unsigned char written[kZip64DescriptorSize];
       Descriptor d;
       if (!cut) {
         std::size_t available = 0;
-        const unsigned char* bytes = pass.window.Fetch(dataStart + static_cast<std::int64_t>(compressed),
-                                                       static_cast<std::size_t>(kZip64DescriptorSize), available,
-                                                       pass.window.capacity());
+        const unsigned char* bytes =
+            pass.window.Fetch(dataStart + static_cast<std::int64_t>(compressed),
+                              static_cast<std::size_t>(kZip64DescriptorSize), available, pass.window.capacity());
         d = MatchDescriptorAt(bytes, available, zip64, member.crc, compressed, uncompressed);
         if (d.found) std::memcpy(written, bytes, static_cast<std::size_t>(d.length));
       }
@@ -311,37 +344,54 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
       output.Write(written, static_cast<std::size_t>(d.length));
     }
 
-    // Central directory header, with the fields the local header now holds.
-    const std::vector<unsigned char>* centralExtra = &extra;
+    // Central directory header, with the fields the local header now holds;
+    // a local header at 4 GiB or beyond adds its offset to the zip64 block.
     std::vector<unsigned char> largeOffsetExtra;
+    const std::vector<unsigned char>* centralExtra = &outExtra;
     std::uint32_t offset32 = static_cast<std::uint32_t>(localHeaderOffset);
     if (localHeaderOffset >= kZip64Marker32) {
-      largeOffsetExtra = CentralExtraForLargeOffset(extra, uncompressed32, compressed32,
-                                                    static_cast<std::uint64_t>(localHeaderOffset));
+      const auto offset = static_cast<std::uint64_t>(localHeaderOffset);
+      largeOffsetExtra = ExtraField(
+          outExtra,
+          zip64 ? std::vector<std::uint64_t>{uncompressed, compressed, offset} : std::vector<std::uint64_t>{offset},
+          false);
       centralExtra = &largeOffsetExtra;
       offset32 = kZip64Marker32;
     }
     unsigned char central[kCentralHeaderSize] = {};
     WriteLE32(central, kCentralHeaderSignature);
-    WriteLE16(central + 4, header.versionNeeded);
+    // Info-ZIP's unzip reads the name of an entry made on MS-DOS as code
+    // page 437 even when flag bit 11 says UTF-8; made on NTFS, whose
+    // attributes are those of MS-DOS, it reads it as the flag says.
+    constexpr std::uint16_t kMadeOnNtfs = 11 << 8;
+    const bool utf8Beyond = (flags & kUtf8NameFlag) != 0 && !IsPlainAscii(outName.data(), outName.size());
+    const std::uint16_t version = ReadLE16(local + 4);
+    WriteLE16(central + 4, utf8Beyond ? static_cast<std::uint16_t>((version & 0xFF) | kMadeOnNtfs) : version);
     WriteLE16(central + 6, VersionNeeded(header, zip64));
-    WriteLE16(central + 8, header.flags);
+    WriteLE16(central + 8, flags);
     WriteLE16(central + 10, header.method);
     WriteLE16(central + 12, header.modTime);
     WriteLE16(central + 14, header.modDate);
     WriteLE32(central + 16, member.crc);
     WriteLE32(central + 20, compressed32);
     WriteLE32(central + 24, uncompressed32);
-    WriteLE16(central + 28, header.nameLength);
+    WriteLE16(central + 28, static_cast<std::uint16_t>(outName.size()));
     WriteLE16(central + 30, static_cast<std::uint16_t>(centralExtra->size()));
     WriteLE32(central + 38, 0x00000020);
     WriteLE32(central + 42, offset32);
     working.Write(central, sizeof central);
-    working.Write(name.data(), name.size());
+    working.Write(outName.data(), outName.size());
     working.Write(centralExtra->data(), centralExtra->size());
-    state.centralSize += kCentralHeaderSize + header.nameLength + static_cast<std::int64_t>(centralExtra->size());
+    state.centralSize += kCentralHeaderSize + static_cast<std::int64_t>(outName.size() + centralExtra->size());
     ++state.memberCount;
-    m_recovery.AddRecovered();
+    // Written, but not whole: cut by the end of the file, or sizes guessed
+    // for data that does not check out against the CRC.
+    const bool unverified =
+        member.guessed && !(header.method == 8 ? member.guessedWhole : checkStored && storedCrc == member.crc);
+    if (cut || unverified)
+      m_recovery.AddDamaged(shownName);
+    else
+      m_recovery.AddRecovered();
   }
   state.outputLength = output.length();
 }

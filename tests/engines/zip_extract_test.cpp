@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 
 #include "engines/zip.h"
 #include "platform/path_text.h"
@@ -64,7 +65,10 @@ TEST_F(ZipExtract, MembersComeOutByteIdentical) {
       {.name = "streamed.txt", .data = Lines(5000), .deflate = true, .descriptor = true},
       {.name = "z64.bin", .data = Lines(3000), .deflate = true, .zip64 = true},
       {.name = "streamed64.txt", .data = Lines(4000), .deflate = true, .descriptor = true, .zip64 = true},
-      {.name = "streamed64.bin", .data = RandomBytes(20000, 4), .descriptor = true, .descriptorSignature = false,
+      {.name = "streamed64.bin",
+       .data = RandomBytes(20000, 4),
+       .descriptor = true,
+       .descriptorSignature = false,
        .zip64 = true},
       {.name = "tail.txt", .data = "end"},
   };
@@ -147,8 +151,8 @@ TEST_F(ZipExtract, SizeAndStopRules) {
   // Source: the large member, the small one, the stored one, then 100 bytes;
   // the scan finds them, and the entries below give them other sizes.
   auto member = [](const std::string& packed, std::size_t size, std::uint16_t method) {
-    return LocalHeaderBytes(20, 0, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(size), 1, 0,
-                            0, method) +
+    return LocalHeaderBytes(20, 0, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(size), 1, 0, 0,
+                            method) +
            "m" + packed;
   };
   const std::string source = member(packedLarge, text.size(), 8) + member(packedSmall, repeated.size(), 8) +
@@ -182,8 +186,7 @@ TEST_F(ZipExtract, SizeAndStopRules) {
       {"stopped: small member decoded all the same", false, small, nSmall, 12000, repeated},
       {"stopped: stored copy writes nothing", false, storedAt, 5000, 5000, ""},
       {"sizes of 2^63 and more: reads end at the source's end", true, large, LLONG_MIN, LLONG_MAX, text},
-      {"stored member cut by the end of the source", true, storedAt, 1 << 30, 1 << 30,
-       stored + std::string(100, '\0')},
+      {"stored member cut by the end of the source", true, storedAt, 1 << 30, 1 << 30, stored + std::string(100, '\0')},
       {"stored member of size 2^64-1", true, storedAt, -1, -1, stored + std::string(100, '\0')},
       {"no member the scan found there", true, 1 << 20, 20000, 40000, "", false},
   };
@@ -206,12 +209,9 @@ TEST_F(ZipExtract, SizeAndStopRules) {
 
 TEST_F(ZipExtract, NamesTryingToLeaveTheFolderWriteNothingOutside) {
   const std::vector<ZipMember> members = {
-      {.name = "../x", .data = "one"},
-      {.name = "/abs", .data = "two"},
-      {.name = "a/../../x2", .data = "three"},
-      {.name = "../../../../../../../../tmp/escape-zip-test", .data = "four"},
-      {.name = "/abs/dir/f", .data = "five"},
-      {.name = "..", .data = "six"},
+      {.name = "../x", .data = "one"},         {.name = "/abs", .data = "two"},
+      {.name = "a/../../x2", .data = "three"}, {.name = "../../../../../../../../tmp/escape-zip-test", .data = "four"},
+      {.name = "/abs/dir/f", .data = "five"},  {.name = "..", .data = "six"},
   };
   Open(BuildZip(members).bytes);
   ASSERT_TRUE(m_zip.CollectEntries(m_dir.Wide("src.zip")));
@@ -270,4 +270,74 @@ TEST_F(ZipExtract, NoFileNoWrite) {
   e.dataOffset = z.dataOffsets[0];
   e.compressedSize = e.uncompressedSize = 4;
   EXPECT_FALSE(m_zip.ExtractEntry(e, platform::WideFromPath(m_out)));
+}
+
+TEST_F(ZipExtract, AFileThatIsNotTheWholeMemberIsReportedDamaged) {
+  // The file keeps what survives; the CRC-32 of what was written, against
+  // the member's own from its header or its descriptor, says whether it is
+  // whole.
+  const std::string stored = RandomBytes(20000, 31);
+  const std::string text = Lines(4000);
+  auto second = [](const std::vector<ZipMember>& members, const std::function<std::string(const ZipLayout&)>& damage) {
+    return [members, damage] { return damage(BuildZip(members)); };
+  };
+  const ZipMember head = {.name = "head.txt", .data = "head"};
+  struct Case {
+    const char* name;
+    std::function<std::string()> archive;
+    std::string expected;  // the second member's file
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"stored, whole", second({head, {.name = "m", .data = stored}}, [](const ZipLayout& z) { return z.bytes; }),
+       stored, false},
+      {"deflated, whole",
+       second({head, {.name = "m", .data = text, .deflate = true}}, [](const ZipLayout& z) { return z.bytes; }), text,
+       false},
+      {"streamed, the CRC from the descriptor",
+       second({head, {.name = "m", .data = text, .deflate = true, .descriptor = true}},
+              [](const ZipLayout& z) { return z.bytes; }),
+       text, false},
+      {"empty file", second({head, {.name = "m", .data = ""}}, [](const ZipLayout& z) { return z.bytes; }), "", false},
+      {"stored, cut by the end of the file",
+       second({head, {.name = "m", .data = stored}},
+              [](const ZipLayout& z) { return CutAt(z.bytes, z.dataOffsets[1] + 5000); }),
+       stored.substr(0, 5000), true},
+      {"stored, 4 KiB zeroed",
+       second({head, {.name = "m", .data = stored}},
+              [](const ZipLayout& z) { return ZeroStretch(z.bytes, z.dataOffsets[1] + 8192, 4096); }),
+       ZeroStretch(stored, 8192, 4096), true},
+      {"deflated, cut by the end of the file",
+       second({head, {.name = "m", .data = text, .deflate = true}},
+              [](const ZipLayout& z) { return CutAt(z.bytes, z.dataOffsets[1] + 2000); }),
+       "", true},
+      {"streamed, a byte of the data changed",
+       second({head, {.name = "m", .data = stored, .descriptor = true}},
+              [](const ZipLayout& z) {
+                std::string b = z.bytes;
+                b[static_cast<std::size_t>(z.dataOffsets[1] + 100)] ^= 0x20;
+                return b;
+              }),
+       "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.archive();
+    WriteFileBytes(m_dir / "src.zip", bytes);
+    Zip zip;
+    ASSERT_TRUE(zip.CollectEntries(m_dir.Wide("src.zip")));
+    ASSERT_EQ(zip.m_entries.size(), 2u);
+    ASSERT_TRUE(zip.m_archiveFile.Open(m_dir.Wide("src.zip"), platform::File::modeRead));
+    TempDir folder;
+    EXPECT_TRUE(zip.ExtractEntry(zip.m_entries.front(), folder.Wide()));
+    EXPECT_FALSE(zip.m_lastExtractDamaged);
+    zip.m_lastExtractDamaged = !c.damaged;
+    EXPECT_TRUE(zip.ExtractEntry(zip.m_entries.back(), folder.Wide()));
+    EXPECT_EQ(zip.m_lastExtractDamaged, c.damaged);
+    // What survives stays.
+    if (!c.expected.empty()) {
+      EXPECT_EQ(ReadFileBytes(folder / "m"), c.expected);
+    }
+    EXPECT_TRUE(fs::exists(folder / "m"));
+  }
 }

@@ -26,8 +26,8 @@ class ZipRepair : public ::testing::Test {
   // Rebuilds `damaged`; returns the output's path.
   std::string Rebuild(const std::string& damaged, Zip& zip, bool* result = nullptr) {
     WriteFileBytes(m_dir / "damaged.zip", damaged);
-    const bool ok = zip.RepairArchive(m_dir.Wide("damaged.zip"), m_dir.Wide("Rep_damaged.zip"),
-                                      m_dir.Wide("Archive.txt"));
+    const bool ok =
+        zip.RepairArchive(m_dir.Wide("damaged.zip"), m_dir.Wide("Rep_damaged.zip"), m_dir.Wide("Archive.txt"));
     if (result) *result = ok;
     return (m_dir / "Rep_damaged.zip").string();
   }
@@ -58,7 +58,8 @@ std::vector<ZipMember> MixedMembers() {
 std::vector<std::pair<std::string, std::string>> Expect(const std::vector<ZipMember>& members,
                                                         const std::vector<int>& which) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (int i : which) out.push_back({members[static_cast<std::size_t>(i)].name, members[static_cast<std::size_t>(i)].data});
+  for (int i : which)
+    out.push_back({members[static_cast<std::size_t>(i)].name, members[static_cast<std::size_t>(i)].data});
   return out;
 }
 
@@ -125,42 +126,83 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
     std::vector<std::string> readable;  // read back whole by python's zipfile
     std::vector<std::string> listed;    // every member of the rebuilt archive
     std::vector<std::wstring> lost;
+    std::vector<std::wstring> notWhole = {};  // written, but not known whole
   };
   const std::string longName(1024, 'n');
   const Case cases[] = {
-      {"no local header at all: just the end record", [] { return RandomBytes(5000, 1).replace(0, 2, "PK"); }, {}, {}, {}},
+      {"no local header at all: just the end record",
+       [] { return RandomBytes(5000, 1).replace(0, 2, "PK"); },
+       {},
+       {},
+       {}},
       {"folders and empty files are members",
        [] {
          return BuildZip({{.name = "dir/", .data = ""}, {.name = "empty.txt", .data = ""}, {.name = "x", .data = "x"}})
              .bytes;
        },
-       {"dir/", "empty.txt", "x"}, {"dir/", "empty.txt", "x"}, {}},
+       {"dir/", "empty.txt", "x"},
+       {"dir/", "empty.txt", "x"},
+       {}},
       {"a streamed empty file",
-       [] { return BuildZip({{.name = "e", .data = "", .descriptor = true}, {.name = "x", .data = "x"}}).bytes; },
-       {"e", "x"}, {"e", "x"}, {}},
+       [] {
+         return BuildZip({{.name = "e", .data = "", .descriptor = true}, {.name = "x", .data = "x"}}).bytes;
+       },
+       {"e", "x"},
+       {"e", "x"},
+       {}},
       {"descriptor that does not fit: the data runs to the next signature",
        [] {
-         std::string f = LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "s" + "data" +
-                         std::string("PK\7\x08\1\0\0\0\5\0\0\0\4\0\0\0", 16);
+         std::string f =
+             LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "s" + "data" + std::string("PK\7\x08\1\0\0\0\5\0\0\0\4\0\0\0", 16);
          return f + BuildZip({{.name = "y", .data = "y"}}).bytes;
        },
-       {"y"}, {"s", "y"}, {}},
+       {"y"},
+       {"s", "y"},
+       {},
+       {L"s"}},
+      {"descriptor lost, but the deflate data ends and checks against the header's CRC",
+       [] {
+         return LocalHeaderBytes(20, 8, 0, 0, 1, 0, Crc32("w"), 8) + "w" + DeflateRaw("w") + "junk" +
+                BuildZip({{.name = "y", .data = "y"}}).bytes;
+       },
+       {"w", "y"},
+       {"w", "y"},
+       {}},
+      {"descriptor lost, stored data that checks against the header's CRC",
+       [] {
+         return LocalHeaderBytes(20, 8, 0, 0, 1, 0, Crc32("w")) + "w" + "w" +
+                BuildZip({{.name = "y", .data = "y"}}).bytes;
+       },
+       {"w", "y"},
+       {"w", "y"},
+       {}},
       {"streamed member with nothing before the next header",
        [] { return LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "g" + BuildZip({{.name = "y", .data = "y"}}).bytes; },
-       {"y"}, {"y"}, {L"g"}},
+       {"y"},
+       {"y"},
+       {L"g"}},
       {"a name of 1024 bytes",
-       [longName] { return BuildZip({{.name = longName, .data = "n"}, {.name = "y", .data = "y"}}).bytes; },
-       {"y"}, {"y"}, {std::wstring(1024, L'n')}},
+       [longName] {
+         return BuildZip({{.name = longName, .data = "n"}, {.name = "y", .data = "y"}}).bytes;
+       },
+       {"y"},
+       {"y"},
+       {std::wstring(1024, L'n')}},
       {"cut right after the header of a member with data",
-       [] { return CutAt(BuildZip({{.name = "y", .data = "y"}, {.name = "c", .data = "cut"}}, false).bytes, 63); },
-       {"y"}, {"y"}, {L"c"}},
+       [] {
+         return CutAt(BuildZip({{.name = "y", .data = "y"}, {.name = "c", .data = "cut"}}, false).bytes, 63);
+       },
+       {"y"},
+       {"y"},
+       {L"c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Zip zip;
     const std::string out = Rebuild(c.damaged(), zip);
     std::vector<std::pair<std::string, std::string>> want;
-    for (const std::string& n : c.readable) want.push_back({n, n.back() == '/' || n == "empty.txt" || n == "e" ? "" : n});
+    for (const std::string& n : c.readable)
+      want.push_back({n, n.back() == '/' || n == "empty.txt" || n == "e" ? "" : n});
     EXPECT_EQ(CheckWithPython(out, want, false), "");
     std::string names;
     EXPECT_EQ(RunCommand("python3 -c \"import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist())\" " +
@@ -170,9 +212,10 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
     std::string expectedNames;
     for (const std::string& n : c.listed) expectedNames += (expectedNames.empty() ? "" : " ") + n;
     EXPECT_EQ(names, expectedNames + "\n");
-    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(c.listed.size() - c.notWhole.size()));
     EXPECT_EQ(zip.m_recovery.lost, static_cast<std::int64_t>(c.lost.size()));
     EXPECT_EQ(zip.m_recovery.lostNames, c.lost);
+    EXPECT_EQ(zip.m_recovery.damagedNames, c.notWhole);
   }
   // A new run starts a new count.
   Zip zip;
@@ -186,7 +229,8 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
 TEST_F(ZipRepair, CutMemberKeepsWhatSurvives) {
   // The headers of a member cut by the end of the file give the bytes
   // written: the archive stays well formed, and only that member fails its
-  // CRC test. A member cut short never reaches into the next recorded header.
+  // CRC test; it is counted damaged, not recovered. A member cut short never
+  // reaches into the next recorded header.
   const std::string stored = RandomBytes(5000, 21);
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "text line " + std::to_string(i) + "\n";
@@ -208,7 +252,8 @@ TEST_F(ZipRepair, CutMemberKeepsWhatSurvives) {
     const std::int64_t kept = static_cast<std::int64_t>(z.packed[1].size()) / 2;
     Zip zip;
     const std::string out = Rebuild(CutAt(z.bytes, z.dataOffsets[1] + kept), zip);
-    EXPECT_EQ(zip.m_recovery.recovered, 2);
+    EXPECT_EQ(zip.m_recovery.recovered, 1);
+    EXPECT_EQ(zip.m_recovery.damagedNames, std::vector<std::wstring>{platform::WideFromUtf8(c.member.name)});
     std::string log;
     EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(out), &log), 2) << log;
     EXPECT_NE(log.find("whole.txt                OK"), std::string::npos) << log;
@@ -238,8 +283,8 @@ TEST_F(ZipRepair, CutMemberKeepsWhatSurvives) {
 }
 
 TEST_F(ZipRepair, DescriptorValuesGoIntoTheLocalHeader) {
-  const ZipLayout z = BuildZip({{.name = "s.txt", .data = "streamed data", .descriptor = true},
-                                {.name = "n.txt", .data = "next"}});
+  const ZipLayout z =
+      BuildZip({{.name = "s.txt", .data = "streamed data", .descriptor = true}, {.name = "n.txt", .data = "next"}});
   const std::string out = ReadFileBytes(Rebuild(CutAt(z.bytes, z.centralOffset)));
   // CRC, sizes from the descriptor; flag bit 3 kept; the 16 descriptor
   // bytes follow the data.

@@ -86,6 +86,7 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
     std::uint32_t localCrc = crc, localComp = static_cast<std::uint32_t>(packed.size()),
                   localUncomp = static_cast<std::uint32_t>(m.data.size());
     if (m.descriptor) localCrc = localComp = localUncomp = 0;
+    if (m.descriptor && m.headerUncompressed) localUncomp = static_cast<std::uint32_t>(m.data.size());
     if (m.zip64) localComp = localUncomp = 0xFFFFFFFF;
 
     const std::int64_t offset = static_cast<std::int64_t>(z.bytes.size());
@@ -100,7 +101,7 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
     if (m.descriptor) {
       if (m.descriptorSignature) Put32(z.bytes, 0x08074B50);
       Put32(z.bytes, crc);
-      if (streamed64) {
+      if (streamed64 || m.wideDescriptor) {
         Put64(z.bytes, packed.size());
         Put64(z.bytes, m.data.size());
       } else {
@@ -161,7 +162,7 @@ ZipLayout BuildZip(const std::vector<ZipMember>& members, bool withCentralDirect
 }
 
 platform::LRESULT ShrinkingSource::SendMessage(platform::UINT message, platform::WPARAM wParam,
-                                              platform::LPARAM lParam) {
+                                               platform::LPARAM lParam) {
   if (message == platform::WM_PROGRESS_POS && ++m_seen == m_atPosition)
     std::filesystem::resize_file(m_file, static_cast<std::uintmax_t>(m_length));
   return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
@@ -200,8 +201,9 @@ std::string CheckWithPython(const std::string& archive,
       "    assert z.read(n) == open(f, 'rb').read(), 'content of ' + n\n";
   WriteFileBytes(dir / "check.py", script);
   std::string output;
-  const int rc = RunCommand("python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote(archive) + (exact ? " 1" : " 0") + args,
-                            &output);
+  const int rc = RunCommand(
+      "python3 " + ShellQuote((dir / "check.py").string()) + " " + ShellQuote(archive) + (exact ? " 1" : " 0") + args,
+      &output);
   return rc == 0 ? std::string() : output.empty() ? "python3 failed" : output;
 }
 

@@ -4,12 +4,12 @@
 // so a rebuilt archive can be compared with it byte for byte.
 #pragma once
 
-#include "tests/support/checksum.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/checksum.h"
 #include "tests/support/recorders.h"
 
 namespace testing_support {
@@ -23,6 +23,8 @@ struct ZipMember {
   bool zip64 = false;               // version 45, 0xFFFFFFFF sizes, a zip64 block first in the extra field
                                     // with descriptor: streamed as python's zipfile and Info-ZIP do it: zero CRC,
                                     // zeros in the local zip64 block, a 24-byte zip64 descriptor (20 unsigned)
+  bool headerUncompressed = false;  // with descriptor: the local header still carries the uncompressed size
+  bool wideDescriptor = false;      // with descriptor: 8-byte sizes in it, though the header has no zip64 block
   std::string extra;                // further extra-field bytes
   std::uint16_t versionNeeded = 20;
 };
@@ -69,7 +71,7 @@ std::string LocalHeaderBytes(std::uint16_t version, std::uint16_t flags, std::ui
 // Runs python's zipfile on `archive`: every name in `expected` must read
 // back (CRC checked) with exactly the given bytes; with `exact` the archive
 // must list no other name. Returns "" on success, else the error text.
-std::string CheckWithPython(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& expected,
-                            bool exact = true);
+std::string CheckWithPython(const std::string& archive,
+                            const std::vector<std::pair<std::string, std::string>>& expected, bool exact = true);
 
 }  // namespace testing_support
