@@ -96,6 +96,8 @@ int RunWizardTest(int argc, char** argv, const std::function<int(int, char**)>& 
   if (!root.isValid()) return 2;
   g_tempRoot = root.path();
   ::setenv("TMPDIR", root.path().toLocal8Bit().constData(), 1);
+  // So is the journal of unfinished outputs, which is the user's own.
+  ::setenv("XDG_STATE_HOME", (root.path() + "/state").toLocal8Bit().constData(), 1);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
