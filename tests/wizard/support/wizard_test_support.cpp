@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/kelvora_startup.h"
+#include "tests/wizard/support/user_texts.h"
 
 QString FakeServices::PickOpenFile(QWidget*, const PickerRequest& request) {
   requests.push_back(request);
@@ -78,7 +79,7 @@ QString g_tempRoot;
 
 QString TestTempRoot() { return g_tempRoot; }
 
-QString WindowTitle() { return QString::fromWCharArray(platform::kWindowTitle); }
+QString WindowTitle() { return QString(user_text::kWindowTitle); }
 
 bool KeepPicture(QWidget* widget, const QString& name) {
   const QImage image = widget->grab().toImage();
