@@ -2,14 +2,13 @@
 // call into the user-interface thread (whichever events the page lets
 // through), the end action sees the worker already inactive, and a returned
 // worker is reaped exactly once.
-#include "wizard/page_worker.h"
-
 #include <QThread>
 #include <atomic>
 #include <stdexcept>
 
 #include "platform/running_flag.h"
 #include "tests/wizard/support/wizard_test_support.h"
+#include "wizard/page_worker.h"
 #include "wizard/ui_call.h"
 
 Q_DECLARE_METATYPE(QEventLoop::ProcessEventsFlags)
@@ -73,8 +72,7 @@ class PageWorkerTest : public QObject {
     int reaped = 0;
     // As the multiple files page does: the end is handled by a queued call.
     auto queueReap = [&] {
-      QMetaObject::invokeMethod(
-          &context, [&] { reaped += worker.ReapIfReturned() ? 1 : 0; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(&context, [&] { reaped += worker.ReapIfReturned() ? 1 : 0; }, Qt::QueuedConnection);
     };
     QVERIFY(worker.Start([] { QThread::msleep(20); }, queueReap));
     worker.WaitServingEvents(QEventLoop::AllEvents);

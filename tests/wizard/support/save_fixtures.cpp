@@ -67,6 +67,7 @@ QByteArray RarMainHeader() {
   return Sealed(h);
 }
 
+
 }  // namespace
 
 QByteArray ReadAll(const QString& path) {
@@ -226,21 +227,11 @@ void AddSingleSaveRows() {
   QTest::addColumn<QString>("source");
   QTest::addColumn<QString>("output");
   QTest::addColumn<QString>("folder");
-  QTest::newRow("ZIP") << int(kArchiveZip) << "backup.zip"
-                       << "Rep_BACKUP.ZIP"
-                       << "BACKUP.ZIP";
-  QTest::newRow("RAR") << int(kArchiveRar) << "data.rar"
-                       << "Rep_DATA.RAR"
-                       << "";
-  QTest::newRow("TAR") << int(kArchiveTar) << "a.tar"
-                       << "Rep_A.TAR"
-                       << "A.TAR";
-  QTest::newRow("TAR.GZ") << int(kArchiveTarGz) << "Logs.tar.gz"
-                          << "Rep_LOGS.TAR.GZ.tar"
-                          << "LOGS.TAR.GZ";
-  QTest::newRow("7z") << int(kArchive7z) << "photos.7z"
-                      << "Rep_PHOTOS.7Z"
-                      << "";
+  QTest::newRow("ZIP") << int(kArchiveZip) << "backup.zip" << "Rep_BACKUP.ZIP" << "BACKUP.ZIP";
+  QTest::newRow("RAR") << int(kArchiveRar) << "data.rar" << "Rep_DATA.RAR" << "";
+  QTest::newRow("TAR") << int(kArchiveTar) << "a.tar" << "Rep_A.TAR" << "A.TAR";
+  QTest::newRow("TAR.GZ") << int(kArchiveTarGz) << "Logs.tar.gz" << "Rep_LOGS.TAR.GZ.tar" << "LOGS.TAR.GZ";
+  QTest::newRow("7z") << int(kArchive7z) << "photos.7z" << "Rep_PHOTOS.7Z" << "";
 }
 
 bool MakeZipWithBlockedFolder(const QString& path) {
