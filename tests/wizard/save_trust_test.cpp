@@ -5,6 +5,10 @@
 // stopped preview covers the whole archive; a save killed half-way leaves
 // nothing that passes for a whole output, and the next start removes only
 // what the killed save left under its working names.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -15,11 +19,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <sys/mount.h>
-#include <unistd.h>
+#include <cstdio>
+#include <string>
 
 #include "app/core/kelvora_app.h"
+#include "app/core/single_instance.h"
 #include "app/core/unfinished_outputs.h"
+#include "app/kelvora_startup.h"
 #include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
@@ -205,18 +211,24 @@ class SaveTrustTest : public QObject {
     QTest::addColumn<QString>("recipe");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("damaged");
-    QTest::newRow("ZIP, member cut by the end of the file")
-        << int(kArchiveZip) << "zip-cut" << "cut.zip" << "big.bin";
-    QTest::newRow("TAR, member cut by the end of the file")
-        << int(kArchiveTar) << "tar-cut" << "cut.tar" << "big.bin";
-    QTest::newRow("TAR.GZ, member cut by the end of the file")
-        << int(kArchiveTarGz) << "tgz-cut" << "cut.tar.gz" << "big.bin";
-    QTest::newRow("RAR, member cut by the end of the file")
-        << int(kArchiveRar) << "rar-cut" << "cut.rar" << "big.bin";
-    QTest::newRow("ZIP, stored member with 4 KiB zeroed, extracted")
-        << int(kArchiveZip) << "zip-zeroed" << "zeroed.zip" << "notes.bin";
-    QTest::newRow("7z, member whose data fails its CRC")
-        << int(kArchive7z) << "7z-bad-data" << "bad.7z" << "b.bin";
+    QTest::newRow("ZIP, member cut by the end of the file") << int(kArchiveZip) << "zip-cut"
+                                                            << "cut.zip"
+                                                            << "big.bin";
+    QTest::newRow("TAR, member cut by the end of the file") << int(kArchiveTar) << "tar-cut"
+                                                            << "cut.tar"
+                                                            << "big.bin";
+    QTest::newRow("TAR.GZ, member cut by the end of the file") << int(kArchiveTarGz) << "tgz-cut"
+                                                               << "cut.tar.gz"
+                                                               << "big.bin";
+    QTest::newRow("RAR, member cut by the end of the file") << int(kArchiveRar) << "rar-cut"
+                                                            << "cut.rar"
+                                                            << "big.bin";
+    QTest::newRow("ZIP, stored member with 4 KiB zeroed, extracted") << int(kArchiveZip) << "zip-zeroed"
+                                                                     << "zeroed.zip"
+                                                                     << "notes.bin";
+    QTest::newRow("7z, member whose data fails its CRC") << int(kArchive7z) << "7z-bad-data"
+                                                         << "bad.7z"
+                                                         << "b.bin";
   }
 
   // A member kept but known not to be whole: the save is completed with
@@ -299,9 +311,12 @@ class SaveTrustTest : public QObject {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("recipe");
     QTest::addColumn<QString>("source");
-    QTest::newRow("ZIP") << int(kArchiveZip) << "good-zip" << "backup.zip";
-    QTest::newRow("TAR") << int(kArchiveTar) << "good-tar" << "backup.tar";
-    QTest::newRow("7z") << int(kArchive7z) << "good-7z" << "backup.7z";
+    QTest::newRow("ZIP") << int(kArchiveZip) << "good-zip"
+                         << "backup.zip";
+    QTest::newRow("TAR") << int(kArchiveTar) << "good-tar"
+                         << "backup.tar";
+    QTest::newRow("7z") << int(kArchive7z) << "good-7z"
+                        << "backup.7z";
   }
 
   // A source on a read-only disk saved beside itself: the save says that
@@ -357,7 +372,8 @@ class SaveTrustTest : public QObject {
   void replacedSource() {
     QFETCH(int, kind);
     QFETCH(QString, recipe);
-    const QString path = Make(kind == kArchiveZip ? "good-zip" : "good-tar", kind == kArchiveZip ? "backup.zip" : "backup.tar");
+    const QString path =
+        Make(kind == kArchiveZip ? "good-zip" : "good-tar", kind == kArchiveZip ? "backup.zip" : "backup.tar");
     QVERIFY(!path.isEmpty());
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
@@ -459,10 +475,21 @@ class SaveTrustTest : public QObject {
     const QStringList before = Entries(out);
     QVERIFY(before.size() >= 5);
 
+    // The next start: a second copy started while another runs leaves
+    // everything alone; the one running copy cleans up.
     qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
-    const int removed = RemoveUnfinishedLeftovers();
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    const std::string guardName = "kelvora-trust-test-" + std::to_string(::getpid());
+    {
+      BoxRecorder boxes;
+      CSingleInstance running(guardName);
+      CSingleInstance second(guardName);
+      QVERIFY(!InitInstance(*app, second, {}));
+      QCOMPARE(Entries(out), before);
+      QVERIFY(!InitInstance(*app, running, {}));
+    }
+    std::remove(CSingleInstance::LockPath(guardName).c_str());
     qputenv("XDG_STATE_HOME", (TestTempRoot() + "/state").toLocal8Bit());
-    QCOMPARE(removed, 2);
     QCOMPARE(Entries(out), QStringList({".kelvora-unfinished-77", "BIG.TAR", "Rep_BIG.TAR"}));
     QCOMPARE(ReadAll(out + "/.kelvora-unfinished-77"), QByteArray("not the save's"));
     QVERIFY(!QFileInfo::exists(journal));
