@@ -10,22 +10,26 @@
 // 2. The page set to its saving state; the overall bar counts the files.
 // 3. For each file, while the user has not stopped the job: names by the
 //    naming rules (counters start again for every file, and outputs of
-//    earlier files count as taken), the extraction folder made, the status
-//    line and the bars set, then the kind step under one guard: ZIP and TAR
-//    collect and extract the members when asked, empty the engine's lists
-//    and repair; TAR.GZ recovers the .tar and, when asked, collects and
-//    extracts its members; RAR and 7z repair. The engine goes when the step
-//    ends, also after an exception, and so does the ZIP working file.
-//    A file that recovered nothing leaves nothing behind of what its save
-//    made.
+//    earlier files count as taken), made on disk with the working names the
+//    engines write under (a file whose output cannot be made is not
+//    saved, and why is told), the status line and the bars set, then the
+//    kind step under one guard: ZIP and TAR collect and extract the members
+//    when asked, empty the engine's lists and repair; TAR.GZ recovers the
+//    .tar and, when asked, collects and extracts its members; RAR and 7z
+//    repair. The engine goes when the step ends, also after an exception,
+//    and so does the ZIP working file. The outputs then get their real
+//    names; a file that recovered nothing leaves nothing behind of what its
+//    save made.
 // 4. End: the job unmarked, the page reset, a Stop question still open
 //    closed, and one closing message: success only when every file's every
-//    step succeeded and every member found was recovered; otherwise the
-//    files that could not be saved (with why, where known) and the files
-//    saved with missing members are named. The engines' boxes about a file
-//    they cannot read ("Recovery process aborted, ...", "File size is zero,
-//    ...") would stop the batch once per file and ask for another file in
-//    the middle of it: during the batch they are taken and told here.
+//    step succeeded and every member found came back whole; completed with
+//    errors when some file was saved; a failure when none was. The files
+//    that could not be saved (with why, where known) and the files saved
+//    with missing or damaged members are named. The engines' boxes about a
+//    file they cannot read ("Recovery process aborted, ...", "File size is
+//    zero, ...") would stop the batch once per file and ask for another
+//    file in the middle of it: during the batch they are taken and told
+//    here.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>

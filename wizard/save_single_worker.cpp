@@ -6,17 +6,23 @@
 // Steps:
 // 1. Destination: the typed folder (tested again: it may have gone since
 //    Save) or the source's own folder.
-// 2. Names by the naming rules; the extraction folder is made now.
-// 3. The kind step, under one guard: ZIP and TAR extract first (from the
-//    preview's member list), empty the engine's lists and repair; TAR.GZ
-//    recovers the .tar with a new engine, collects its members from it and
-//    extracts them; RAR and 7z repair.
-// 4. End: engines deleted, the page reset, the job unmarked, a Stop
-//    question still open closed, the outcome shown: success only when every
-//    member found was recovered (and extracted, when asked), every step
-//    succeeded and no one stopped it; otherwise what could not be recovered
-//    is named. A save that recovered nothing is a failure and leaves
-//    nothing behind of what it made.
+// 2. The source must still be the file the preview read; one changed or
+//    replaced since is refused before anything is written.
+// 3. Names by the naming rules, made on disk with the working names the
+//    engines write under (OutputClaim); an output that cannot be made ends
+//    the save here, with why.
+// 4. The kind step, under one guard: ZIP and TAR extract first (from the
+//    preview's member list, or the whole archive's when the preview did not
+//    run to its end), empty the engine's lists and repair; TAR.GZ recovers
+//    the .tar with a new engine, collects its members from it and extracts
+//    them; RAR and 7z repair.
+// 5. End: the outputs get their real names (a save that recovered nothing
+//    leaves nothing behind of what it made), engines deleted, the page
+//    reset, the job unmarked, a Stop question still open closed, the
+//    outcome shown: success only when every member found came back whole
+//    (and was extracted, when asked), every step succeeded and no one
+//    stopped it; otherwise what was damaged or could not be recovered is
+//    named, or why nothing could be written.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
