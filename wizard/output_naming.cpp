@@ -170,7 +170,17 @@ std::wstring GiveRealName(const std::wstring& working, const std::wstring& wante
   std::wstring candidate = wanted;
   for (unsigned long long counter = 0;; candidate = numbered(counter++)) {
     if (StillHeld(placeholder, candidate)) continue;
-    const int error = RenameNoReplace(working, candidate);
+    int error = RenameNoReplace(working, candidate);
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without the no-replace move: the name is made here
+      // first, empty, and the move goes over that.
+      const platform::CreateResult made =
+          folder ? platform::CreateNewFolder(candidate) : platform::CreateNewFile(candidate);
+      error = made == platform::CreateResult::kTaken ? EEXIST : made == platform::CreateResult::kFailed ? EIO : 0;
+      if (error == 0 && ::rename(platform::NativePath(working).c_str(), platform::NativePath(candidate).c_str()) != 0) {
+        error = errno;
+      }
+    }
     if (error == 0) return candidate;
     if (error != EEXIST && error != ENOTEMPTY) return {};
   }
@@ -280,7 +290,9 @@ void OutputClaim::FinishOutput(bool keep) {
     struct stat st {};
     if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(native.c_str());
   }
-  if (!PathStands(working)) ForgetUnfinished(working);
+  // The save has ended: whatever still stands at the working name (it could
+  // not be moved) is a finished output, not a leftover for the next start.
+  ForgetUnfinished(working);
 }
 
 void OutputClaim::FinishFolder(bool keep) {
@@ -295,7 +307,7 @@ void OutputClaim::FinishFolder(bool keep) {
                      [&](unsigned long long n) { return destination + std::to_wstring(n) + name; });
     if (!real.empty()) m_names.extractionFolder = real;
   }
-  if (!PathStands(working)) ForgetUnfinished(working);
+  ForgetUnfinished(working);
 }
 
 void OutputClaim::Finish(bool keep) {
