@@ -1,11 +1,10 @@
 #include "platform/file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "platform/path_text.h"
 
@@ -36,7 +35,9 @@ void NoteWriteError(int error, const std::string& name) noexcept {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_name(std::move(other.m_name)) { other.m_fd = -1; }
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_name(std::move(other.m_name)) {
+  other.m_fd = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

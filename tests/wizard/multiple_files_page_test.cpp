@@ -18,8 +18,8 @@
 #include <mutex>
 
 #include "app/core/kelvora_app.h"
-#include "tests/wizard/support/check_box_recorder.h"
 #include "tests/wizard/support/user_texts.h"
+#include "tests/wizard/support/check_box_recorder.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/multiple_files_dlg.h"
 #include "wizard/multiple_files_workers.h"
@@ -230,9 +230,8 @@ class MultipleFilesPageTest : public QObject {
     const QString dir = NewFolder();
     const QString outside = NewFolder();
     const QStringList wanted = {
-        MakeFile(dir + "/a.gz"),          MakeFile(dir + "/B.GZ"),
-        MakeFile(dir + "/sub/c.Gz"),      MakeFile(dir + "/sub/deep/d.tar.gz"),
-        MakeFile(dir + "/x.gz/inner.gZ"), MakeFile(dir + "/.gz"),
+        MakeFile(dir + "/a.gz"),          MakeFile(dir + "/B.GZ"),          MakeFile(dir + "/sub/c.Gz"),
+        MakeFile(dir + "/sub/deep/d.tar.gz"), MakeFile(dir + "/x.gz/inner.gZ"), MakeFile(dir + "/.gz"),
         MakeFile(outside + "/linked.gz"),
     };
     MakeFile(dir + "/e.tgz");
@@ -240,8 +239,8 @@ class MultipleFilesPageTest : public QObject {
     MakeFile(dir + "/sub/notes.txt");
     MakeFile(dir + "/trailing.");
     const QString listedAlready = MakeFile(dir + "/sub/Listed.gz");
-    QVERIFY(QFile::link(dir, dir + "/sub/deep/up"));        // a loop back to the top
-    QVERIFY(QFile::link(outside, dir + "/sub/elsewhere"));  // a folder outside, followed
+    QVERIFY(QFile::link(dir, dir + "/sub/deep/up"));           // a loop back to the top
+    QVERIFY(QFile::link(outside, dir + "/sub/elsewhere"));     // a folder outside, followed
     QVERIFY(QFile::link(dir + "/missing", dir + "/dangling.gz"));
     AddRows(page, {listedAlready.toUpper()});
     m_services->directoryAnswers.push_back("  " + dir + "  ");
@@ -437,14 +436,14 @@ class MultipleFilesPageTest : public QObject {
     page->FileList()->item(0)->setSelected(true);
     theApp.SetRunning(1);
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
-             page->AddButton(), page->SearchButton(), page->RemoveButton(), page->RemoveAllButton(), page->BackButton(),
-             page->NextButton(), page->CloseButton(), page->TitleCloseButton()}) {
+             page->AddButton(), page->SearchButton(), page->RemoveButton(), page->RemoveAllButton(),
+             page->BackButton(), page->NextButton(), page->CloseButton(), page->TitleCloseButton()}) {
       QTest::mouseClick(b, Qt::LeftButton);
     }
     QCOMPARE(boxes.Texts(), QStringList({user_text::kAddWhileRunningMessage, user_text::kAddWhileRunningMessage,
-                                         user_text::kRemoveWhileRunningMessage, user_text::kRemoveWhileRunningMessage,
-                                         user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage,
-                                         user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage}));
+                                           user_text::kRemoveWhileRunningMessage, user_text::kRemoveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage}));
     QCOMPARE(page->FileList()->count(), 1);
     QVERIFY(page->isVisible());
     QVERIFY(page->SavePage() == nullptr);
@@ -468,9 +467,9 @@ class MultipleFilesPageTest : public QObject {
     };
     QVERIFY(RunWorker(page, page->SearchButton()));
     QCOMPARE(boxes.Texts(), QStringList({user_text::kAddWhileRunningMessage, user_text::kAddWhileRunningMessage,
-                                         user_text::kRemoveWhileRunningMessage, user_text::kRemoveWhileRunningMessage,
-                                         user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage,
-                                         user_text::kLeaveWhileRunningMessage}));
+                                           user_text::kRemoveWhileRunningMessage, user_text::kRemoveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage}));
     QCOMPARE(m_services->pickerCalls, 1);
     QCOMPARE(Rows(page->FileList()), QStringList({"/a.zip"}));
     QVERIFY(page->isVisible());

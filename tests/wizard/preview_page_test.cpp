@@ -15,8 +15,8 @@
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
 #include "engines/zip.h"
-#include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/user_texts.h"
+#include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/use_sh_get_file_info.h"
 

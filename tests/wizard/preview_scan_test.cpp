@@ -3,7 +3,6 @@
 // worker, Stop during a long scan, Back and the page's end while the worker
 // is still leaving the engine, and pictures of the finished page.
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -16,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <csignal>
+#include <sys/stat.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -26,8 +26,8 @@
 #include "tests/support/seven_z_builder.h"
 #include "tests/support/tar_writer.h"
 #include "tests/support/zip_writer.h"
-#include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/user_texts.h"
+#include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/job_paths.h"
 #include "wizard/save_files_dlg.h"
