@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 
 #include "app/core/single_instance.h"
+#include "app/core/unfinished_outputs.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -115,6 +116,9 @@ bool InitInstance(QApplication& app, const CSingleInstance& guard, const std::fu
     platform::ShowMessageBox(kAlreadyRunningMessage, platform::kWindowTitle, platform::MB_ICONINFORMATION);
     return false;
   }
+  // Only the one running copy may take away what an earlier one left
+  // unfinished: a second copy would find the first one's saves in progress.
+  RemoveUnfinishedLeftovers();
   if (runMainPage) runMainPage();
   return false;
 }

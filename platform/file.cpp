@@ -12,6 +12,21 @@ namespace platform {
 
 namespace {
 
+thread_local int tLastWriteError = 0;
+thread_local std::string tLastWritePath;
+
+void NoteWriteError(int error, const std::string& name) noexcept {
+  if (error == 0) return;
+  tLastWriteError = error;
+  try {
+    tLastWritePath = name;
+  } catch (...) {
+    tLastWritePath.clear();
+  }
+  // The caller still reports the failure from errno.
+  errno = error;
+}
+
 [[noreturn]] void ThrowErrno(const char* what, const std::string& name) {
   throw FileError(std::string(what) + " failed on '" + name + "': " + std::strerror(errno));
 }
@@ -59,7 +74,10 @@ bool File::Open(const std::wstring& path, unsigned flags) {
   do {
     fd = ::open(native.c_str(), oflags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (flags & (modeWrite | modeReadWrite | modeCreate)) NoteWriteError(errno, native);
+    return false;
+  }
   struct stat st {};
   const int status = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -121,6 +139,7 @@ void File::Write(const void* buffer, std::size_t count) {
     const ssize_t n = ::write(m_fd, in + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      NoteWriteError(errno, m_name);
       ThrowErrno("write", m_name);
     }
     done += static_cast<std::size_t>(n);
@@ -128,11 +147,17 @@ void File::Write(const void* buffer, std::size_t count) {
 }
 
 void File::SetLength(std::int64_t length) {
-  if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(length)) != 0) ThrowErrno("set length", m_name);
+  if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+    NoteWriteError(errno, m_name);
+    ThrowErrno("set length", m_name);
+  }
 }
 
 void File::Flush() {
-  if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL) ThrowErrno("flush", m_name);
+  if (m_fd >= 0 && ::fsync(m_fd) != 0 && errno != EINVAL) {
+    NoteWriteError(errno, m_name);
+    ThrowErrno("flush", m_name);
+  }
 }
 
 CreateResult CreateNewFile(const std::wstring& path) {
@@ -142,7 +167,11 @@ CreateResult CreateNewFile(const std::wstring& path) {
   do {
     fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == EEXIST ? CreateResult::kTaken : CreateResult::kFailed;
+  if (fd < 0) {
+    if (errno == EEXIST) return CreateResult::kTaken;
+    NoteWriteError(errno, native);
+    return CreateResult::kFailed;
+  }
   ::close(fd);
   return CreateResult::kCreated;
 }
@@ -151,7 +180,9 @@ CreateResult CreateNewFolder(const std::wstring& path, unsigned mode) {
   const std::string native = NativePath(path);
   if (native.empty()) return CreateResult::kFailed;
   if (::mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0) return CreateResult::kCreated;
-  return errno == EEXIST ? CreateResult::kTaken : CreateResult::kFailed;
+  if (errno == EEXIST) return CreateResult::kTaken;
+  NoteWriteError(errno, native);
+  return CreateResult::kFailed;
 }
 
 namespace {
@@ -187,6 +218,13 @@ bool MakePrivateFolder(const std::wstring& path) {
   if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
   ::close(fd);
   return ok;
+}
+
+int LastWriteError() noexcept { return tLastWriteError; }
+std::string LastWriteErrorPath() { return tLastWritePath; }
+void ClearLastWriteError() noexcept {
+  tLastWriteError = 0;
+  tLastWritePath.clear();
 }
 
 }  // namespace platform

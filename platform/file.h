@@ -90,4 +90,15 @@ bool IsOwnFolder(const std::wstring& path);
 // that user alone. Anything else holding the name is left as it is.
 bool MakePrivateFolder(const std::wstring& path);
 
+// The system's error number of the last failed write on this thread: a
+// write, a length change or a flush of a File, an Open for writing, or a
+// CreateNewFile or CreateNewFolder that found no name taken but could not
+// make it. 0 when none failed since ClearLastWriteError. Lets a caller tell
+// why an output could not be written (disk full, read-only, name too long,
+// folder gone) after an engine that only reports that it failed.
+int LastWriteError() noexcept;
+// The file that write was for (native path text); empty when none.
+std::string LastWriteErrorPath();
+void ClearLastWriteError() noexcept;
+
 }  // namespace platform

@@ -53,6 +53,11 @@ struct OutputNames {
   // The folder for extracted members (no trailing separator); empty when
   // no extraction is made.
   std::wstring extractionFolder;
+  // What a save writes into until it ends (OutputClaim): the output file
+  // (7z: folder) and the folder for extracted members. Empty from
+  // NameOutputs.
+  std::wstring workingOutput;
+  std::wstring workingFolder;
 };
 
 // Names the outputs of `source` saved as `archiveKind` into `destination`
@@ -63,39 +68,64 @@ struct OutputNames {
 OutputNames NameOutputs(const std::wstring& source, const std::wstring& destination, int archiveKind, bool extract,
                         const PathExistsFn& exists = PathExists);
 
-// The names of NameOutputs, made on disk by the save that uses them: the
-// output file is created empty (for 7z the output folder is made) and then
-// the extraction folder is made, each exclusively and never through a link.
-// A name found taken at that moment is passed over for the next free one
-// with the same counter rule. A name that cannot be made for another reason
-// is kept for the output (the engine then fails to create it and says so)
-// and dropped for the extraction folder (ExtractionFolderFailed).
+// The names of NameOutputs, made on disk by the save that uses them, and
+// the working names the save writes under until it ends.
+//
+// The output's name is taken first with an empty file (for 7z an empty
+// folder), then the extraction folder's with an empty folder, each
+// exclusively and never through a link; a name found taken at that moment
+// is passed over for the next free one with the same counter rule. Beside
+// each, a working file or folder of the save's own is made in the
+// destination (kUnfinishedPrefix and a number) and noted in the journal of
+// unfinished outputs: the engines write there (workingOutput,
+// workingFolder), and Finish gives each its real name. Until then the real
+// names hold only the empty file or folder, so a save that is killed leaves
+// nothing that passes for a whole output.
+//
+// The output comes first and nothing else is made when it cannot be:
+// OutputError then tells why (the system's error number), before anything
+// is written. An extraction folder that cannot be made is dropped
+// (ExtractionFolderFailed) and the save goes on without it.
 //
 // Made on the save's worker thread; lives as long as the save of its file.
 class OutputClaim {
  public:
   OutputClaim(const std::wstring& source, const std::wstring& destination, int archiveKind, bool extract,
               const PathExistsFn& exists = PathExists);
-  // An output that no engine ever wrote (the empty file or folder made
-  // here, still in its place) is removed, so a save that failed before it
-  // came to its output leaves nothing behind.
+  // Unless Finish was called, finishes keeping the working output when it
+  // holds something and removing it when empty; then removes the empty file
+  // or folder still standing at a real name that was never filled.
   ~OutputClaim();
   OutputClaim(const OutputClaim&) = delete;
   OutputClaim& operator=(const OutputClaim&) = delete;
 
+  // The real names (writtenPath, extractionFolder) and the working ones.
   const OutputNames& Names() const { return m_names; }
+  // 0 when the output and its working name were made; else why not.
+  int OutputError() const { return m_outputError; }
   // The extraction was asked for, but no folder could be made for it; the
   // members cannot be extracted.
   bool ExtractionFolderFailed() const { return m_extractionFailed; }
-  // The output file or folder was made by this claim (nothing stood there).
-  bool MadeOutput() const { return m_outputMade; }
+  // Ends the save's writing. `keep`: the working output takes its real name
+  // (the name claimed, or the next free one should that have been taken
+  // from the save meanwhile); otherwise it is removed (a file; a folder only
+  // as far as it holds nothing but empty folders). The working extraction
+  // folder takes its real name unless `keep` is false and it holds only
+  // empty folders, which are removed. Names() then gives the names used.
+  void Finish(bool keep);
 
  private:
+  void FinishOutput(bool keep);
+  void FinishFolder(bool keep);
+
   OutputNames m_names;
+  int m_archiveKind = 0;
   bool m_extractionFailed = false;
   bool m_outputIsFolder = false;
-  bool m_outputMade = false;
-  // The output as the claim made it, held open so that it can be known
-  // again (an engine replaces the file by a new one); -1 when nothing.
+  bool m_finished = false;
+  int m_outputError = 0;
+  // The empty output and extraction folder as the claim made them, held
+  // open so that they can be known again; -1 when nothing.
   int m_outputHandle = -1;
+  int m_folderHandle = -1;
 };

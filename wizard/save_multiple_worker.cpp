@@ -10,22 +10,26 @@
 // 2. The page set to its saving state; the overall bar counts the files.
 // 3. For each file, while the user has not stopped the job: names by the
 //    naming rules (counters start again for every file, and outputs of
-//    earlier files count as taken), the extraction folder made, the status
-//    line and the bars set, then the kind step under one guard: ZIP and TAR
-//    collect and extract the members when asked, empty the engine's lists
-//    and repair; TAR.GZ recovers the .tar and, when asked, collects and
-//    extracts its members; RAR and 7z repair. The engine goes when the step
-//    ends, also after an exception, and so does the ZIP working file.
-//    A file that recovered nothing leaves nothing behind of what its save
-//    made.
+//    earlier files count as taken), made on disk with the working names the
+//    engines write under (a file whose output cannot be made is not
+//    saved, and why is told), the status line and the bars set, then the
+//    kind step under one guard: ZIP and TAR collect and extract the members
+//    when asked, empty the engine's lists and repair; TAR.GZ recovers the
+//    .tar and, when asked, collects and extracts its members; RAR and 7z
+//    repair. The engine goes when the step ends, also after an exception,
+//    and so does the ZIP working file. The outputs then get their real
+//    names; a file that recovered nothing leaves nothing behind of what its
+//    save made.
 // 4. End: the job unmarked, the page reset, a Stop question still open
 //    closed, and one closing message: success only when every file's every
-//    step succeeded and every member found was recovered; otherwise the
-//    files that could not be saved (with why, where known) and the files
-//    saved with missing members are named. The engines' boxes about a file
-//    they cannot read ("Recovery process aborted, ...", "File size is zero,
-//    ...") would stop the batch once per file and ask for another file in
-//    the middle of it: during the batch they are taken and told here.
+//    step succeeded and every member found came back whole; completed with
+//    errors when some file was saved; a failure when none was. The files
+//    that could not be saved (with why, where known) and the files saved
+//    with missing or damaged members are named. The engines' boxes about a
+//    file they cannot read ("Recovery process aborted, ...", "File size is
+//    zero, ...") would stop the batch once per file and ask for another
+//    file in the middle of it: during the batch they are taken and told
+//    here.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,11 +44,12 @@
 #include <vector>
 
 #include "app/core/kelvora_app.h"
+#include "engines/engine_frame.h"
 #include "engines/rar.h"
 #include "engines/seven_z.h"
 #include "engines/tar.h"
-#include "engines/engine_frame.h"
 #include "engines/zip.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
@@ -100,7 +105,7 @@ void AppendFileList(QString& text, const char* title, const QStringList& files) 
 QString ClosingMessage(SaveOutcome outcome, const QStringList& failedFiles, const QStringList& partialFiles) {
   QString text = SaveOutcomeMessage(outcome, true);
   AppendFileList(text, "Files that could not be saved:", failedFiles);
-  AppendFileList(text, "Files saved with missing members:", partialFiles);
+  AppendFileList(text, "Files saved with missing or damaged members:", partialFiles);
   return text;
 }
 
@@ -116,8 +121,10 @@ class MultipleSave {
 
   void Run() {
     const MultipleChoices choices = m_page->CallOnUi([page = m_page] {
-      MultipleChoices read{page->OriginalFolderBox()->isChecked(), page->DestinationEdit()->text().toStdWString(),
-                           page->SeparateFolderBox()->isChecked(), {}};
+      MultipleChoices read{page->OriginalFolderBox()->isChecked(),
+                           page->DestinationEdit()->text().toStdWString(),
+                           page->SeparateFolderBox()->isChecked(),
+                           {}};
       // The list lives in the multiple files page, this page's parent; it is
       // read here, on its own thread.
       if (const QListWidget* list = theApp.GetMultiList()) {
@@ -127,7 +134,8 @@ class MultipleSave {
       return read;
     });
     const int kind = m_page->m_nArchiveType;
-    const std::wstring destination = choices.originalFolder ? std::wstring() : DestinationFromText(choices.destinationText);
+    const std::wstring destination =
+        choices.originalFolder ? std::wstring() : DestinationFromText(choices.destinationText);
     const int count = static_cast<int>(choices.sources.size());
 
     m_page->CallOnUi([page = m_page, count] {
@@ -161,45 +169,55 @@ class MultipleSave {
       m_repaired = false;
       m_engineBox.clear();
       bool threw = false;
-      OutputNames names;
-      bool madeExtractionFolder = false;
-      bool outputExisted = true;
-      // Lives to the end of this file's turn: it removes an output no engine wrote.
+      // Lives to the end of this file's turn: it gives the outputs their
+      // real names, or removes what no engine filled.
       std::optional<OutputClaim> claim;
+      platform::ClearLastWriteError();
       try {
         claim.emplace(source, choices.originalFolder ? SourceFolder(source) : destination, kind, choices.extract);
-        names = claim->Names();
-        // Without a folder of its own for the members, the extraction cannot run.
-        if (claim->ExtractionFolderFailed()) m_file.stepsSucceeded = false;
-        outputExisted = !claim->MadeOutput();
-        madeExtractionFolder = !names.extractionFolder.empty();
-        const QString status =
-            QString("Please wait while %1 is processing....").arg(QString::fromStdWString(names.outputPath));
-        m_page->CallOnUi([page = m_page, i, &status] {
-          page->StatusLine()->setText(status);
-          page->OverallProgress()->setValue(i + 1);
-          page->FileProgress()->setValue(0);
-          page->FileProgress()->setRange(0, 1000);
-        });
-        RunKindStep(kind, source, names, WorkingFilePath(theApp.tempFolder));
+        const OutputNames& names = claim->Names();
+        if (claim->OutputError() != 0) {
+          // Nothing is written when the output itself cannot be made there.
+          m_file.stepsSucceeded = false;
+          m_file.writeError = claim->OutputError();
+          m_file.writePath = platform::NativePath(names.writtenPath);
+        } else {
+          // Without a folder of its own for the members, the extraction cannot run.
+          if (claim->ExtractionFolderFailed()) m_file.stepsSucceeded = false;
+          const QString status =
+              QString("Please wait while %1 is processing....").arg(QString::fromStdWString(names.outputPath));
+          m_page->CallOnUi([page = m_page, i, &status] {
+            page->StatusLine()->setText(status);
+            page->OverallProgress()->setValue(i + 1);
+            page->FileProgress()->setValue(0);
+            page->FileProgress()->setRange(0, 1000);
+          });
+          RunKindStep(kind, source, names, WorkingFilePath(theApp.tempFolder));
+        }
       } catch (...) {
         m_file.stepsSucceeded = false;
         threw = true;
       }
       // Also after an exception: the engine counted what it wrote up to it.
       if (m_repaired) m_file.output = m_repairCount;
+      if (!m_file.stepsSucceeded) NoteWriteFailure(m_file);
       if (kind == kArchiveZip) RemoveIfPresent(WorkingFilePath(theApp.tempFolder));
       // A step cut short by the user's Stop is a stop, not a failure.
       const bool fileStopped = platform::IsRunning() == 0;
       const SaveOutcome fileOutcome = DecideFileOutcome(m_file, fileStopped);
-      // After an exception the count may fall short of what was written, so
-      // the output stays.
-      if (!fileStopped && !threw && m_file.NothingRecovered()) {
-        RemoveEmptyOutputs(kind, names, outputExisted, madeExtractionFolder);
+      // A file that recovered nothing leaves nothing of what its save made;
+      // after an exception the count may fall short of what was written, so
+      // the output stays. Everything else gets its real name, also after Stop.
+      if (claim) {
+        claim->Finish(fileStopped || threw || !m_file.NothingRecovered());
+        claim.reset();
       }
+      if (fileOutcome != SaveOutcome::kFailed) ++m_filesSaved;
       if (fileOutcome == SaveOutcome::kFailed) {
         QString note = NoteOfEngineBox(m_engineBox);
-        if (note.isEmpty() && m_file.NothingRecovered()) note = RecoveryNote(m_file);
+        if (m_file.writeError != 0 || m_file.sourceReplaced || (note.isEmpty() && m_file.NothingRecovered())) {
+          note = RecoveryNote(m_file);
+        }
         m_failedFiles << FileLine(source, note);
       } else if (fileOutcome == SaveOutcome::kPartial) {
         m_partialFiles << FileLine(source, RecoveryNote(m_file));
@@ -209,9 +227,9 @@ class MultipleSave {
     SaveOutcome outcome = SaveOutcome::kCompleted;
     if (stopped) {
       outcome = SaveOutcome::kStopped;
-    } else if (!m_failedFiles.isEmpty()) {
+    } else if (!m_failedFiles.isEmpty() && m_filesSaved == 0) {
       outcome = SaveOutcome::kFailed;
-    } else if (!m_partialFiles.isEmpty()) {
+    } else if (!m_failedFiles.isEmpty() || !m_partialFiles.isEmpty()) {
       outcome = SaveOutcome::kPartial;
     }
 
@@ -267,7 +285,7 @@ class MultipleSave {
   // Runs the repair `step` of `engine`; the engine's count is the output's,
   // also when the step throws.
   template <typename Engine, typename Step>
-  void KeepRepairCount(const Engine& engine, Step step) {
+  bool KeepRepairCount(const Engine& engine, Step step) {
     m_repaired = true;
     m_repairCount = RecoveryCount();
     struct KeepCount {
@@ -275,28 +293,30 @@ class MultipleSave {
       RecoveryCount& count;
       ~KeepCount() { count = engine.m_recovery; }
     } keep{engine, m_repairCount};
-    Succeeded(step());
+    const bool ok = step();
+    Succeeded(ok);
+    return ok;
   }
 
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
-    const bool extract = !names.extractionFolder.empty();
+    const bool extract = !names.workingFolder.empty();
     switch (kind) {
       case kArchiveZip: {
         SlotGuard<Zip> guard(m_page->m_pZip);
         Zip& engine = MakeEngine(m_page->m_pZip);
         if (extract) {
           Check(engine.CollectEntries(source));
-          Extract(names.extractionFolder, source);
+          Extract(names.workingFolder, source);
         }
         // The collected lists would make the rebuild hold every member twice.
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        Repair(engine, source, names.writtenPath, workingFile);
+        Repair(engine, source, names.workingOutput, workingFile);
         break;
       }
       case kArchiveRar: {
         SlotGuard<rar> guard(m_page->m_pRar);
-        Repair(MakeEngine(m_page->m_pRar), source, names.writtenPath);
+        Repair(MakeEngine(m_page->m_pRar), source, names.workingOutput);
         break;
       }
       case kArchiveTar: {
@@ -305,30 +325,31 @@ class MultipleSave {
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         if (extract) {
           Check(engine.CollectEntries(source));
-          Extract(names.extractionFolder, source);
+          Extract(names.workingFolder, source);
         }
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        Repair(engine, source, names.writtenPath);
+        Repair(engine, source, names.workingOutput);
         break;
       }
       case kArchiveTarGz: {
         SlotGuard<tar> guard(m_page->m_pTarGz);
         tar& engine = MakeEngine(m_page->m_pTarGz);
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
-        KeepRepairCount(engine, [&] { return engine.RepairGzipArchive(source, names.writtenPath, workingFile); });
+        const bool recovered =
+            KeepRepairCount(engine, [&] { return engine.RepairGzipArchive(source, names.workingOutput, workingFile); });
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        // The members are extracted from the written .tar.
-        if (extract) {
-          Check(engine.CollectEntries(names.writtenPath));
-          Extract(names.extractionFolder, names.writtenPath);
+        // The members are extracted from the written .tar, when there is one.
+        if (extract && recovered) {
+          Check(engine.CollectEntries(names.workingOutput));
+          Extract(names.workingFolder, names.workingOutput);
         }
         break;
       }
       case kArchive7z: {
         SlotGuard<sevenZ> guard(m_page->m_pSevenZ);
-        Repair(MakeEngine(m_page->m_pSevenZ), source, names.writtenPath);
+        Repair(MakeEngine(m_page->m_pSevenZ), source, names.workingOutput);
         break;
       }
       default:
@@ -348,6 +369,8 @@ class MultipleSave {
   std::wstring m_engineBox;
   QStringList m_failedFiles;
   QStringList m_partialFiles;
+  // Files saved, whole or not.
+  int m_filesSaved = 0;
 };
 
 }  // namespace

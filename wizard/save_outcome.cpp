@@ -1,9 +1,12 @@
 #include <QStringList>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "app/core/kelvora_app.h"
+#include "platform/file.h"
 #include "platform/path_text.h"
 #include "wizard/save_workers.h"
 
@@ -87,9 +90,56 @@ QString SaveOutcomeState(SaveOutcome outcome) {
   }
 }
 
+QString WriteFailureReason(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    case EFBIG:
+      return "the file grew larger than the disk or the system allows";
+    case EROFS:
+      return "the disk is read-only";
+    case EACCES:
+    case EPERM:
+      return "there is no permission to write there";
+    case ENAMETOOLONG:
+      return "the name is too long";
+    case ENOENT:
+    case ENOTDIR:
+      return "the folder no longer exists";
+    default:
+      return QString::fromLocal8Bit(std::strerror(error)).toLower();
+  }
+}
+
+QString WriteFailureLine(int error, const std::string& path) {
+  const QString folder = QString::fromStdWString(SourceFolder(platform::WideFromUtf8(path)));
+  const QString where =
+      folder.isEmpty() ? QString() : " in " + (folder.size() > 1 && folder.endsWith('/') ? folder.chopped(1) : folder);
+  return QString("The output could not be written%1: %2.").arg(where, WriteFailureReason(error));
+}
+
+void NoteWriteFailure(FileRecovery& file) {
+  if (file.writeError != 0 || platform::LastWriteError() == 0) return;
+  file.writeError = platform::LastWriteError();
+  file.writePath = platform::LastWriteErrorPath();
+}
+
 QString RecoveryDetails(const FileRecovery& file) {
-  if (file.NothingRecovered() && NothingFound(file)) return "No member could be found in the file.";
+  if (file.sourceReplaced) {
+    return "The file is no longer the one that was previewed: it was changed or replaced since. Nothing was "
+           "saved; preview it again to save it.";
+  }
   QStringList parts;
+  if (file.sourceChangedDuringSave) {
+    parts << "The file was changed or replaced while it was being saved: what was written may not match it.";
+  }
+  if (file.writeError != 0) {
+    parts << WriteFailureLine(file.writeError, file.writePath);
+  } else if (file.NothingRecovered() && NothingFound(file)) {
+    parts << "No member could be found in the file.";
+    return parts.join("\n\n");
+  }
   if (const QString lines = LostLines(file.output, "recovered"); !lines.isEmpty()) parts << lines;
   if (const QString lines = LostLines(file.extraction, "extracted"); !lines.isEmpty()) parts << lines;
   // A member damaged in the output is usually the same one in the folder:
@@ -101,8 +151,13 @@ QString RecoveryDetails(const FileRecovery& file) {
 }
 
 QString RecoveryNote(const FileRecovery& file) {
-  if (file.NothingRecovered() && NothingFound(file)) return "no member found";
+  if (file.sourceReplaced) return "changed since it was previewed";
   QStringList parts;
+  if (file.writeError != 0) {
+    parts << "could not be written: " + WriteFailureReason(file.writeError);
+  } else if (file.NothingRecovered() && NothingFound(file)) {
+    return "no member found";
+  }
   if (file.output.lost > 0) {
     parts << QString("%1 of %2 members could not be recovered").arg(file.output.lost).arg(file.output.found());
   }
@@ -112,50 +167,4 @@ QString RecoveryNote(const FileRecovery& file) {
   const RecoveryCount& damaged = file.output.damaged > 0 ? file.output : file.extraction;
   if (damaged.damaged > 0) parts << QString("%1 of %2 members are damaged").arg(damaged.damaged).arg(damaged.found());
   return parts.join("; ");
-}
-
-namespace {
-
-void RemoveOutputFile(const std::wstring& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  const std::filesystem::path output = platform::FsPath(path);
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ec))) {
-    std::filesystem::remove(output, ec);
-  }
-}
-
-void RemoveEmptyFolders(const std::wstring& folder) {
-  if (folder.empty()) return;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root = platform::FsPath(folder);
-  if (!fs::is_directory(fs::symlink_status(root, ec))) return;
-  // Links are never followed: a link below the folder is something in it.
-  std::vector<fs::path> folders{root};
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entryError;
-    if (it->symlink_status(entryError).type() == fs::file_type::directory) folders.push_back(it->path());
-  }
-  // Deepest first, so a folder whose folders were all empty is empty in its
-  // turn; a folder that still holds something is not removed.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    std::error_code removeError;
-    if (fs::is_directory(fs::symlink_status(*it, removeError)) && fs::is_empty(*it, removeError)) {
-      fs::remove(*it, removeError);
-    }
-  }
-}
-
-}  // namespace
-
-void RemoveEmptyOutputs(int archiveKind, const OutputNames& names, bool outputExisted, bool madeExtractionFolder) {
-  if (!outputExisted) {
-    if (archiveKind == kArchive7z) {
-      RemoveEmptyFolders(names.writtenPath);
-    } else {
-      RemoveOutputFile(names.writtenPath);
-    }
-  }
-  if (madeExtractionFolder) RemoveEmptyFolders(names.extractionFolder);
 }

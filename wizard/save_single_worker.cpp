@@ -6,22 +6,29 @@
 // Steps:
 // 1. Destination: the typed folder (tested again: it may have gone since
 //    Save) or the source's own folder.
-// 2. Names by the naming rules; the extraction folder is made now.
-// 3. The kind step, under one guard: ZIP and TAR extract first (from the
-//    preview's member list), empty the engine's lists and repair; TAR.GZ
-//    recovers the .tar with a new engine, collects its members from it and
-//    extracts them; RAR and 7z repair.
-// 4. End: engines deleted, the page reset, the job unmarked, a Stop
-//    question still open closed, the outcome shown: success only when every
-//    member found was recovered (and extracted, when asked), every step
-//    succeeded and no one stopped it; otherwise what could not be recovered
-//    is named. A save that recovered nothing is a failure and leaves
-//    nothing behind of what it made.
+// 2. The source must still be the file the preview read; one changed or
+//    replaced since is refused before anything is written.
+// 3. Names by the naming rules, made on disk with the working names the
+//    engines write under (OutputClaim); an output that cannot be made ends
+//    the save here, with why.
+// 4. The kind step, under one guard: ZIP and TAR extract first (from the
+//    preview's member list, or the whole archive's when the preview did not
+//    run to its end), empty the engine's lists and repair; TAR.GZ recovers
+//    the .tar with a new engine, collects its members from it and extracts
+//    them; RAR and 7z repair.
+// 5. End: the outputs get their real names (a save that recovered nothing
+//    leaves nothing behind of what it made), engines deleted, the page
+//    reset, the job unmarked, a Stop question still open closed, the
+//    outcome shown: success only when every member found came back whole
+//    (and was extracted, when asked), every step succeeded and no one
+//    stopped it; otherwise what was damaged or could not be recovered is
+//    named, or why nothing could be written.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,6 +37,7 @@
 #include "engines/seven_z.h"
 #include "engines/tar.h"
 #include "engines/zip.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
@@ -87,9 +95,6 @@ class SingleSave {
     } else {
       destination = SourceFolder(source);
     }
-    const OutputClaim claim(source, destination, kind, choices.extract);
-    const OutputNames& names = claim.Names();
-
     m_page->CallOnUi([page = m_page] {
       page->FileProgress()->show();
       page->FileProgress()->setValue(0);
@@ -99,31 +104,56 @@ class SingleSave {
       page->EnableSaveInputs(false);
     });
 
-    const std::wstring workingFile = WorkingFilePath(theApp.tempFolder);
-    // Without a folder of its own for the members, the extraction cannot run.
-    if (claim.ExtractionFolderFailed()) m_file.stepsSucceeded = false;
-    // What the claim made is this save's own; anything else at the output's
-    // name was there before and is never removed.
-    const bool outputExisted = !claim.MadeOutput();
-    const bool madeExtractionFolder = !names.extractionFolder.empty();
-
-    bool threw = false;
-    try {
-      RunKindStep(kind, source, names, workingFile);
-    } catch (...) {
+    // The members the user saw were found in the file as it was previewed:
+    // a file renamed over it since would be cut at the preview's offsets
+    // and saved under the old members' names.
+    const SourceIdentity previewed = theApp.previewedSource;
+    if (previewed.known && IdentifySource(source) != previewed) {
+      m_file.sourceReplaced = true;
       m_file.stepsSucceeded = false;
-      threw = true;
     }
-    // Also after an exception: the engine counted what it wrote up to it.
-    if (m_repairEngine != nullptr) m_file.output = m_repairEngine->m_recovery;
+
+    std::optional<OutputClaim> claim;
+    bool threw = false;
+    bool stopped = false;
+    if (!m_file.sourceReplaced) {
+      claim.emplace(source, destination, kind, choices.extract);
+      // Nothing is written when the output itself cannot be made there.
+      if (claim->OutputError() != 0) {
+        m_file.stepsSucceeded = false;
+        m_file.writeError = claim->OutputError();
+        m_file.writePath = platform::NativePath(claim->Names().writtenPath);
+      }
+    }
+    const std::wstring workingFile = WorkingFilePath(theApp.tempFolder);
+    if (claim && m_file.writeError == 0) {
+      const OutputNames& names = claim->Names();
+      // Without a folder of its own for the members, the extraction cannot run.
+      if (claim->ExtractionFolderFailed()) m_file.stepsSucceeded = false;
+      platform::ClearLastWriteError();
+      try {
+        RunKindStep(kind, source, names, workingFile);
+      } catch (...) {
+        m_file.stepsSucceeded = false;
+        threw = true;
+      }
+      // Also after an exception: the engine counted what it wrote up to it.
+      if (m_repairEngine != nullptr) m_file.output = m_repairEngine->m_recovery;
+      if (!m_file.stepsSucceeded) NoteWriteFailure(m_file);
+      if (previewed.known && IdentifySource(source) != previewed) {
+        m_file.sourceChangedDuringSave = true;
+        m_file.stepsSucceeded = false;
+      }
+      stopped = platform::IsRunning() == 0;
+      // A save that recovered nothing leaves nothing of what it made; after
+      // an exception the count may fall short of what was written, so the
+      // output stays. Everything else gets its real name, also after Stop.
+      claim->Finish(stopped || threw || !m_file.NothingRecovered());
+    }
     if (kind == kArchiveZip) RemoveIfPresent(workingFile);
-    const bool stopped = platform::IsRunning() == 0;
+    claim.reset();
+    stopped = stopped || platform::IsRunning() == 0;
     const SaveOutcome outcome = DecideFileOutcome(m_file, stopped);
-    // After an exception the count may fall short of what was written, so
-    // the output stays.
-    if (!stopped && !threw && m_file.NothingRecovered()) {
-      RemoveEmptyOutputs(kind, names, outputExisted, madeExtractionFolder);
-    }
     QString message = SaveOutcomeMessage(outcome, false);
     if (outcome == SaveOutcome::kFailed || outcome == SaveOutcome::kPartial) {
       const QString details = RecoveryDetails(m_file);
@@ -166,37 +196,49 @@ class SingleSave {
   }
 
   void Extract(const OutputNames& names) {
-    if (names.extractionFolder.empty()) return;
-    if (!m_page->ExtractEntries(names.extractionFolder)) m_file.stepsSucceeded = false;
+    if (names.workingFolder.empty()) return;
+    if (!m_page->ExtractEntries(names.workingFolder)) m_file.stepsSucceeded = false;
     m_file.extraction = m_page->m_extracted;
+  }
+
+  // A preview that was stopped or ended early listed only part of the
+  // archive; the save covers all of it, so the members are collected anew.
+  template <class Engine>
+  void CollectWholeArchive(Engine& engine, const OutputNames& names, const std::wstring& source) {
+    if (theApp.previewComplete || names.workingFolder.empty()) return;
+    engine.m_headerOffsets.clear();
+    engine.m_entries.clear();
+    if (!engine.CollectEntries(source)) m_file.stepsSucceeded = false;
   }
 
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
     switch (kind) {
       case kArchiveZip: {
         Zip& engine = Use(theApp.zipEngine);
+        CollectWholeArchive(engine, names, source);
         Extract(names);
         // The preview's lists would make the rebuild hold every member twice.
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.writtenPath, workingFile));
+        Succeeded(engine.RepairArchive(source, names.workingOutput, workingFile));
         break;
       }
       case kArchiveRar: {
         rar& engine = Use(theApp.rarEngine);
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.writtenPath));
+        Succeeded(engine.RepairArchive(source, names.workingOutput));
         break;
       }
       case kArchiveTar: {
         tar& engine = Use(theApp.tarEngine);
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        CollectWholeArchive(engine, names, source);
         Extract(names);
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.writtenPath));
+        Succeeded(engine.RepairArchive(source, names.workingOutput));
         break;
       }
       case kArchiveTarGz: {
@@ -208,13 +250,14 @@ class SingleSave {
         tar& engine = Use(theApp.tarGzEngine);
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         m_repairEngine = &engine;
-        Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
+        const bool recovered = engine.RepairGzipArchive(source, names.workingOutput, workingFile);
+        Succeeded(recovered);
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
-        // The members are extracted from the written .tar.
-        if (!names.extractionFolder.empty()) {
-          if (!engine.CollectEntries(names.writtenPath)) m_file.stepsSucceeded = false;
-          theApp.selectedFile = names.writtenPath;
+        // The members are extracted from the written .tar, when there is one.
+        if (recovered && !names.workingFolder.empty()) {
+          if (!engine.CollectEntries(names.workingOutput)) m_file.stepsSucceeded = false;
+          theApp.selectedFile = names.workingOutput;
           Extract(names);
         }
         break;
@@ -222,7 +265,7 @@ class SingleSave {
       case kArchive7z: {
         sevenZ& engine = Use(theApp.sevenZipEngine);
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.writtenPath));
+        Succeeded(engine.RepairArchive(source, names.workingOutput));
         break;
       }
       default:

@@ -46,6 +46,14 @@ struct FileRecovery {
   RecoveryCount extraction;
   // False once an engine returned false or a step ended with an exception.
   bool stepsSucceeded = true;
+  // Why the output could not be written, when that is what ended a step:
+  // the system's error number and the file it was writing (native text).
+  int writeError = 0;
+  std::string writePath;
+  // The source is no longer the file that was previewed: found before
+  // anything was written (the save was refused), or after it.
+  bool sourceReplaced = false;
+  bool sourceChangedDuringSave = false;
 
   bool NothingRecovered() const { return output.written() == 0 && extraction.written() == 0; }
   // Some member was not written, or written but not whole.
@@ -70,11 +78,11 @@ QString SaveOutcomeState(SaveOutcome outcome);
 QString RecoveryDetails(const FileRecovery& file);
 // The same in a few words, for one line of a list of files.
 QString RecoveryNote(const FileRecovery& file);
-
-// Removes what the save of one file that recovered nothing made: its
-// output (a plain file, never through a link; for 7z the output folder, as
-// far as it holds only empty folders) unless something of that name
-// `outputExisted` before the save, and the extraction folder, as far as it
-// holds only empty folders, when the save `madeExtractionFolder`. No file
-// is ever removed from a folder.
-void RemoveEmptyOutputs(int archiveKind, const OutputNames& names, bool outputExisted, bool madeExtractionFolder);
+// Why a file could not be written, in the user's words: the disk is full,
+// it is read-only, the name is too long, the folder is gone.
+QString WriteFailureReason(int error);
+// "The output could not be written in <folder of path>: <reason>."
+QString WriteFailureLine(int error, const std::string& path);
+// Takes the write failure that ended a step, when there was one, from the
+// record the file layer keeps for this thread.
+void NoteWriteFailure(FileRecovery& file);

@@ -93,6 +93,10 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
     page->Progress()->setValue(0);
     page->StopButton()->show();
   });
+  // What was previewed, so that a save can tell whether the file it reads
+  // is still the one whose members the user saw.
+  theApp.previewedSource = IdentifySource(filePath);
+  theApp.previewComplete = false;
   // The page's StartScan has set the running flag already: setting it here
   // again would undo a Stop pressed before this thread got going.
 
@@ -208,6 +212,7 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
   // Normal end. The hint tells a stopped scan and one that found nothing
   // from a finished one.
   noteStop();
+  theApp.previewComplete = !stopped;
   deliverRows();
   page->CallOnUi([page, stopped] {
     page->Progress()->setValue(1000);

@@ -22,6 +22,21 @@
 
 CKelvoraArchiveRepProjApp theApp;
 
+SourceIdentity IdentifySource(const std::wstring& path) {
+  SourceIdentity identity;
+#ifndef _WIN32
+  const std::string native = platform::NativePath(path);
+  struct stat st {};
+  if (native.empty() || ::stat(native.c_str(), &st) != 0) return identity;
+  identity.known = true;
+  identity.device = static_cast<unsigned long long>(st.st_dev);
+  identity.inode = static_cast<unsigned long long>(st.st_ino);
+  identity.size = static_cast<long long>(st.st_size);
+  identity.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#endif
+  return identity;
+}
+
 CKelvoraArchiveRepProjApp::~CKelvoraArchiveRepProjApp() { DeleteEngines(); }
 
 void CKelvoraArchiveRepProjApp::DeleteEngines() {

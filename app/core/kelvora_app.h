@@ -45,6 +45,23 @@ enum class JobPaths {
   kDestinationInWorkingFolder,  // the next emptying would delete the outputs
 };
 
+// A file as it stood when it was looked at: which file the system holds
+// under its name (device and inode) and its size and modification time.
+// Two looks that differ mean the name now leads to another file, or the
+// file was written in between.
+struct SourceIdentity {
+  bool known = false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const SourceIdentity&) const = default;
+};
+
+// The identity of the file `path` leads to (links followed); not known when
+// it cannot be read.
+SourceIdentity IdentifySource(const std::wstring& path);
+
 class CKelvoraArchiveRepProjApp {
  public:
   CKelvoraArchiveRepProjApp() = default;
@@ -112,6 +129,11 @@ class CKelvoraArchiveRepProjApp {
   int archiveType = kArchiveNone;
   int selectionMode = kSelectNone;
   std::wstring selectedFile;
+  // Set by the preview worker: the identity of selectedFile when its scan
+  // began, and whether the scan went through to the end (not stopped, not
+  // ended early), so that the list it left holds every member.
+  SourceIdentity previewedSource;
+  bool previewComplete = false;
   Zip* zipEngine = nullptr;
   rar* rarEngine = nullptr;
   tar* tarEngine = nullptr;

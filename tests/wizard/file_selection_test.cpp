@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "app/core/kelvora_app.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/archive_rep_proj_dlg.h"
 #include "wizard/file_selection_dlg.h"
@@ -116,7 +117,7 @@ class FileSelectionTest : public QObject {
     if (accepted) {
       // The preview page that opens may show its engine's messages; none is
       // this page's own.
-      for (const RecordedBox& box : boxes.Boxes()) QVERIFY(box.text != kInvalidFileMessage);
+      for (const RecordedBox& box : boxes.Boxes()) QVERIFY(box.text != user_text::kInvalidFileMessage);
       QCOMPARE(theApp.selectionMode, int(kSelectSingle));
       QCOMPARE(QString::fromStdWString(theApp.selectedFile), path);
       QVERIFY(page->PreviewPage() != nullptr);
@@ -124,7 +125,7 @@ class FileSelectionTest : public QObject {
       QVERIFY(!page->isVisible());
     } else {
       QCOMPARE(boxes.Boxes().size(), size_t(1));
-      QCOMPARE(boxes.Boxes()[0].text, QString(kInvalidFileMessage));
+      QCOMPARE(boxes.Boxes()[0].text, QString(user_text::kInvalidFileMessage));
       QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
       QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
       QCOMPARE(theApp.selectionMode, 0);

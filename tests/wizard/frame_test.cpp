@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/core/kelvora_app.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/about_dlg.h"
 #include "wizard/archive_rep_proj_dlg.h"
@@ -105,7 +106,7 @@ class FrameTest : public QObject {
     if (trigger == 2) page->close();
 
     QCOMPARE(boxes.Boxes().size(), size_t(1));
-    QCOMPARE(boxes.Boxes()[0].text, QString(kCloseQuestion));
+    QCOMPARE(boxes.Boxes()[0].text, QString(user_text::kCloseQuestion));
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONQUESTION);
     QVERIFY2(page->isVisible(), "the page never closes by itself; ending the program closes it");
@@ -356,7 +357,7 @@ class FrameTest : public QObject {
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
     job.OnClose();
     QCOMPARE(boxes.Boxes().size(), size_t(2));
-    QCOMPARE(boxes.Boxes()[1].text, QString(kCloseQuestion));
+    QCOMPARE(boxes.Boxes()[1].text, QString(user_text::kCloseQuestion));
     QCOMPARE(m_services->quitCount, 0);
 
     job.GoHome();

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "app/core/kelvora_app.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/check_box_recorder.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/multiple_files_dlg.h"
@@ -113,7 +114,7 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(page->m_nArchiveType, int(kArchiveTar));
     QVERIFY(theApp.GetMultiList() == page->FileList());
     QVERIFY(!QFile::exists(work + "left.over"));
-    QCOMPARE(page->HintLabel()->text(), QString(kHintAddFiles));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintAddFiles));
     QVERIFY(page->StatusLine()->text().isEmpty());
     QVERIFY(!page->Progress()->isVisible());
     QVERIFY(!page->StopButton()->isVisible());
@@ -139,11 +140,11 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(m_services->filters, QStringList({"ZIP File(s) (*.zip)"}));
     QCOMPARE(Rows(page->FileList()), QStringList({a, c}));
     QVERIFY(!page->FileList()->item(0)->icon().isNull());
-    QCOMPARE(boxes.Texts(), QStringList({kNotValidFileMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kNotValidFileMessage}));
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
     QCOMPARE(page->StatusLine()->text(), QString("Total number of files: [2]"));
-    QCOMPARE(page->HintLabel()->text(), QString(kHintNextAfterAdd));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintNextAfterAdd));
     QVERIFY(!page->Progress()->isVisible());
     QCOMPARE(page->Progress()->value(), 0);
     QVERIFY(!page->StopButton()->isVisible());
@@ -159,7 +160,7 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(m_services->filters, QStringList({"RAR File(s) (*.rar)"}));
     QCOMPARE(page->FileList()->count(), 0);
     QVERIFY(page->StatusLine()->text().isEmpty());
-    QCOMPARE(page->HintLabel()->text(), QString(kHintNextAfterAdd));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintNextAfterAdd));
     QVERIFY(boxes.Boxes().empty());
 
     AddRows(page, {"/x/one.rar"});
@@ -245,7 +246,7 @@ class MultipleFilesPageTest : public QObject {
     m_services->directoryAnswers.push_back("  " + dir + "  ");
 
     QVERIFY(RunWorker(page, page->SearchButton()));
-    QCOMPARE(m_services->directoryTitles, QStringList({kSearchFolderTitle}));
+    QCOMPARE(m_services->directoryTitles, QStringList({user_text::kSearchFolderTitle}));
     QStringList rows = Rows(page->FileList());
     QCOMPARE(rows.takeFirst(), listedAlready.toUpper());
     // The link to the outside folder lists its file under the link's path.
@@ -256,7 +257,7 @@ class MultipleFilesPageTest : public QObject {
     QCOMPARE(rows, expected);
     for (int i = 1; i < page->FileList()->count(); ++i) QVERIFY(page->FileList()->item(i)->icon().isNull());
     QCOMPARE(page->StatusLine()->text(), QString("Total number of files: [%1]").arg(expected.size() + 1));
-    QCOMPARE(page->HintLabel()->text(), QString(kHintNext));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintNext));
     QVERIFY(!page->Progress()->isVisible());
     QVERIFY(!page->StopButton()->isVisible());
     QVERIFY(!page->SearchTimer()->isActive());
@@ -283,7 +284,7 @@ class MultipleFilesPageTest : public QObject {
     m_services->directoryAnswers.push_back(answer);
     QVERIFY(RunWorker(page, page->SearchButton()));
     QCOMPARE(Rows(page->FileList()), QStringList({"/kept.zip"}));
-    QCOMPARE(page->HintLabel()->text(), QString(kHintAddFiles));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintAddFiles));
     QVERIFY(page->StatusLine()->text().isEmpty());
     QCOMPARE(theApp.IsRunning(), 0);
   }
@@ -306,12 +307,12 @@ class MultipleFilesPageTest : public QObject {
     });
     m_services->directoryAnswers.push_back(dir);
     QVERIFY(RunWorker(page, page->SearchButton()));
-    QCOMPARE(boxes.Texts(), QStringList({kStopQuestion}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kStopQuestion}));
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
     const int rows = page->FileList()->count();
     QVERIFY2(rows > 0 && rows < total, qPrintable(QString::number(rows)));
     QCOMPARE(page->StatusLine()->text(), QString("Total number of files: [%1]").arg(rows));
-    QCOMPARE(page->HintLabel()->text(), QString(kHintNext));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintNext));
     QCOMPARE(theApp.IsRunning(), 0);
   }
 
@@ -323,7 +324,7 @@ class MultipleFilesPageTest : public QObject {
     theApp.SetRunning(1);
     page->OnStop();  // answered No
     QCOMPARE(theApp.IsRunning(), 1);
-    QCOMPARE(boxes.Texts(), QStringList({kStopQuestion}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kStopQuestion}));
   }
 
   void searchSweepCreepsAndStartsAgain() {
@@ -347,14 +348,14 @@ class MultipleFilesPageTest : public QObject {
     page->OnRemoveFiles();
     AddRows(page, {"/r0.zip", "/r1.zip", "/r2.zip", "/r3.zip", "/r4.zip"});
     page->OnRemoveFiles();
-    QCOMPARE(boxes.Texts(), QStringList({kNothingToRemoveMessage, kNoneSelectedMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kNothingToRemoveMessage, user_text::kNoneSelectedMessage}));
     QCOMPARE(list->count(), 5);
 
     for (int row : {1, 3, 4}) list->item(row)->setSelected(true);
     QTest::mouseClick(page->RemoveButton(), Qt::LeftButton);
     QCOMPARE(Rows(list), QStringList({"/r0.zip", "/r2.zip"}));
     QCOMPARE(page->StatusLine()->text(), QString("Total number of files: [2]"));
-    QCOMPARE(page->HintLabel()->text(), QString(kHintNext));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintNext));
     QVERIFY(page->IsNotInList("/r3.zip"));
     QVERIFY(!page->IsNotInList("/R2.ZIP"));
 
@@ -362,7 +363,7 @@ class MultipleFilesPageTest : public QObject {
     QTest::mouseClick(page->RemoveButton(), Qt::LeftButton);
     QCOMPARE(list->count(), 0);
     QVERIFY(page->StatusLine()->text().isEmpty());
-    QCOMPARE(page->HintLabel()->text(), QString(kHintAddFilesAgain));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintAddFilesAgain));
     QCOMPARE(boxes.Boxes().size(), size_t(2));
   }
 
@@ -398,13 +399,13 @@ class MultipleFilesPageTest : public QObject {
     BoxRecorder boxes;
     CKelvoraMultipleFilesDlg* page = OpenPage(kArchiveZip);
     QTest::mouseClick(page->RemoveAllButton(), Qt::LeftButton);
-    QCOMPARE(boxes.Texts(), QStringList({kNothingToRemoveAllMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kNothingToRemoveAllMessage}));
     AddRows(page, {"/a.zip", "/b.zip"});
     page->ShowFileCount();
     QTest::mouseClick(page->RemoveAllButton(), Qt::LeftButton);
     QCOMPARE(page->FileList()->count(), 0);
     QVERIFY(page->StatusLine()->text().isEmpty());
-    QCOMPARE(page->HintLabel()->text(), QString(kHintAddFilesAgain));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kHintAddFilesAgain));
     QVERIFY(page->IsNotInList("/a.zip"));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
   }
@@ -439,10 +440,10 @@ class MultipleFilesPageTest : public QObject {
              page->BackButton(), page->NextButton(), page->CloseButton(), page->TitleCloseButton()}) {
       QTest::mouseClick(b, Qt::LeftButton);
     }
-    QCOMPARE(boxes.Texts(), QStringList({kAddWhileRunningMessage, kAddWhileRunningMessage,
-                                           kRemoveWhileRunningMessage, kRemoveWhileRunningMessage,
-                                           kLeaveWhileRunningMessage, kLeaveWhileRunningMessage,
-                                           kLeaveWhileRunningMessage, kLeaveWhileRunningMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kAddWhileRunningMessage, user_text::kAddWhileRunningMessage,
+                                           user_text::kRemoveWhileRunningMessage, user_text::kRemoveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage}));
     QCOMPARE(page->FileList()->count(), 1);
     QVERIFY(page->isVisible());
     QVERIFY(page->SavePage() == nullptr);
@@ -465,10 +466,10 @@ class MultipleFilesPageTest : public QObject {
       }
     };
     QVERIFY(RunWorker(page, page->SearchButton()));
-    QCOMPARE(boxes.Texts(), QStringList({kAddWhileRunningMessage, kAddWhileRunningMessage,
-                                           kRemoveWhileRunningMessage, kRemoveWhileRunningMessage,
-                                           kLeaveWhileRunningMessage, kLeaveWhileRunningMessage,
-                                           kLeaveWhileRunningMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kAddWhileRunningMessage, user_text::kAddWhileRunningMessage,
+                                           user_text::kRemoveWhileRunningMessage, user_text::kRemoveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage, user_text::kLeaveWhileRunningMessage,
+                                           user_text::kLeaveWhileRunningMessage}));
     QCOMPARE(m_services->pickerCalls, 1);
     QCOMPARE(Rows(page->FileList()), QStringList({"/a.zip"}));
     QVERIFY(page->isVisible());
@@ -518,7 +519,7 @@ class MultipleFilesPageTest : public QObject {
     BoxRecorder boxes;
     CKelvoraMultipleFilesDlg* page = OpenPage(kArchiveZip);
     QTest::mouseClick(page->NextButton(), Qt::LeftButton);
-    QCOMPARE(boxes.Texts(), QStringList({kEmptyListMessage}));
+    QCOMPARE(boxes.Texts(), QStringList({user_text::kEmptyListMessage}));
     QVERIFY(page->SavePage() == nullptr);
     QVERIFY(page->isVisible());
 

@@ -17,12 +17,42 @@
 
 #include "app/core/kelvora_app.h"
 #include "tests/wizard/support/save_fixtures.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/multiple_files_dlg.h"
 #include "wizard/save_files_dlg.h"
 #include "wizard/save_workers.h"
 
 namespace {
+
+// The texts of each way a save ends, from the table of texts.
+QString ClosingText(SaveOutcome outcome, bool plural) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return plural ? user_text::kBatchSucceeded : user_text::kSaveSucceeded;
+    case SaveOutcome::kPartial:
+      return plural ? user_text::kBatchWithErrors : user_text::kSaveWithErrors;
+    case SaveOutcome::kStopped:
+      return plural ? user_text::kBatchStopped : user_text::kSaveStopped;
+    case SaveOutcome::kFailed:
+    default:
+      return plural ? user_text::kBatchFailed : user_text::kSaveFailed;
+  }
+}
+
+QString StateText(SaveOutcome outcome) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return user_text::kStateCompleted;
+    case SaveOutcome::kPartial:
+      return user_text::kStateWithErrors;
+    case SaveOutcome::kStopped:
+      return user_text::kStateStopped;
+    case SaveOutcome::kFailed:
+    default:
+      return user_text::kStateFailed;
+  }
+}
 
 // Writes a damaged archive of a kind from the files of a folder:
 //   make.py KIND OUT MEMBERS
@@ -175,14 +205,13 @@ class MultipleSaveTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
   }
 
-  void VerifyEnded(CKelvoraSaveFilesDlg* page, const BoxRecorder& boxes, const QString& message,
-                   SaveOutcome outcome) {
+  void VerifyEnded(CKelvoraSaveFilesDlg* page, const BoxRecorder& boxes, const QString& message, SaveOutcome outcome) {
     const std::vector<RecordedBox> shown = boxes.Boxes();
     QVERIFY(!shown.empty());
     QCOMPARE(shown.back().text, message);
     QCOMPARE(shown.back().caption, WindowTitle());
     QCOMPARE(shown.back().type, platform::MB_ICONINFORMATION);
-    QCOMPARE(page->StateLabel()->text(), SaveOutcomeState(outcome));
+    QCOMPARE(page->StateLabel()->text(), StateText(outcome));
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY(!page->m_pZip && !page->m_pRar && !page->m_pTar && !page->m_pTarGz && !page->m_pSevenZ);
     QVERIFY2(m_root->isVisible() && !page->isVisible(), "the job ends on the first page");
@@ -217,16 +246,31 @@ class MultipleSaveTest : public QObject {
 
   void threeFilesOfOneKind_data() {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("make");     // the fixture writer's kind
-    QTest::addColumn<QString>("check");    // how an output is read back
+    QTest::addColumn<QString>("make");   // the fixture writer's kind
+    QTest::addColumn<QString>("check");  // how an output is read back
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("written");  // what the file written adds to the output name
     QTest::addColumn<bool>("folders");
-    QTest::newRow("ZIP") << int(kArchiveZip) << "zip" << "zip" << "zip" << "" << true;
-    QTest::newRow("RAR") << int(kArchiveRar) << "rar" << "rar" << "rar" << "" << false;
-    QTest::newRow("TAR") << int(kArchiveTar) << "tar" << "tar" << "tar" << "" << true;
-    QTest::newRow("TAR.GZ") << int(kArchiveTarGz) << "tgz" << "tar" << "tar.gz" << ".tar" << true;
-    QTest::newRow("7z") << int(kArchive7z) << "7z" << "folder" << "7z" << "" << false;
+    QTest::newRow("ZIP") << int(kArchiveZip) << "zip"
+                         << "zip"
+                         << "zip"
+                         << "" << true;
+    QTest::newRow("RAR") << int(kArchiveRar) << "rar"
+                         << "rar"
+                         << "rar"
+                         << "" << false;
+    QTest::newRow("TAR") << int(kArchiveTar) << "tar"
+                         << "tar"
+                         << "tar"
+                         << "" << true;
+    QTest::newRow("TAR.GZ") << int(kArchiveTarGz) << "tgz"
+                            << "tar"
+                            << "tar.gz"
+                            << ".tar" << true;
+    QTest::newRow("7z") << int(kArchive7z) << "7z"
+                        << "folder"
+                        << "7z"
+                        << "" << false;
   }
 
   // x in two folders and y, into one destination: the second x takes the
@@ -239,8 +283,8 @@ class MultipleSaveTest : public QObject {
     QFETCH(QString, written);
     QFETCH(bool, folders);
     BoxRecorder boxes;
-    const QStringList sources = {MakeDamaged(make, "in/one/x." + extension),
-                                 MakeDamaged(make, "in/two/x." + extension), MakeDamaged(make, "in/y." + extension)};
+    const QStringList sources = {MakeDamaged(make, "in/one/x." + extension), MakeDamaged(make, "in/two/x." + extension),
+                                 MakeDamaged(make, "in/y." + extension)};
     for (const QString& s : sources) QVERIFY(!s.isEmpty());
     CKelvoraSaveFilesDlg* page = OpenSavePage(kind, sources);
     QVERIFY(page != nullptr && page->isVisible());
@@ -255,12 +299,11 @@ class MultipleSaveTest : public QObject {
       QCOMPARE(page->OverallProgress()->maximum(), 3);
     });
     QStringList statuses;
-    connect(page->OverallProgress(), &QProgressBar::valueChanged, page,
-            [&](int v) {
-              if (v > 0) statuses << page->StatusLine()->text();
-            });
+    connect(page->OverallProgress(), &QProgressBar::valueChanged, page, [&](int v) {
+      if (v > 0) statuses << page->StatusLine()->text();
+    });
     SaveAndWait(page);
-    VerifyEnded(page, boxes, SaveOutcomeMessage(SaveOutcome::kCompleted, true), SaveOutcome::kCompleted);
+    VerifyEnded(page, boxes, QString(user_text::kBatchSucceeded), SaveOutcome::kCompleted);
     QVERIFY2(boxes.Boxes().size() == 1, qPrintable(boxes.Boxes().front().text));
     QCOMPARE(overall, QList<int>({1, 2, 3}));
 
@@ -314,8 +357,8 @@ class MultipleSaveTest : public QObject {
     });
     SaveAndWait(page);
     QVERIFY(pressed);
-    VerifyEnded(page, boxes, SaveOutcomeMessage(SaveOutcome::kStopped, true), SaveOutcome::kStopped);
-    QCOMPARE(boxes.Boxes().front().text, QString(kStopQuestion));
+    VerifyEnded(page, boxes, QString(user_text::kBatchStopped), SaveOutcome::kStopped);
+    QCOMPARE(boxes.Boxes().front().text, QString(user_text::kStopQuestion));
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QCOMPARE(Entries(out), QStringList({"Rep_FIRST.TAR", "Rep_SECOND.TAR"}));
     QCOMPARE(QFileInfo(out + "/Rep_FIRST.TAR").size(), tarSize);
@@ -344,10 +387,10 @@ class MultipleSaveTest : public QObject {
     page->DestinationEdit()->setText(out);
     page->SeparateFolderBox()->setChecked(false);
     SaveAndWait(page);
-    const QString expectedMessage = SaveOutcomeMessage(SaveOutcome::kFailed, true) +
-                                    "\n\nFiles that could not be saved:\n" + gone + " (recovery process aborted)\n" +
-                                    goneToo + " (recovery process aborted)";
-    VerifyEnded(page, boxes, expectedMessage, SaveOutcome::kFailed);
+    // Three of five files saved whole: the batch is not a failure.
+    const QString expectedMessage = QString(user_text::kBatchWithErrors) + "\n\n" + user_text::kFilesNotSaved + "\n" +
+                                    gone + " (recovery process aborted)\n" + goneToo + " (recovery process aborted)";
+    VerifyEnded(page, boxes, expectedMessage, SaveOutcome::kPartial);
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(Entries(out), QStringList({"Rep_KEPT.ZIP", "Rep_LAST.ZIP", "Rep_NOTES.DAT"}));
     for (const char* o : {"Rep_KEPT.ZIP", "Rep_LAST.ZIP", "Rep_NOTES.DAT"}) {
@@ -362,14 +405,17 @@ class MultipleSaveTest : public QObject {
     QTest::addColumn<QString>("lists");
     QTest::addColumn<QStringList>("entries");
     QTest::newRow("one recovers nothing, one loses a member")
-        << QStringList{"random", "blocked", "good"} << int(SaveOutcome::kFailed)
+        << QStringList{"random", "blocked", "good"} << int(SaveOutcome::kPartial)
         << "Files that could not be saved:\n%1/in/random.zip (no member found)\n\n"
-           "Files saved with missing members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
+           "Files saved with missing or damaged members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
         << QStringList{"BLOCKED.ZIP", "GOOD.ZIP", "Rep_BLOCKED.ZIP", "Rep_GOOD.ZIP"};
     QTest::newRow("one loses a member")
         << QStringList{"blocked", "good"} << int(SaveOutcome::kPartial)
-        << "Files saved with missing members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
+        << "Files saved with missing or damaged members:\n%1/in/blocked.zip (1 of 3 members could not be extracted)"
         << QStringList{"BLOCKED.ZIP", "GOOD.ZIP", "Rep_BLOCKED.ZIP", "Rep_GOOD.ZIP"};
+    QTest::newRow("every file recovers nothing")
+        << QStringList{"random"} << int(SaveOutcome::kFailed)
+        << "Files that could not be saved:\n%1/in/random.zip (no member found)" << QStringList{};
   }
 
   // A file that recovers nothing is a failed file and leaves no output nor
@@ -397,11 +443,13 @@ class MultipleSaveTest : public QObject {
     page->DestinationEdit()->setText(out);
     SaveAndWait(page);
     const auto ended = static_cast<SaveOutcome>(outcome);
-    VerifyEnded(page, boxes, SaveOutcomeMessage(ended, true) + "\n\n" + lists.arg(m_dir->path()), ended);
+    VerifyEnded(page, boxes, ClosingText(ended, true) + "\n\n" + lists.arg(m_dir->path()), ended);
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(Entries(out), entries);
-    const QString problem = Check("folder", out + "/GOOD.ZIP", Members());
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (sources.contains("good")) {
+      const QString problem = Check("folder", out + "/GOOD.ZIP", Members());
+      QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
   }
 
   // Each output beside its own source. Where the extraction folder's first
@@ -415,7 +463,7 @@ class MultipleSaveTest : public QObject {
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->OriginalFolderBox(), Qt::LeftButton);
     SaveAndWait(page);
-    VerifyEnded(page, boxes, SaveOutcomeMessage(SaveOutcome::kCompleted, true), SaveOutcome::kCompleted);
+    VerifyEnded(page, boxes, QString(user_text::kBatchSucceeded), SaveOutcome::kCompleted);
     QCOMPARE(Entries(Path("in/one")), QStringList({"0X.ZIP", "Rep_X.ZIP", "X.ZIP"}));
     QCOMPARE(Entries(Path("in/two")), QStringList({"Rep_X.ZIP", "X.ZIP", "x.zip"}));
     for (const char* output : {"in/one/Rep_X.ZIP", "in/two/Rep_X.ZIP"}) {

@@ -15,6 +15,7 @@
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
 #include "engines/zip.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/use_sh_get_file_info.h"
@@ -188,7 +189,7 @@ class PreviewPageTest : public QObject {
     page->OnStop();
     QCOMPARE(theApp.IsRunning(), 0);
     QCOMPARE(boxes.Boxes().size(), size_t(2));
-    QCOMPARE(boxes.Boxes()[0].text, QString(kStopQuestion));
+    QCOMPARE(boxes.Boxes()[0].text, QString(user_text::kStopQuestion));
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
   }
@@ -210,7 +211,7 @@ class PreviewPageTest : public QObject {
     }
     QCOMPARE(boxes.Boxes().size(), size_t(4));
     for (const RecordedBox& box : boxes.Boxes()) {
-      QCOMPARE(box.text, QString(kPleaseWaitRunning));
+      QCOMPARE(box.text, QString(user_text::kPleaseWaitRunning));
       QCOMPARE(box.type, platform::MB_ICONINFORMATION);
     }
     QVERIFY(page->isVisible());

@@ -26,6 +26,7 @@
 #include "tests/support/seven_z_builder.h"
 #include "tests/support/tar_writer.h"
 #include "tests/support/zip_writer.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/job_paths.h"
@@ -188,7 +189,7 @@ class PreviewScanTest : public QObject {
     QCOMPARE(Rows(page), rows);
     QCOMPARE(page->List()->model()->columnCount(), CKelvoraFilePreviewDlg::ColumnsOfKind(kind).size());
     QCOMPARE(page->CountLabel()->text(), QString("Total number of files: %1").arg(rows.size()));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanDoneHint));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kScanDoneHint));
     QVERIFY(!page->Progress()->isVisible());
     QVERIFY(!page->StopButton()->isVisible());
     QCOMPARE(theApp.IsRunning(), 0);
@@ -217,12 +218,12 @@ class PreviewScanTest : public QObject {
   void fileThatCannotBeOpened_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("Zip") << int(kArchiveZip) << QString(kScanFailedHint);
-    QTest::newRow("Rar") << int(kArchiveRar) << QString(kScanFailedHint);
-    QTest::newRow("Tar") << int(kArchiveTar) << QString(kScanFailedHint);
-    QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << QString(kScanFailedHint);
+    QTest::newRow("Zip") << int(kArchiveZip) << QString(user_text::kScanFailedHint);
+    QTest::newRow("Rar") << int(kArchiveRar) << QString(user_text::kScanFailedHint);
+    QTest::newRow("Tar") << int(kArchiveTar) << QString(user_text::kScanFailedHint);
+    QTest::newRow("Tar.GZ") << int(kArchiveTarGz) << QString(user_text::kScanFailedHint);
     // A 7z preview ends normally whatever its engine returns: with no row.
-    QTest::newRow("7zip") << int(kArchive7z) << QString(kScanEmptyHint);
+    QTest::newRow("7zip") << int(kArchive7z) << QString(user_text::kScanEmptyHint);
   }
 
   // The engine's abort message, then the end: bar and Stop hidden, nothing
@@ -237,7 +238,7 @@ class PreviewScanTest : public QObject {
     QVERIFY(page != nullptr);
     QVERIFY(PreviewRoute::WaitForScanEnd(page));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
-    QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kAbortMessage));
+    QCOMPARE(boxes.Boxes()[0].text, QString(user_text::kAbortMessage));
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QVERIFY(!page->Progress()->isVisible());
     QVERIFY(!page->StopButton()->isVisible());
@@ -263,7 +264,7 @@ class PreviewScanTest : public QObject {
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY(!page->Progress()->isVisible());
     QVERIFY(!page->StopButton()->isVisible());
-    QCOMPARE(page->HintLabel()->text(), QString(kScanFailedHint));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kScanFailedHint));
     QVERIFY(theApp.tarEngine != nullptr);
   }
 
@@ -276,8 +277,8 @@ class PreviewScanTest : public QObject {
     QVERIFY(page != nullptr);
     QVERIFY(PreviewRoute::WaitForScanEnd(page));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
-    QCOMPARE(boxes.Boxes()[0].text, QString::fromWCharArray(kEmptyFileMessage));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanEmptyHint));
+    QCOMPARE(boxes.Boxes()[0].text, QString(user_text::kEmptyFileMessage));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kScanEmptyHint));
     QCOMPARE(page->CountLabel()->text(), QString());
     QCOMPARE(theApp.IsRunning(), 0);
   }
@@ -352,7 +353,7 @@ class PreviewScanTest : public QObject {
         QVERIFY(QDir(c.folder).removeRecursively());
       } else {
         QVERIFY2(page == nullptr, c.what);
-        QCOMPARE(boxes.Texts(), QStringList{kNoWorkingFolderMessage});
+        QCOMPARE(boxes.Texts(), QStringList{user_text::kNoWorkingFolderMessage});
         QVERIFY(files->isVisible());
       }
       QCOMPARE(QDir(TestTempRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -387,7 +388,7 @@ class PreviewScanTest : public QObject {
     const QFileInfoList left = QDir(QString::fromStdWString(theApp.tempFolder)).entryInfoList(QDir::Files);
     QCOMPARE(left.size(), 1);
     QCOMPARE(left[0].size(), qint64(full.rlim_cur));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanFailedHint));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kScanFailedHint));
     QCOMPARE(page->RowCount(), 0);
     QVERIFY(!page->Progress()->isVisible());
     QVERIFY(!page->StopButton()->isVisible());
@@ -465,9 +466,9 @@ class PreviewScanTest : public QObject {
     const int found = page->RowCount();
     QVERIFY2(found < total, qPrintable(QString::number(found)));
     QCOMPARE(page->CountLabel()->text(), QString("Total number of files: %1").arg(found));
-    QCOMPARE(page->HintLabel()->text(), QString(kScanStoppedHint));
+    QCOMPARE(page->HintLabel()->text(), QString(user_text::kScanStoppedHint));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
-    QCOMPARE(boxes.Boxes()[0].text, QString(kStopQuestion));
+    QCOMPARE(boxes.Boxes()[0].text, QString(user_text::kStopQuestion));
   }
 
   // Stop, then Back at once while the worker may still be inside the

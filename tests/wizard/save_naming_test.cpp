@@ -1,14 +1,17 @@
 // The naming rules of a save, on imagined folders: the outputs, their
 // counters, the TAR.GZ ".tar" form, the extraction folder and the 7z output
 // folder; and the default existence test on a real folder.
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <set>
+
 #include "app/core/kelvora_app.h"
+#include "app/core/unfinished_outputs.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/output_naming.h"
 
@@ -22,6 +25,15 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The working names the journal of unfinished outputs lists.
+QStringList JournalEntries() {
+  QStringList entries;
+  for (const QByteArray& entry : ReadAll(QString::fromStdString(UnfinishedJournalPath())).split('\0')) {
+    if (!entry.isEmpty()) entries << QString::fromUtf8(entry);
+  }
+  return entries;
 }
 
 struct NamingCase {
@@ -45,40 +57,112 @@ class SaveNamingTest : public QObject {
     // The destination edit holds /e/out; the extraction box is ticked
     // (only ZIP, TAR and TAR.GZ extract).
     const std::vector<NamingCase> cases = {
-        {"nothing exists yet", L"/d/in/backup.zip", kArchiveZip, false, {},
-         L"/e/out/Rep_BACKUP.ZIP", L"/e/out/Rep_BACKUP.ZIP", L"/e/out/BACKUP.ZIP"},
-        {"output and folder taken", L"/d/in/backup.zip", kArchiveZip, false,
+        {"nothing exists yet",
+         L"/d/in/backup.zip",
+         kArchiveZip,
+         false,
+         {},
+         L"/e/out/Rep_BACKUP.ZIP",
+         L"/e/out/Rep_BACKUP.ZIP",
+         L"/e/out/BACKUP.ZIP"},
+        {"output and folder taken",
+         L"/d/in/backup.zip",
+         kArchiveZip,
+         false,
          {L"/e/out/Rep_BACKUP.ZIP", L"/e/out/BACKUP.ZIP"},
-         L"/e/out/0Rep_BACKUP.ZIP", L"/e/out/0Rep_BACKUP.ZIP", L"/e/out/0BACKUP.ZIP"},
-        {"independent counters", L"/d/in/backup.zip", kArchiveZip, false,
+         L"/e/out/0Rep_BACKUP.ZIP",
+         L"/e/out/0Rep_BACKUP.ZIP",
+         L"/e/out/0BACKUP.ZIP"},
+        {"independent counters",
+         L"/d/in/backup.zip",
+         kArchiveZip,
+         false,
          {L"/e/out/Rep_BACKUP.ZIP", L"/e/out/0Rep_BACKUP.ZIP", L"/e/out/1Rep_BACKUP.ZIP"},
-         L"/e/out/2Rep_BACKUP.ZIP", L"/e/out/2Rep_BACKUP.ZIP", L"/e/out/BACKUP.ZIP"},
-        {"source's own folder: the first folder name is the source itself", L"/d/in/backup.zip", kArchiveZip, true,
+         L"/e/out/2Rep_BACKUP.ZIP",
+         L"/e/out/2Rep_BACKUP.ZIP",
+         L"/e/out/BACKUP.ZIP"},
+        {"source's own folder: the first folder name is the source itself",
+         L"/d/in/backup.zip",
+         kArchiveZip,
+         true,
          {L"/d/in/backup.zip", L"/d/in/BACKUP.ZIP"},
-         L"/d/in/Rep_BACKUP.ZIP", L"/d/in/Rep_BACKUP.ZIP", L"/d/in/0BACKUP.ZIP"},
-        {"TAR.GZ first save", L"/d/in/Logs.tar.gz", kArchiveTarGz, false, {},
-         L"/e/out/Rep_LOGS.TAR.GZ", L"/e/out/Rep_LOGS.TAR.GZ.tar", L"/e/out/LOGS.TAR.GZ"},
-        {"TAR.GZ second save", L"/d/in/Logs.tar.gz", kArchiveTarGz, false,
+         L"/d/in/Rep_BACKUP.ZIP",
+         L"/d/in/Rep_BACKUP.ZIP",
+         L"/d/in/0BACKUP.ZIP"},
+        {"TAR.GZ first save",
+         L"/d/in/Logs.tar.gz",
+         kArchiveTarGz,
+         false,
+         {},
+         L"/e/out/Rep_LOGS.TAR.GZ",
+         L"/e/out/Rep_LOGS.TAR.GZ.tar",
+         L"/e/out/LOGS.TAR.GZ"},
+        {"TAR.GZ second save",
+         L"/d/in/Logs.tar.gz",
+         kArchiveTarGz,
+         false,
          {L"/e/out/Rep_LOGS.TAR.GZ.tar", L"/e/out/LOGS.TAR.GZ"},
-         L"/e/out/0Rep_LOGS.TAR.GZ", L"/e/out/0Rep_LOGS.TAR.GZ.tar", L"/e/out/0LOGS.TAR.GZ"},
-        {"TAR.GZ: only the .tar form counts as taken", L"/d/in/Logs.tar.gz", kArchiveTarGz, false,
+         L"/e/out/0Rep_LOGS.TAR.GZ",
+         L"/e/out/0Rep_LOGS.TAR.GZ.tar",
+         L"/e/out/0LOGS.TAR.GZ"},
+        {"TAR.GZ: only the .tar form counts as taken",
+         L"/d/in/Logs.tar.gz",
+         kArchiveTarGz,
+         false,
          {L"/e/out/Rep_LOGS.TAR.GZ"},
-         L"/e/out/Rep_LOGS.TAR.GZ", L"/e/out/Rep_LOGS.TAR.GZ.tar", L"/e/out/LOGS.TAR.GZ"},
-        {"7z: an output folder, no extraction", L"/d/in/photos.7z", kArchive7z, false, {},
-         L"/e/out/Rep_PHOTOS.7Z", L"/e/out/Rep_PHOTOS.7Z", L""},
-        {"7z: an earlier save's folder is taken", L"/d/in/photos.7z", kArchive7z, false, {L"/e/out/Rep_PHOTOS.7Z"},
-         L"/e/out/0Rep_PHOTOS.7Z", L"/e/out/0Rep_PHOTOS.7Z", L""},
-        {"RAR: no extraction", L"/d/in/data.rar", kArchiveRar, false, {},
-         L"/e/out/Rep_DATA.RAR", L"/e/out/Rep_DATA.RAR", L""},
-        {"TAR", L"/d/in/a.tar", kArchiveTar, false, {L"/e/out/A.TAR"},
-         L"/e/out/Rep_A.TAR", L"/e/out/Rep_A.TAR", L"/e/out/0A.TAR"},
-        {"only a to z change case", L"/d/in/\u00e4rger.zip", kArchiveZip, false, {},
-         L"/e/out/Rep_\u00e4RGER.ZIP", L"/e/out/Rep_\u00e4RGER.ZIP", L"/e/out/\u00e4RGER.ZIP"},
-        {"counters go past 9", L"/d/in/x.zip", kArchiveZip, false,
+         L"/e/out/Rep_LOGS.TAR.GZ",
+         L"/e/out/Rep_LOGS.TAR.GZ.tar",
+         L"/e/out/LOGS.TAR.GZ"},
+        {"7z: an output folder, no extraction",
+         L"/d/in/photos.7z",
+         kArchive7z,
+         false,
+         {},
+         L"/e/out/Rep_PHOTOS.7Z",
+         L"/e/out/Rep_PHOTOS.7Z",
+         L""},
+        {"7z: an earlier save's folder is taken",
+         L"/d/in/photos.7z",
+         kArchive7z,
+         false,
+         {L"/e/out/Rep_PHOTOS.7Z"},
+         L"/e/out/0Rep_PHOTOS.7Z",
+         L"/e/out/0Rep_PHOTOS.7Z",
+         L""},
+        {"RAR: no extraction",
+         L"/d/in/data.rar",
+         kArchiveRar,
+         false,
+         {},
+         L"/e/out/Rep_DATA.RAR",
+         L"/e/out/Rep_DATA.RAR",
+         L""},
+        {"TAR",
+         L"/d/in/a.tar",
+         kArchiveTar,
+         false,
+         {L"/e/out/A.TAR"},
+         L"/e/out/Rep_A.TAR",
+         L"/e/out/Rep_A.TAR",
+         L"/e/out/0A.TAR"},
+        {"only a to z change case",
+         L"/d/in/\u00e4rger.zip",
+         kArchiveZip,
+         false,
+         {},
+         L"/e/out/Rep_\u00e4RGER.ZIP",
+         L"/e/out/Rep_\u00e4RGER.ZIP",
+         L"/e/out/\u00e4RGER.ZIP"},
+        {"counters go past 9",
+         L"/d/in/x.zip",
+         kArchiveZip,
+         false,
          {L"/e/out/Rep_X.ZIP", L"/e/out/0Rep_X.ZIP", L"/e/out/1Rep_X.ZIP", L"/e/out/2Rep_X.ZIP", L"/e/out/3Rep_X.ZIP",
-          L"/e/out/4Rep_X.ZIP", L"/e/out/5Rep_X.ZIP", L"/e/out/6Rep_X.ZIP", L"/e/out/7Rep_X.ZIP",
-          L"/e/out/8Rep_X.ZIP", L"/e/out/9Rep_X.ZIP"},
-         L"/e/out/10Rep_X.ZIP", L"/e/out/10Rep_X.ZIP", L"/e/out/X.ZIP"},
+          L"/e/out/4Rep_X.ZIP", L"/e/out/5Rep_X.ZIP", L"/e/out/6Rep_X.ZIP", L"/e/out/7Rep_X.ZIP", L"/e/out/8Rep_X.ZIP",
+          L"/e/out/9Rep_X.ZIP"},
+         L"/e/out/10Rep_X.ZIP",
+         L"/e/out/10Rep_X.ZIP",
+         L"/e/out/X.ZIP"},
     };
     for (const NamingCase& c : cases) {
       const std::wstring destination = c.ownFolder ? SourceFolder(c.source) : DestinationFromText(L"/e/out");
@@ -138,8 +222,7 @@ class SaveNamingTest : public QObject {
     QVERIFY(::symlink("/nonexistent/target", (out + "/1Rep_A.ZIP").toLocal8Bit().constData()) == 0);
     QVERIFY(QDir(out).mkpath("A.ZIP"));
 
-    const OutputNames names =
-        NameOutputs(L"/src/a.zip", DestinationFromText(out.toStdWString()), kArchiveZip, true);
+    const OutputNames names = NameOutputs(L"/src/a.zip", DestinationFromText(out.toStdWString()), kArchiveZip, true);
     QCOMPARE(QString::fromStdWString(names.outputPath), out + "/2Rep_A.ZIP");
     QCOMPARE(QString::fromStdWString(names.extractionFolder), out + "/0A.ZIP");
 
@@ -160,11 +243,14 @@ class SaveNamingTest : public QObject {
       QVERIFY(WriteFile(out + "/victim", "precious"));
       // The output names: a link, a hard link, a FIFO; the extraction
       // folder's: a link to a folder of someone else's.
-      QVERIFY(::symlink((out + "/victim").toLocal8Bit().constData(), (out + "/Rep_A.ZIP").toLocal8Bit().constData()) == 0);
-      QVERIFY(::link((out + "/victim").toLocal8Bit().constData(), (out + "/0Rep_A.ZIP").toLocal8Bit().constData()) == 0);
+      QVERIFY(::symlink((out + "/victim").toLocal8Bit().constData(), (out + "/Rep_A.ZIP").toLocal8Bit().constData()) ==
+              0);
+      QVERIFY(::link((out + "/victim").toLocal8Bit().constData(), (out + "/0Rep_A.ZIP").toLocal8Bit().constData()) ==
+              0);
       QVERIFY(::mkfifo((out + "/1Rep_A.ZIP").toLocal8Bit().constData(), 0666) == 0);
       QVERIFY(QDir(out).mkpath("elsewhere"));
-      QVERIFY(::symlink((out + "/elsewhere").toLocal8Bit().constData(), (out + "/A.ZIP").toLocal8Bit().constData()) == 0);
+      QVERIFY(::symlink((out + "/elsewhere").toLocal8Bit().constData(), (out + "/A.ZIP").toLocal8Bit().constData()) ==
+              0);
       const std::wstring destination = DestinationFromText(out.toStdWString());
       {
         const OutputClaim claim(L"/src/a.zip", destination, kind, true, neverSeen);
@@ -187,26 +273,104 @@ class SaveNamingTest : public QObject {
     }
   }
 
-  // What an engine wrote stays; an extraction folder that cannot be made is
-  // said, never replaced by one that exists.
-  void claimKeepsWrittenOutputsAndSaysWhenNoFolderCanBeMade() {
+  // The engines write under working names; the real names hold only the
+  // empty file and folder the claim made until the save ends. Then what
+  // was written takes the real names, also when it is empty, and a save
+  // that keeps nothing leaves nothing. Every working name is in the journal
+  // while it exists.
+  void claimWritesUnderWorkingNamesUntilTheEnd() {
+    for (const bool keep : {true, false}) {
+      QTemporaryDir dir(TestTempRoot() + "/claim-XXXXXX");
+      const QString out = dir.path();
+      const std::wstring destination = DestinationFromText(out.toStdWString());
+      {
+        OutputClaim claim(L"/src/a.tar", destination, kArchiveTar, true);
+        const OutputNames& names = claim.Names();
+        QCOMPARE(claim.OutputError(), 0);
+        const QString working = QString::fromStdWString(names.workingOutput);
+        const QString workingFolder = QString::fromStdWString(names.workingFolder);
+        QVERIFY(QFileInfo(working).fileName().startsWith(".kelvora-unfinished-"));
+        QVERIFY(QFileInfo(workingFolder).fileName().startsWith(".kelvora-unfinished-"));
+        QCOMPARE(QFileInfo(working).path(), out);
+        QCOMPARE(JournalEntries(), QStringList({working, workingFolder}));
+        // The engine writes; the real names still hold nothing.
+        QVERIFY(WriteFile(working, keep ? "written" : ""));
+        QCOMPARE(QFileInfo(out + "/Rep_A.TAR").size(), 0);
+        QVERIFY(QDir(out + "/A.TAR").isEmpty());
+        claim.Finish(keep);
+        QCOMPARE(QString::fromStdWString(claim.Names().writtenPath), out + "/Rep_A.TAR");
+        QVERIFY(!QFileInfo::exists(working) && !QFileInfo::exists(workingFolder));
+        QCOMPARE(JournalEntries(), QStringList());
+      }
+      QCOMPARE(QFileInfo::exists(out + "/Rep_A.TAR"), keep);
+      if (keep) QCOMPARE(ReadAll(out + "/Rep_A.TAR"), QByteArray("written"));
+      QCOMPARE(QFileInfo::exists(out + "/A.TAR"), keep);
+      QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), keep ? 2 : 0);
+    }
+  }
+
+  // Someone put a file of their own at the output's real name while the
+  // save ran: it is left as it is, and the output takes the next free name.
+  void claimNeverReplacesWhatOthersPutAtItsName() {
     QTemporaryDir dir(TestTempRoot() + "/claim-XXXXXX");
     const QString out = dir.path();
-    const std::wstring destination = DestinationFromText(out.toStdWString());
     {
-      const OutputClaim claim(L"/src/a.tar", destination, kArchiveTar, true);
-      QVERIFY(QFile::remove(out + "/Rep_A.TAR"));  // an engine replaces it by a new file
-      QVERIFY(WriteFile(out + "/Rep_A.TAR", ""));
-      QVERIFY(!claim.ExtractionFolderFailed());
+      OutputClaim claim(L"/src/a.zip", DestinationFromText(out.toStdWString()), kArchiveZip, false);
+      QVERIFY(WriteFile(QString::fromStdWString(claim.Names().workingOutput), "output"));
+      QVERIFY(QFile::remove(out + "/Rep_A.ZIP"));
+      QVERIFY(WriteFile(out + "/Rep_A.ZIP", "theirs"));
+      claim.Finish(true);
+      QCOMPARE(QString::fromStdWString(claim.Names().writtenPath), out + "/0Rep_A.ZIP");
     }
-    QVERIFY2(QFileInfo::exists(out + "/Rep_A.TAR"), "even an empty output an engine made stays");
-    QVERIFY(QFileInfo(out + "/A.TAR").isDir());
+    QCOMPARE(ReadAll(out + "/Rep_A.ZIP"), QByteArray("theirs"));
+    QCOMPARE(ReadAll(out + "/0Rep_A.ZIP"), QByteArray("output"));
+  }
 
-    const OutputClaim missing(L"/src/a.tar", DestinationFromText((out + "/no/such").toStdWString()), kArchiveTar,
+  // The output's name is tested before anything is written: where it
+  // cannot be made, the claim says why and makes nothing else.
+  void claimSaysWhyTheOutputCannotBeMade() {
+    QTemporaryDir dir(TestTempRoot() + "/claim-XXXXXX");
+    const QString out = dir.path();
+    const OutputClaim missing(L"/src/a.tar", DestinationFromText((out + "/no/such").toStdWString()), kArchiveTar, true);
+    QCOMPARE(missing.OutputError(), ENOENT);
+    QVERIFY(missing.Names().workingOutput.empty() && missing.Names().extractionFolder.empty());
+
+    const QString longName = QString(250, 'n') + ".zip";
+    const OutputClaim tooLong(("/src/" + longName).toStdWString(), DestinationFromText(out.toStdWString()), kArchiveZip,
                               true);
-    QVERIFY(missing.ExtractionFolderFailed());
-    QVERIFY(missing.Names().extractionFolder.empty());
-    QVERIFY(missing.Names().writtenPath == (out + "/no/such/Rep_A.TAR").toStdWString());
+    QCOMPARE(tooLong.OutputError(), ENAMETOOLONG);
+    QVERIFY(QDir(out).isEmpty());
+  }
+
+  // A later start removes the working names the journal lists and nothing
+  // else: not a file of the same form it does not list, not what took a
+  // listed name's place without the working form.
+  void leftoversOfUnfinishedSavesGoAtTheNextStart() {
+    QTemporaryDir dir(TestTempRoot() + "/leftover-XXXXXX");
+    const QString out = dir.path();
+    const std::wstring destination = DestinationFromText(out.toStdWString());
+    // As a save killed half-way leaves them: a 7z output folder and a
+    // file, noted in the journal under their working names.
+    const QString workingFolder = out + "/.kelvora-unfinished-0";
+    const QString workingFile = out + "/.kelvora-unfinished-1";
+    QVERIFY(QDir().mkpath(workingFolder + "/sub"));
+    QVERIFY(::symlink(out.toLocal8Bit().constData(), (workingFolder + "/sub/link").toLocal8Bit().constData()) == 0);
+    QVERIFY(WriteFile(workingFolder + "/member.txt", "partial"));
+    QVERIFY(WriteFile(workingFile, "partial"));
+    NoteUnfinished(workingFolder.toStdWString());
+    NoteUnfinished(workingFile.toStdWString());
+    QVERIFY(QDir().mkpath(out + "/Rep_A.7Z"));
+    QVERIFY(WriteFile(out + "/Rep_B.ZIP", ""));
+    QVERIFY(WriteFile(out + "/.kelvora-unfinished-99", "not listed"));
+    NoteUnfinished((out + "/plain-name").toStdWString());
+    QVERIFY(WriteFile(out + "/plain-name", "the user's"));
+    QCOMPARE(RemoveUnfinishedLeftovers(), 2);
+    QVERIFY(!QFileInfo::exists(workingFolder) && !QFileInfo::exists(workingFile));
+    QCOMPARE(ReadAll(out + "/.kelvora-unfinished-99"), QByteArray("not listed"));
+    QCOMPARE(ReadAll(out + "/plain-name"), QByteArray("the user's"));
+    // The names the saves claimed stay empty, as they were.
+    QVERIFY(QFileInfo(out + "/Rep_A.7Z").isDir() && QFileInfo::exists(out + "/Rep_B.ZIP"));
+    QCOMPARE(JournalEntries(), QStringList());
   }
 };
 

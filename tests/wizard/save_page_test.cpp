@@ -13,6 +13,7 @@
 #include "app/core/kelvora_app.h"
 #include "engines/tar.h"
 #include "engines/zip.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/archive_rep_proj_dlg.h"
 #include "wizard/extract_entries.h"
@@ -132,7 +133,7 @@ class SavePageTest : public QObject {
     QCOMPARE(m_page->SaveButton()->toolTip(), QString("Click Save button to save repaired file."));
     QCOMPARE(m_page->StopButton()->toolTip(), QString("Click Stop button to stop the running process."));
     QCOMPARE(m_page->BrowseButton()->toolTip(), QString("Browse folder to save output file."));
-    QCOMPARE(m_page->InfoButton()->toolTip(), QString(kSaveOriginalFolderTooltip));
+    QCOMPARE(m_page->InfoButton()->toolTip(), QString(user_text::kSaveOriginalFolderTooltip));
     QVERIFY(boxes.Boxes().empty());
   }
 
@@ -178,7 +179,7 @@ class SavePageTest : public QObject {
     Touch(scratch);
     page->DestinationEdit()->setText(destination.isEmpty() ? QString() : m_dir->path() + "/" + destination);
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    QCOMPARE(boxes.Texts(), QStringList{kSaveInvalidDestination});
+    QCOMPARE(boxes.Texts(), QStringList{user_text::kSaveInvalidDestination});
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_ICONINFORMATION);
     QCOMPARE(boxes.Boxes()[0].caption, WindowTitle());
     QVERIFY(!page->WorkerActive());
@@ -200,16 +201,16 @@ class SavePageTest : public QObject {
     // first look at the page: the job is marked all the same.
     QCOMPARE(theApp.IsRunning(), 1);
     QVERIFY(!QFile::exists(scratch));
-    QCOMPARE(page->StateLabel()->text(), QString(kSavePleaseWait));
+    QCOMPARE(page->StateLabel()->text(), QString(user_text::kSavePleaseWait));
     page->OnSave();
-    QCOMPARE(boxes.Texts(), QStringList{kSavePleaseWait});
+    QCOMPARE(boxes.Texts(), QStringList{user_text::kSavePleaseWait});
 
     // The job has no engine from a preview: it fails, and says so.
     WaitForWorker();
     QCOMPARE(theApp.IsRunning(), 0);
     const QStringList texts = boxes.Texts();
     QCOMPARE(texts.size(), 2);
-    QVERIFY2(texts[1].startsWith(SaveOutcomeMessage(SaveOutcome::kFailed, false)), qPrintable(texts[1]));
+    QVERIFY2(texts[1].startsWith(QString(user_text::kSaveFailed)), qPrintable(texts[1]));
     QVERIFY(texts[1] != "Saving process for selected file has been completed successfully.");
     QCOMPARE(page->StateLabel()->text(), QString("Saving process failed."));
     QVERIFY(!page->isVisible());
@@ -226,7 +227,7 @@ class SavePageTest : public QObject {
     page->OnSave();
     QCOMPARE(theApp.IsRunning(), 1);
     WaitForWorker();
-    QVERIFY(boxes.Texts().size() == 1 && boxes.Texts()[0] != QString(kSaveInvalidDestination));
+    QVERIFY(boxes.Texts().size() == 1 && boxes.Texts()[0] != QString(user_text::kSaveInvalidDestination));
   }
 
   void destinationGoneWhenTheWorkerLooks() {
@@ -252,8 +253,9 @@ class SavePageTest : public QObject {
     QTest::mouseClick(page->CloseButton(), Qt::LeftButton);
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     page->OnBrowse();
-    QCOMPARE(boxes.Texts(), (QStringList{kSavePleaseWait, kSavePleaseWait, kSavePleaseWait,
-                                                 kSavePleaseWait, kSaveBrowseWhileRunning}));
+    QCOMPARE(boxes.Texts(),
+             (QStringList{user_text::kSavePleaseWait, user_text::kSavePleaseWait, user_text::kSavePleaseWait,
+                          user_text::kSavePleaseWait, user_text::kSaveBrowseWhileRunning}));
     QVERIFY(m_services->directoryTitles.isEmpty());
     QVERIFY(page->isVisible() && !m_main->isVisible());
     QCOMPARE(m_services->quitCount, 0);
@@ -272,7 +274,7 @@ class SavePageTest : public QObject {
     boxes.Answer(platform::IDYES);
     page->OnStop();
     QCOMPARE(theApp.IsRunning(), 0);
-    QCOMPARE(boxes.Texts(), (QStringList{kStopQuestion, kStopQuestion}));
+    QCOMPARE(boxes.Texts(), (QStringList{user_text::kStopQuestion, user_text::kStopQuestion}));
     QCOMPARE(boxes.Boxes()[0].type, platform::MB_YESNO | platform::MB_ICONINFORMATION);
   }
 
@@ -321,7 +323,7 @@ class SavePageTest : public QObject {
     }
     QTest::mouseClick(page->BrowseButton(), Qt::LeftButton);
     QCOMPARE(page->DestinationEdit()->text(), Out());
-    QCOMPARE(m_services->directoryTitles, QStringList(4, kSaveBrowseTitle));
+    QCOMPARE(m_services->directoryTitles, QStringList(4, user_text::kSaveBrowseTitle));
     QVERIFY(boxes.Boxes().empty());
   }
 
@@ -428,8 +430,8 @@ class SavePageTest : public QObject {
         {"a.txt/", false},       // a file where a folder belongs
         {"sub/..", false},       // no file for such a name
         {"", false},
-        {"link.txt", false},     // a link is not the member's file
-        {"sub\\b.txt", false},   // a backslash is part of the name
+        {"link.txt", false},    // a link is not the member's file
+        {"sub\\b.txt", false},  // a backslash is part of the name
     };
     for (const Case& c : cases) {
       QVERIFY2(MemberInPlace(QString(c.name).toStdWString(), root.toStdWString()) == c.inPlace, c.name);

@@ -3,20 +3,21 @@
 // the naming rules put them and be read by the standard tools, the
 // extraction folder must hold the members, and the save must report how it
 // really ended (success, stop, failure) and return to the main page.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -24,6 +25,7 @@
 #include "engines/tar.h"
 #include "engines/zip.h"
 #include "tests/wizard/support/save_fixtures.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/archive_rep_proj_dlg.h"
 #include "wizard/gui_message_box.h"
@@ -31,6 +33,39 @@
 #include "wizard/save_workers.h"
 
 using namespace save_fixtures;
+
+namespace {
+
+// The texts of each way a save ends, from the table of texts.
+QString ClosingText(SaveOutcome outcome, bool plural) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return plural ? user_text::kBatchSucceeded : user_text::kSaveSucceeded;
+    case SaveOutcome::kPartial:
+      return plural ? user_text::kBatchWithErrors : user_text::kSaveWithErrors;
+    case SaveOutcome::kStopped:
+      return plural ? user_text::kBatchStopped : user_text::kSaveStopped;
+    case SaveOutcome::kFailed:
+    default:
+      return plural ? user_text::kBatchFailed : user_text::kSaveFailed;
+  }
+}
+
+QString StateText(SaveOutcome outcome) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return user_text::kStateCompleted;
+    case SaveOutcome::kPartial:
+      return user_text::kStateWithErrors;
+    case SaveOutcome::kStopped:
+      return user_text::kStateStopped;
+    case SaveOutcome::kFailed:
+    default:
+      return user_text::kStateFailed;
+  }
+}
+
+}  // namespace
 
 class SaveSingleTest : public QObject {
   Q_OBJECT
@@ -106,10 +141,10 @@ class SaveSingleTest : public QObject {
     const std::vector<RecordedBox> shown = boxes.Boxes();
     QVERIFY(!shown.empty());
     // Details may follow the outcome's own text.
-    QCOMPARE(shown.back().text.section("\n\n", 0, 0), SaveOutcomeMessage(outcome, false));
+    QCOMPARE(shown.back().text.section("\n\n", 0, 0), ClosingText(outcome, false));
     QCOMPARE(shown.back().caption, WindowTitle());
     QCOMPARE(shown.back().type, platform::MB_ICONINFORMATION);
-    QCOMPARE(m_page->StateLabel()->text(), SaveOutcomeState(outcome));
+    QCOMPARE(m_page->StateLabel()->text(), StateText(outcome));
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY(theApp.zipEngine == nullptr && theApp.rarEngine == nullptr && theApp.tarEngine == nullptr &&
             theApp.tarGzEngine == nullptr && theApp.sevenZipEngine == nullptr);
@@ -134,9 +169,7 @@ class SaveSingleTest : public QObject {
     m_dir.reset();
   }
 
-  void eachKind_data() {
-    AddSingleSaveRows();
-  }
+  void eachKind_data() { AddSingleSaveRows(); }
 
   void eachKind() {
     QFETCH(int, kind);
@@ -162,7 +195,8 @@ class SaveSingleTest : public QObject {
 
     const QString fault = CheckRepairedOutput(kind, written, path, m_dir->path());
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    if (!folder.isEmpty()) QVERIFY2(Tree(Out() + "/" + folder) == Members(), qPrintable(Describe(Tree(Out() + "/" + folder))));
+    if (!folder.isEmpty())
+      QVERIFY2(Tree(Out() + "/" + folder) == Members(), qPrintable(Describe(Tree(Out() + "/" + folder))));
   }
 
   void originalFolderAndASecondSave() {
@@ -213,7 +247,7 @@ class SaveSingleTest : public QObject {
       seen = true;
       QVERIFY(KeepPicture(page, "save_page_saving"));
       QVERIFY(page->StopButton()->isVisible() && page->FileProgress()->isVisible());
-      QCOMPARE(page->StateLabel()->text(), QString(kSavePleaseWait));
+      QCOMPARE(page->StateLabel()->text(), QString(user_text::kSavePleaseWait));
       QVERIFY(!page->OriginalFolderBox()->isEnabled() && !page->DestinationEdit()->isEnabled() &&
               !page->BrowseButton()->isEnabled() && !page->SeparateFolderBox()->isEnabled());
       QTest::mouseClick(page->BackButton(), Qt::LeftButton);
@@ -221,7 +255,7 @@ class SaveSingleTest : public QObject {
     });
     SaveAndWait(page);
     QVERIFY(seen);
-    QCOMPARE(boxes.Boxes().front().text, QString(kSavePleaseWait));
+    QCOMPARE(boxes.Boxes().front().text, QString(user_text::kSavePleaseWait));
     VerifyEnded(boxes, SaveOutcome::kCompleted);
     QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
     QCOMPARE(Tree(Out() + "/BIG.TAR").size(), size_t(6));
@@ -246,7 +280,7 @@ class SaveSingleTest : public QObject {
     SaveAndWait(page);
     QVERIFY(pressed);
     VerifyEnded(boxes, SaveOutcome::kStopped);
-    QCOMPARE(boxes.Boxes().front().text, QString(kStopQuestion));
+    QCOMPARE(boxes.Boxes().front().text, QString(user_text::kStopQuestion));
     const QFileInfo written(Out() + "/Rep_BIG.TAR");
     QVERIFY2(written.exists(), "what was written before the stop stays");
     QVERIFY(written.size() < QFileInfo(path).size());
@@ -265,7 +299,7 @@ class SaveSingleTest : public QObject {
             std::lock_guard<std::mutex> lock(mutex);
             shown << QString::fromStdWString(text);
           }
-          if (text != QString(kStopQuestion).toStdWString()) return platform::IDOK;
+          if (text != QString(user_text::kStopQuestion).toStdWString()) return platform::IDOK;
           return ShowGuiMessageBox(text, caption, type);
         });
     const QString path = MakeBigTar();
@@ -302,8 +336,8 @@ class SaveSingleTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
     platform::SetMessageBoxHandler(previous);
     QVERIFY(!leftOpen);
-    QCOMPARE(shown, QStringList({kStopQuestion, SaveOutcomeMessage(SaveOutcome::kCompleted, false)}));
-    QCOMPARE(page->StateLabel()->text(), SaveOutcomeState(SaveOutcome::kCompleted));
+    QCOMPARE(shown, QStringList({user_text::kStopQuestion, QString(user_text::kSaveSucceeded)}));
+    QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateCompleted));
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY(m_main->isVisible() && !page->isVisible());
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -326,7 +360,8 @@ class SaveSingleTest : public QObject {
     QVERIFY(::symlink(native(victim).constData(), native(Out() + "/Rep_BACKUP.ZIP").constData()) == 0);
     QVERIFY(::link(native(victim).constData(), native(Out() + "/0Rep_BACKUP.ZIP").constData()) == 0);
     QVERIFY(::mkfifo(native(Out() + "/1Rep_BACKUP.ZIP").constData(), 0666) == 0);
-    QVERIFY(::symlink(native(m_dir->path() + "/elsewhere").constData(), native(Out() + "/BACKUP.ZIP").constData()) == 0);
+    QVERIFY(::symlink(native(m_dir->path() + "/elsewhere").constData(), native(Out() + "/BACKUP.ZIP").constData()) ==
+            0);
     page->DestinationEdit()->setText(Out());
     SaveAndWait(page);
     VerifyEnded(boxes, SaveOutcome::kCompleted);
@@ -346,8 +381,7 @@ class SaveSingleTest : public QObject {
     page->DestinationEdit()->setText(Out());
     SaveAndWait(page);
     VerifyEnded(boxes, SaveOutcome::kFailed);
-    QCOMPARE(boxes.Boxes().back().text, SaveOutcomeMessage(SaveOutcome::kFailed, false) +
-                                            "\n\nNo member could be found in the file.");
+    QCOMPARE(boxes.Boxes().back().text, QString(user_text::kSaveFailed) + "\n\nNo member could be found in the file.");
     // The engine's own message comes first.
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QVERIFY(boxes.Boxes()[0].text.startsWith("Recovery process aborted"));

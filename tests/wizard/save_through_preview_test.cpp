@@ -13,6 +13,7 @@
 #include "app/core/kelvora_app.h"
 #include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/save_fixtures.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/save_files_dlg.h"
 #include "wizard/save_workers.h"
@@ -77,9 +78,7 @@ class SaveThroughPreviewTest : public QObject {
     theApp.SetRunning(0);
   }
 
-  void previewThenSave_data() {
-    AddSingleSaveRows();
-  }
+  void previewThenSave_data() { AddSingleSaveRows(); }
 
   void previewThenSave() {
     QFETCH(int, kind);
@@ -109,7 +108,7 @@ class SaveThroughPreviewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
 
     QVERIFY(!boxes.Boxes().empty());
-    QCOMPARE(boxes.Boxes().back().text, SaveOutcomeMessage(SaveOutcome::kCompleted, false));
+    QCOMPARE(boxes.Boxes().back().text, QString(user_text::kSaveSucceeded));
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QVERIFY(route.Main()->isVisible() && !page->isVisible());
     QVERIFY(theApp.zipEngine == nullptr && theApp.rarEngine == nullptr && theApp.tarEngine == nullptr &&
@@ -121,7 +120,8 @@ class SaveThroughPreviewTest : public QObject {
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), expected);
     const QString fault = CheckRepairedOutput(kind, out + "/" + output, path, dir.path());
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    if (!folder.isEmpty()) QVERIFY2(Tree(out + "/" + folder) == Members(), qPrintable(Describe(Tree(out + "/" + folder))));
+    if (!folder.isEmpty())
+      QVERIFY2(Tree(out + "/" + folder) == Members(), qPrintable(Describe(Tree(out + "/" + folder))));
   }
 
   void backToThePreviewAndSaveAgain() {
@@ -150,7 +150,7 @@ class SaveThroughPreviewTest : public QObject {
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
     QCOMPARE(boxes.Boxes().size(), size_t(1));
-    QCOMPARE(boxes.Boxes().back().text, SaveOutcomeMessage(SaveOutcome::kCompleted, false));
+    QCOMPARE(boxes.Boxes().back().text, QString(user_text::kSaveSucceeded));
     const QString fault = CheckRepairedOutput(kArchiveZip, out + "/Rep_BACKUP.ZIP", path, dir.path());
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(Tree(out + "/BACKUP.ZIP") == Members());
@@ -161,12 +161,18 @@ class SaveThroughPreviewTest : public QObject {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("recipe");
     QTest::addColumn<QString>("source");
-    QTest::newRow("random bytes as ZIP") << int(kArchiveZip) << "random" << "noise.zip";
-    QTest::newRow("random bytes as RAR") << int(kArchiveRar) << "random" << "noise.rar";
-    QTest::newRow("random bytes as TAR") << int(kArchiveTar) << "random" << "noise.tar";
-    QTest::newRow("random bytes as TAR.GZ") << int(kArchiveTarGz) << "random" << "noise.tar.gz";
-    QTest::newRow("random bytes as 7z") << int(kArchive7z) << "random" << "noise.7z";
-    QTest::newRow("7z whose header cannot be read") << int(kArchive7z) << "7z-no-header" << "cut.7z";
+    QTest::newRow("random bytes as ZIP") << int(kArchiveZip) << "random"
+                                         << "noise.zip";
+    QTest::newRow("random bytes as RAR") << int(kArchiveRar) << "random"
+                                         << "noise.rar";
+    QTest::newRow("random bytes as TAR") << int(kArchiveTar) << "random"
+                                         << "noise.tar";
+    QTest::newRow("random bytes as TAR.GZ") << int(kArchiveTarGz) << "random"
+                                            << "noise.tar.gz";
+    QTest::newRow("random bytes as 7z") << int(kArchive7z) << "random"
+                                        << "noise.7z";
+    QTest::newRow("7z whose header cannot be read") << int(kArchive7z) << "7z-no-header"
+                                                    << "cut.7z";
   }
 
   // A file in which nothing can be found: the preview says so, Next still
@@ -187,11 +193,10 @@ class SaveThroughPreviewTest : public QObject {
     QString hint;
     CKelvoraSaveFilesDlg* page = PreviewAndSave(route, kind, path, out, &hint);
     QVERIFY(page != nullptr);
-    QCOMPARE(hint, QString(kScanEmptyHint));
-    QCOMPARE(boxes.Texts().back(),
-             SaveOutcomeMessage(SaveOutcome::kFailed, false) + "\n\nNo member could be found in the file.");
-    QVERIFY(!boxes.Texts().contains(SaveOutcomeMessage(SaveOutcome::kCompleted, false)));
-    QCOMPARE(page->StateLabel()->text(), SaveOutcomeState(SaveOutcome::kFailed));
+    QCOMPARE(hint, QString(user_text::kScanEmptyHint));
+    QCOMPARE(boxes.Texts().back(), QString(user_text::kSaveFailed) + "\n\nNo member could be found in the file.");
+    QVERIFY(!boxes.Texts().contains(QString(user_text::kSaveSucceeded)));
+    QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QVERIFY(route.Main()->isVisible());
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
   }
@@ -203,12 +208,14 @@ class SaveThroughPreviewTest : public QObject {
     QTest::addColumn<QString>("details");
     QTest::addColumn<QStringList>("written");  // files below `out`, sorted
     QTest::newRow("ZIP, a member's folder cannot be made")
-        << int(kArchiveZip) << "zip-blocked-folder" << "blocked.zip"
+        << int(kArchiveZip) << "zip-blocked-folder"
+        << "blocked.zip"
         << "1 of 3 members could not be extracted:\na/b.txt"
         << QStringList{"BLOCKED.ZIP/a", "BLOCKED.ZIP/c.txt", "Rep_BLOCKED.ZIP"};
     QTest::newRow("7z, a PPMd member among LZMA ones")
-        << int(kArchive7z) << "7z-ppmd" << "mixed.7z" << "1 of 3 members could not be recovered:\nm.txt"
-        << QStringList{"Rep_MIXED.7Z/a.txt", "Rep_MIXED.7Z/b.bin"};
+        << int(kArchive7z) << "7z-ppmd"
+        << "mixed.7z"
+        << "1 of 3 members could not be recovered:\nm.txt" << QStringList{"Rep_MIXED.7Z/a.txt", "Rep_MIXED.7Z/b.bin"};
   }
 
   // Members the save could not bring back are counted and named; the rest
@@ -230,9 +237,9 @@ class SaveThroughPreviewTest : public QObject {
     QString hint;
     CKelvoraSaveFilesDlg* page = PreviewAndSave(route, kind, path, out, &hint);
     QVERIFY(page != nullptr);
-    QCOMPARE(hint, QString(kScanDoneHint));
-    QCOMPARE(boxes.Texts().back(), SaveOutcomeMessage(SaveOutcome::kPartial, false) + "\n\n" + details);
-    QVERIFY(!boxes.Texts().contains(SaveOutcomeMessage(SaveOutcome::kCompleted, false)));
+    QCOMPARE(hint, QString(user_text::kScanDoneHint));
+    QCOMPARE(boxes.Texts().back(), QString(user_text::kSaveWithErrors) + "\n\n" + details);
+    QVERIFY(!boxes.Texts().contains(QString(user_text::kSaveSucceeded)));
     QCOMPARE(page->StateLabel()->text(), QString("Saving process completed with errors."));
     QVERIFY(route.Main()->isVisible());
 

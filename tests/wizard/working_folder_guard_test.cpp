@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "app/core/kelvora_app.h"
+#include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/archive_rep_proj_dlg.h"
 #include "wizard/file_selection_dlg.h"
@@ -72,7 +73,7 @@ class WorkingFolderGuardTest : public QObject {
       }
       files->PathBox()->setText(picked);
       QTest::mouseClick(files->NextButton(), Qt::LeftButton);
-      QCOMPARE(boxes.Texts(), QStringList{kSourceInWorkingFolderMessage});
+      QCOMPARE(boxes.Texts(), QStringList{user_text::kSourceInWorkingFolderMessage});
       QVERIFY(files->PreviewPage() == nullptr);
       QVERIFY(files->isVisible());
       CloseOn(files, boxes);
@@ -94,7 +95,7 @@ class WorkingFolderGuardTest : public QObject {
     list->AppendRow(outside, false);
     list->AppendRow(inside, false);
     QTest::mouseClick(list->NextButton(), Qt::LeftButton);
-    QCOMPARE(boxes.Texts(), QStringList{kSourceInWorkingFolderMessage});
+    QCOMPARE(boxes.Texts(), QStringList{user_text::kSourceInWorkingFolderMessage});
     QVERIFY(list->SavePage() == nullptr);
     CloseOn(list, boxes);
     QVERIFY(QFile::exists(inside));
@@ -115,7 +116,7 @@ class WorkingFolderGuardTest : public QObject {
       boxes.Clear();
       page.DestinationEdit()->setText(destination);
       QTest::mouseClick(page.SaveButton(), Qt::LeftButton);
-      QCOMPARE(boxes.Texts(), QStringList{kDestinationInWorkingFolderMessage});
+      QCOMPARE(boxes.Texts(), QStringList{user_text::kDestinationInWorkingFolderMessage});
       QCOMPARE(theApp.IsRunning(), 0);
       QVERIFY(!page.WorkerActive());
       QVERIFY(QFile::exists(Work() + "scratch.tmp"));

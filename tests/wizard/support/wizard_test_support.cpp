@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/kelvora_startup.h"
+#include "tests/wizard/support/user_texts.h"
 
 QString FakeServices::PickOpenFile(QWidget*, const PickerRequest& request) {
   requests.push_back(request);
@@ -78,7 +79,7 @@ QString g_tempRoot;
 
 QString TestTempRoot() { return g_tempRoot; }
 
-QString WindowTitle() { return QString::fromWCharArray(platform::kWindowTitle); }
+QString WindowTitle() { return QString(user_text::kWindowTitle); }
 
 bool KeepPicture(QWidget* widget, const QString& name) {
   const QImage image = widget->grab().toImage();
@@ -96,6 +97,8 @@ int RunWizardTest(int argc, char** argv, const std::function<int(int, char**)>& 
   if (!root.isValid()) return 2;
   g_tempRoot = root.path();
   ::setenv("TMPDIR", root.path().toLocal8Bit().constData(), 1);
+  // So is the journal of unfinished outputs, which is the user's own.
+  ::setenv("XDG_STATE_HOME", (root.path() + "/state").toLocal8Bit().constData(), 1);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
