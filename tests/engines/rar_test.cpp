@@ -683,7 +683,9 @@ TEST_F(Rar, FileHeaderTests) {
     }
     const std::vector<ArchiveEntry> entries = Listed(bytes);
     ASSERT_EQ(entries.size(), c.listed);
-    if (!tooLong) EXPECT_EQ(entries.back().name, L"second.bin");
+    if (!tooLong) {
+      EXPECT_EQ(entries.back().name, L"second.bin");
+    }
     if (c.listed == 2) {
       // The sizes the header declares, whatever was kept of its data.
       EXPECT_EQ(entries[0].compressedSize, ReadLE32(reinterpret_cast<const unsigned char*>(header.data() + 7)));
