@@ -113,6 +113,7 @@ constexpr std::uint16_t kMaxEndBlockSize = 32;
 constexpr unsigned char kFirstExaminedType = 0x74;
 constexpr unsigned char kLastExaminedType = 0x7a;
 constexpr std::uint16_t kLargeFileFlag = 0x100;
+constexpr std::uint16_t kLongBlockFlag = 0x8000;
 constexpr std::uint16_t kUnicodeNameFlag = 0x200;
 // Fixed part of a file header, without and with the two high size words.
 constexpr std::uint16_t kFileHeaderFixedSize = 32;
@@ -120,6 +121,9 @@ constexpr std::uint16_t kLargeFileHeaderFixedSize = 40;
 constexpr std::uint16_t kMaxNameSize = 512;
 // Host systems from MS-DOS (0) to BeOS (5).
 constexpr unsigned char kMaxHostOs = 5;
+// Packing methods, from storing to best compression.
+constexpr unsigned char kFirstMethod = 0x30;
+constexpr unsigned char kLastMethod = 0x35;
 // The repair copies no header longer than this.
 constexpr std::uint16_t kMaxCopiedHeaderSize = 1024;
 constexpr std::int64_t kProgressStep = 1000;
@@ -145,6 +149,7 @@ struct FileHeaderFields {
   std::uint32_t packSize;
   std::uint32_t unpSize;
   unsigned char hostOs;
+  unsigned char method;
   std::uint16_t nameSize;
   std::uint32_t highPackSize;
 
@@ -156,6 +161,7 @@ struct FileHeaderFields {
     f.packSize = ReadLE32(h + 7);
     f.unpSize = ReadLE32(h + 11);
     f.hostOs = h[15];
+    f.method = h[25];
     f.nameSize = ReadLE16(h + 26);
     f.highPackSize = ReadLE32(h + 32);
     return f;
@@ -174,6 +180,16 @@ bool HasFileHeaderShape(const FileHeaderFields& f) {
   if (f.type != kFileHeaderType) return false;
   if (f.large()) return f.headSize >= kLargeFileHeaderFixedSize && f.headSize <= kMaxCopiedHeaderSize;
   return f.headSize >= kFileHeaderFixedSize && f.nameSize <= kMaxNameSize && f.hostOs <= kMaxHostOs;
+}
+
+// A header's own check is only 16 bits wide, and the shape tests leave a
+// large-file header little to pass: a header taken on its check alone, with
+// no header that checks where its data ends, must also hold what every file
+// header of these versions holds: a known host system, a name size in
+// bounds, and a packing method from storing (0x30) to best (0x35).
+bool HasWholeFileHeaderShape(const FileHeaderFields& f) {
+  return HasFileHeaderShape(f) && f.hostOs <= kMaxHostOs && f.nameSize <= kMaxNameSize && f.method >= kFirstMethod &&
+         f.method <= kLastMethod;
 }
 
 // HasFileHeaderShape on the 40 header bytes at h, reading a field only when
@@ -196,20 +212,21 @@ bool CrcMatches(const unsigned char* h, std::uint16_t headSize) {
   return headSize >= kBaseHeaderSize && ReadLE16(h) == HeaderCrc(h, headSize);
 }
 
-// Whether the held type and size of a header at h make it one that can
-// check: a file header or a service header (which has the file header's
-// layout) of plausible shape, or an end block; at a block's data end, where
-// only one position is tested, any other block type of the walk's too.
+// Whether the type and fields of a header at h make it one that can check:
+// a file header or a service header (which has the file header's layout),
+// or an end block. Where a block's data ends, only one position is tested:
+// a file header's shape is enough there, and any other block type of the
+// walk's may stand there too. A search tests every position, and asks more.
 bool MayCheck(const unsigned char* h, bool atDataEnd) {
   const unsigned char type = h[2];
   if (type == kFileHeaderType || type == kServiceHeaderType) {
     FileHeaderFields f = FileHeaderFields::Parse(h);
     f.type = kFileHeaderType;
-    return HasFileHeaderShape(f);
+    return atDataEnd ? HasFileHeaderShape(f) : HasWholeFileHeaderShape(f);
   }
   if (type == kEndBlockType) {
     const std::uint16_t headSize = ReadLE16(h + 5);
-    return headSize >= kBaseHeaderSize && headSize <= kMaxEndBlockSize;
+    return headSize >= kBaseHeaderSize && headSize <= kMaxEndBlockSize && (ReadLE16(h + 3) & kLongBlockFlag) == 0;
   }
   return atDataEnd && IsExaminedType(type) && ReadLE16(h + 5) >= kBaseHeaderSize;
 }
@@ -547,11 +564,13 @@ class RarBlockWalk {
   //
   // A header that checks is kept whatever follows it. When no header that
   // checks stands where its data ends, the data lost or gained bytes, or the
-  // source ends inside it: the next header that checks is searched for from
-  // the end of this header on, so that one damaged member never hides the
-  // next, and the member keeps the bytes up to there (or up to the end of the
-  // source). No header found before the declared end leaves the member as
-  // it stands (trailing bytes that are not a block follow it).
+  // source ends inside it: such a header must hold every file-header field
+  // in bounds (its 16-bit check alone is passed by chance every few GB), and
+  // the next header that checks is searched for from the end of this header
+  // on, so that one damaged member never hides the next. The member keeps
+  // the bytes up to there (or up to the end of the source). No header found
+  // before the declared end leaves the member as it stands (trailing bytes
+  // that are not a block follow it).
   BlockPlan Plan(const FileHeaderFields& f, std::int64_t blockStart) {
     BlockPlan plan;
     const std::int64_t dataStart = blockStart + f.headSize;
@@ -567,8 +586,12 @@ class RarBlockWalk {
       plan.keep = plan.damaged = endConfirmed;
       return plan;
     }
+    if (endConfirmed) {
+      plan.keep = true;
+      return plan;
+    }
+    if (!HasWholeFileHeaderShape(f)) return plan;
     plan.keep = true;
-    if (endConfirmed) return plan;
     const std::int64_t found = FindCheckingHeader(dataStart, declaredEnd, &plan.stopped);
     if (found < declaredEnd || !fits) {
       plan.damaged = true;

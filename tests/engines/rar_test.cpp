@@ -130,15 +130,21 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
     const std::int64_t headSize = le16(b + 5);
     return headSize >= 7 && b + headSize <= length && RarHeaderCrc(bytes.substr(b, headSize)) == le16(b);
   };
-  // File and service headers of a file header's shape and end blocks of at
-  // most 32 bytes; where a block's data ends, any type the walk examines.
+  // Every test a file header of these versions passes, whatever its flags,
+  // and a packing method from 0x30 to 0x35.
+  auto wholeShape = [&](std::int64_t b) {
+    return shape(b) && at(b + 15) <= 5 && le16(b + 26) <= 512 && at(b + 25) >= 0x30 && at(b + 25) <= 0x35;
+  };
+  // File and service headers of a file header's shape (in a search: the
+  // whole shape) and end blocks of at most 32 bytes without the long-block
+  // flag; where a block's data ends, any type the walk examines.
   auto checksAt = [&](std::int64_t q, bool atDataEnd) {
     const std::uint64_t type = at(q + 2);
     bool may = false;
     if (type == 0x74 || type == 0x7a)
-      may = shape(q);
+      may = atDataEnd ? shape(q) : wholeShape(q);
     else if (type == 0x7b)
-      may = le16(q + 5) >= 7 && le16(q + 5) <= 32;
+      may = le16(q + 5) >= 7 && le16(q + 5) <= 32 && (le16(q + 3) & 0x8000) == 0;
     else
       may = atDataEnd && type >= 0x74 && type <= 0x7a && le16(q + 5) >= 7;
     return may && crcMatches(q);
@@ -182,6 +188,7 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
           if (!endConfirmed) break;
           damaged = true;
         } else if (!endConfirmed) {
+          if (!wholeShape(b)) break;
           if (dataStart < declaredEnd && !running) {
             if (repair) ++r.lost;
             ended = true;
