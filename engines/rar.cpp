@@ -857,8 +857,8 @@ class RarBlockWalk {
     return end;
   }
 
-  // Progress for a walk standing at `position`. A walk that followed a block
-  // past the end of the source stands beyond it; its progress is still at
+  // Progress for a walk standing at `position`. The step after a block that
+  // ends where the source ends stands beyond it; its progress is still at
   // most 1000.
   void SendPosAt(std::int64_t position) {
     if (position >= m_quietFrom && position < m_quietTo) return;
