@@ -569,15 +569,19 @@ class RarBlockWalk {
       SendPosAt(blockStart);
       const FileHeaderFields f = FileHeaderFields::Parse(m_window.At(blockStart, kLargeFileHeaderFixedSize));
       if (!HasFileHeaderShape(f)) return true;
+      // The plan reads where the data ends; the header is kept aside so that
+      // the window need not come back for it.
+      const unsigned char* header = m_window.At(blockStart, f.headSize);
+      m_header.assign(header, header + f.headSize);
       const BlockPlan plan = Plan(f, blockStart);
       if (plan.stopped) {
-        if (m_output) m_engine.m_recovery.AddLost(NameAt(blockStart, f));
+        if (m_output) m_engine.m_recovery.AddLost(HeaderName(f));
         return false;
       }
       if (!plan.keep) return true;
       if (m_output && f.headSize > kMaxCopiedHeaderSize) {
         // Listed by the preview, but its header is too long to copy.
-        m_engine.m_recovery.AddLost(NameAt(blockStart, f));
+        m_engine.m_recovery.AddLost(HeaderName(f));
         return true;
       }
       bool stopped = false;
@@ -674,9 +678,8 @@ class RarBlockWalk {
     return to;
   }
 
-  std::wstring NameAt(std::int64_t blockStart, const FileHeaderFields& f) {
-    return MemberName(m_window.At(blockStart, f.headSize), f);
-  }
+  // The name in the header kept aside for the block under examination.
+  std::wstring HeaderName(const FileHeaderFields& f) const { return MemberName(m_header.data(), f); }
 
   // Repair: blocks back to back from P on that check, end where the next
   // one that checks begins (or where the source ends), send nothing (their
@@ -728,9 +731,8 @@ class RarBlockWalk {
     if (!f.large()) SendPosAt(m_position + 1);
     const std::int64_t dataStart = blockStart + f.headSize;
     const std::int64_t packed = plan.dataEnd - dataStart;
-    const unsigned char* header = m_window.At(blockStart, f.headSize);
     if (plan.damaged) {
-      std::vector<unsigned char> written(header, header + f.headSize);
+      std::vector<unsigned char> written(m_header);
       if (static_cast<std::uint64_t>(packed) != f.packedLength()) {
         WriteLE32(written.data() + 7, static_cast<std::uint32_t>(packed));
         if (f.large())
@@ -739,12 +741,12 @@ class RarBlockWalk {
       WriteLE16(written.data(), HeaderCrc(written.data(), f.headSize));
       m_output->Write(written.data(), written.size());
     } else {
-      m_output->Write(header, f.headSize);
+      m_output->Write(m_header.data(), f.headSize);
     }
     if (packed > 0 && packed <= kWindowCopyLimit) {
       // One piece, read through the window.
       const unsigned char* data = m_window.At(dataStart, static_cast<std::size_t>(packed));
-      if (!Running()) return StoppedAt(blockStart, dataStart, stopped);
+      if (!Running()) return StoppedAt(f, dataStart, stopped);
       m_output->Write(data, static_cast<std::size_t>(packed));
     } else if (packed > 0) {
       if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
@@ -759,23 +761,21 @@ class RarBlockWalk {
           std::memset(m_piece.data() + got, 0, piece - got);
         }
         PollRunning();
-        if (!m_running) return StoppedAt(blockStart, at, stopped);
+        if (!m_running) return StoppedAt(f, at, stopped);
         m_output->Write(m_piece.data(), piece);
         done += static_cast<std::int64_t>(piece);
       }
     }
     if (plan.damaged)
-      m_engine.m_recovery.AddDamaged(NameAt(blockStart, f));
+      m_engine.m_recovery.AddDamaged(HeaderName(f));
     else
       m_engine.m_recovery.AddRecovered();
     return plan.dataEnd;
   }
 
   // A stop in the middle of a copy: the block is found but not written whole.
-  std::int64_t StoppedAt(std::int64_t blockStart, std::int64_t position, bool* stopped) {
-    const unsigned char* header = m_window.At(blockStart, kLargeFileHeaderFixedSize);
-    const FileHeaderFields f = FileHeaderFields::Parse(header);
-    m_engine.m_recovery.AddLost(MemberName(m_window.At(blockStart, f.headSize), f));
+  std::int64_t StoppedAt(const FileHeaderFields& f, std::int64_t position, bool* stopped) {
+    m_engine.m_recovery.AddLost(HeaderName(f));
     *stopped = true;
     return position;
   }
@@ -797,7 +797,7 @@ class RarBlockWalk {
       }
       return plan.dataEnd;
     }
-    ArchiveEntry entry(NameAt(blockStart, f));
+    ArchiveEntry entry(HeaderName(f));
     entry.compressedSize = f.packSize;
     entry.uncompressedSize = f.unpSize;
     m_engine.SendEntry(entry);
@@ -895,6 +895,8 @@ class RarBlockWalk {
   OutputBuffer* m_output;
   SourceWindow m_window;
   std::vector<unsigned char> m_piece;
+  // The header of the block under examination.
+  std::vector<unsigned char> m_header;
   std::int64_t m_position = 0;  // P
   // The last position where a header was found to check.
   std::int64_t m_checkedAt = -1;
