@@ -39,8 +39,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
