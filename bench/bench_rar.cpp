@@ -12,6 +12,10 @@
 //    one-byte name and no data), against `cp` of the same file.
 // 4. The repair of an archive of stored members against a plain copy of the
 //    same file in 1 MiB pieces.
+// 5. 512 MiB of seeded random bytes, every byte value included: a header
+//    that passes the plausibility tests turns up every few hundred MB, and
+//    none may be taken for a member. Previewed and repaired; the rows, the
+//    members found and the output size are shown with the time.
 // Inputs are written to a temporary folder and removed at the end; each
 // timed case is the best of three runs.
 #include <sys/resource.h>
@@ -54,6 +58,8 @@ class CountingWindow : public platform::NotifyWindow {
 
 struct Random {
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  Random() = default;
+  explicit Random(std::uint64_t seed) : state(seed) {}
   void Fill(unsigned char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; i += 8) {
       state ^= state << 13, state ^= state >> 7, state ^= state << 17;
@@ -121,6 +127,17 @@ std::size_t WriteArchive(const fs::path& path, std::size_t size) {
   return members;
 }
 
+void WriteRandom(const fs::path& path, std::size_t size, std::uint64_t seed) {
+  platform::File out;
+  if (!out.Open(platform::WideFromPath(path), platform::File::modeCreate | platform::File::modeReadWrite)) std::exit(1);
+  std::vector<unsigned char> buf(kMiB);
+  Random rng(seed);
+  for (std::size_t done = 0; done < size; done += kMiB) {
+    rng.Fill(buf.data(), buf.size());
+    out.Write(buf.data(), std::min(kMiB, size - done));
+  }
+}
+
 void WriteFilled(const fs::path& path, std::size_t size, unsigned char byte) {
   platform::File out;
   if (!out.Open(platform::WideFromPath(path), platform::File::modeCreate | platform::File::modeReadWrite)) std::exit(1);
@@ -145,6 +162,7 @@ std::size_t WriteTinyBlocks(const fs::path& path, std::size_t size) {
   WriteLE16(h + 26, 1);
   WriteLE32(h + 28, 0100644);
   h[32] = 'x';
+  WriteLE16(h, static_cast<std::uint16_t>(crc32(0, h + 2, sizeof h - 2)));
   const std::size_t blocks = (size - sizeof prefix) / sizeof h;
   out.Write(prefix, sizeof prefix);
   const std::size_t perChunk = kMiB / sizeof h;
@@ -293,6 +311,28 @@ int main(int argc, char** argv) {
   t = Seconds([&] { engine.PreviewArchive(platform::WideFromPath(archive)); });
   std::printf("archive   %zu MiB  preview  %.3f s  (%llu rows)\n", mib, t,
               static_cast<unsigned long long>(window.entries));
+
+  fs::remove(archive);
+
+  constexpr std::size_t kRandomMiB = 512;
+  constexpr std::uint64_t kRandomSeed = 20261213;
+  const fs::path random = dir / "random.bin";
+  WriteRandom(random, kRandomMiB * kMiB, kRandomSeed);
+  Warm(random);
+  const double randomMb = static_cast<double>(kRandomMiB * kMiB) / 1e6;
+  window = CountingWindow();
+  t = Seconds([&] { engine.PreviewArchive(platform::WideFromPath(random)); });
+  std::printf("random    %zu MiB, seed %llu  preview  %.2f s  %.0f MB/s  (%llu rows)\n", kRandomMiB,
+              static_cast<unsigned long long>(kRandomSeed), t, randomMb / t,
+              static_cast<unsigned long long>(window.entries));
+  window = CountingWindow();
+  t = Seconds([&] { engine.RepairArchive(platform::WideFromPath(random), platform::WideFromPath(dir / "rep.bin")); });
+  std::printf("random    %zu MiB, seed %llu  repair   %.2f s  %.0f MB/s  (%lld members found, output %llu bytes)\n",
+              kRandomMiB, static_cast<unsigned long long>(kRandomSeed), t, randomMb / t,
+              static_cast<long long>(engine.m_recovery.found()),
+              static_cast<unsigned long long>(fs::file_size(dir / "rep.bin")));
+  fs::remove(random);
+  fs::remove(dir / "rep.bin");
 
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

@@ -7,14 +7,21 @@
 //    held; without one, the walk holds the 7 bytes at S and searches from
 //    there.
 // 3. While a held header has a type from 0x74 to 0x7a, test the block as a
-//    file header. A block that passes is listed (preview) or copied with its
+//    file header. A block of a file header's shape whose own header CRC
+//    matches is kept; one whose CRC fails is kept only when a header that
+//    checks stands right where its data ends, or the source ends there.
+//    When a kept header's data does not end on a header that checks, the
+//    next one that does is searched for from the end of the header, and the
+//    member keeps the bytes up to it or up to the end of the source: its
+//    header is written with the packed size it now has and a new CRC, and it
+//    counts as damaged. A kept block is listed (preview) or copied with its
 //    packed data (repair), and the walk follows it to the next header.
 // 4. Otherwise step one byte and hold the 7 bytes there; progress goes out
 //    every 1000 positions.
 //
-// Nothing is decoded and no CRC is checked. Bytes past the end of the source
-// count as zero in every test and every copy; a source that turns out shorter
-// than it was when the walk began ends the walk where its bytes end.
+// Nothing is decoded and no data CRC is checked. Bytes past the end of the
+// source count as zero in every test; a source that turns out shorter than
+// it was when the walk began ends the walk where its bytes end.
 //
 // Speed without changing a result: the source is read through a window,
 // never a seek and read per position; the repair gathers its output into
@@ -25,6 +32,7 @@
 // positions examined, the bytes written and the messages sent are those of
 // the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar.h"
+
 #include "platform/path_text.h"
 
 #if defined(__SSE2__)
@@ -43,7 +51,7 @@
 
 namespace rar_scan {
 
-std::size_t NextCandidatePortable(const unsigned char* p, std::size_t count, unsigned topByteLimit) {
+std::size_t NextCandidatePortable(const unsigned char* p, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (p[i + kTypeOffset] != kFileHeaderType) {
       // Elsewhere than in a run of the type byte, memchr finds the next one.
@@ -51,26 +59,30 @@ std::size_t NextCandidatePortable(const unsigned char* p, std::size_t count, uns
       if (!hit) return count;
       i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p) - kTypeOffset;
     }
-    if (p[i + kPackSizeTopOffset] <= topByteLimit) return i;
+    if (p[i + kHostOsOffset] <= kMaxHostOs || (p[i + kFlagsHighOffset] & 1) != 0) return i;
   }
   return count;
 }
 
-std::size_t NextCandidate(const unsigned char* p, std::size_t count, unsigned topByteLimit) {
+std::size_t NextCandidate(const unsigned char* p, std::size_t count) {
 #if defined(__SSE2__)
   const __m128i type = _mm_set1_epi8(static_cast<char>(kFileHeaderType));
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(topByteLimit));
+  const __m128i maxHost = _mm_set1_epi8(static_cast<char>(kMaxHostOs));
+  const __m128i one = _mm_set1_epi8(1);
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m128i types = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kTypeOffset));
-    const __m128i tops = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kPackSizeTopOffset));
-    const __m128i below = _mm_cmpeq_epi8(_mm_max_epu8(tops, limit), limit);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(types, type), below)));
+    const __m128i hosts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kHostOsOffset));
+    const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kFlagsHighOffset));
+    const __m128i knownHost = _mm_cmpeq_epi8(_mm_max_epu8(hosts, maxHost), maxHost);
+    const __m128i large = _mm_cmpeq_epi8(_mm_and_si128(flags, one), one);
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(types, type), _mm_or_si128(knownHost, large));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
-  return i + NextCandidatePortable(p + i, count - i, topByteLimit);
+  return i + NextCandidatePortable(p + i, count - i);
 #else
-  return NextCandidatePortable(p, count, topByteLimit);
+  return NextCandidatePortable(p, count);
 #endif
 }
 
@@ -90,10 +102,16 @@ constexpr int kMainHeaderSize = 13;
 constexpr int kBaseHeaderSize = 7;
 constexpr unsigned char kMainHeaderType = 0x73;
 constexpr unsigned char kFileHeaderType = 0x74;
+constexpr unsigned char kServiceHeaderType = 0x7a;
+constexpr unsigned char kEndBlockType = 0x7b;
+// An end block holds at most a data CRC and a volume number after its base
+// header; a little room is left for flags of later versions.
+constexpr std::uint16_t kMaxEndBlockSize = 32;
 // Held headers of these types are examined; only a file header can pass.
 constexpr unsigned char kFirstExaminedType = 0x74;
 constexpr unsigned char kLastExaminedType = 0x7a;
 constexpr std::uint16_t kLargeFileFlag = 0x100;
+constexpr std::uint16_t kLongBlockFlag = 0x8000;
 constexpr std::uint16_t kUnicodeNameFlag = 0x200;
 // Fixed part of a file header, without and with the two high size words.
 constexpr std::uint16_t kFileHeaderFixedSize = 32;
@@ -101,6 +119,9 @@ constexpr std::uint16_t kLargeFileHeaderFixedSize = 40;
 constexpr std::uint16_t kMaxNameSize = 512;
 // Host systems from MS-DOS (0) to BeOS (5).
 constexpr unsigned char kMaxHostOs = 5;
+// Packing methods, from storing to best compression.
+constexpr unsigned char kFirstMethod = 0x30;
+constexpr unsigned char kLastMethod = 0x35;
 // The repair copies no header longer than this.
 constexpr std::uint16_t kMaxCopiedHeaderSize = 1024;
 constexpr std::int64_t kProgressStep = 1000;
@@ -126,6 +147,7 @@ struct FileHeaderFields {
   std::uint32_t packSize;
   std::uint32_t unpSize;
   unsigned char hostOs;
+  unsigned char method;
   std::uint16_t nameSize;
   std::uint32_t highPackSize;
 
@@ -137,6 +159,7 @@ struct FileHeaderFields {
     f.packSize = ReadLE32(h + 7);
     f.unpSize = ReadLE32(h + 11);
     f.hostOs = h[15];
+    f.method = h[25];
     f.nameSize = ReadLE16(h + 26);
     f.highPackSize = ReadLE32(h + 32);
     return f;
@@ -148,32 +171,96 @@ struct FileHeaderFields {
   }
 };
 
-// The plausibility tests of a file header, all but the repair's bound on
-// the header size. Every header that passes is at least its fixed part long,
-// so every accepted block moves the walk on.
-bool PassesFileHeaderTests(const FileHeaderFields& f, std::int64_t length) {
+// The plausibility tests of a file header, the packed length and the
+// repair's bound on the header size aside. Every header that passes is at
+// least its fixed part long, so every block kept moves the walk on.
+bool HasFileHeaderShape(const FileHeaderFields& f) {
   if (f.type != kFileHeaderType) return false;
-  // The packed length is unsigned and must fit in the source.
-  if (f.packedLength() >= static_cast<std::uint64_t>(length)) return false;
   if (f.large()) return f.headSize >= kLargeFileHeaderFixedSize && f.headSize <= kMaxCopiedHeaderSize;
   return f.headSize >= kFileHeaderFixedSize && f.nameSize <= kMaxNameSize && f.hostOs <= kMaxHostOs;
 }
 
-bool Accepted(const FileHeaderFields& f, std::int64_t length, bool repair) {
-  return PassesFileHeaderTests(f, length) && (!repair || f.headSize <= kMaxCopiedHeaderSize);
+// A header's own check is only 16 bits wide, and the shape tests leave a
+// large-file header little to pass: a header taken on its check alone, with
+// no header that checks where its data ends, must also hold what every file
+// header of these versions holds: a known host system, a name size in
+// bounds, and a packing method from storing (0x30) to best (0x35).
+bool HasWholeFileHeaderShape(const FileHeaderFields& f) {
+  return HasFileHeaderShape(f) && f.hostOs <= kMaxHostOs && f.nameSize <= kMaxNameSize && f.method >= kFirstMethod &&
+         f.method <= kLastMethod;
 }
 
-// PassesFileHeaderTests on the 40 header bytes at h, reading a field only
-// when the tests before it have passed.
-inline bool HeaderPassesAt(const unsigned char* h, std::uint64_t length) {
+// HasFileHeaderShape on the 40 header bytes at h, reading a field only when
+// the tests before it have passed.
+inline bool HasFileHeaderShapeAt(const unsigned char* h) {
   if (h[2] != kFileHeaderType) return false;
-  std::uint64_t packed = ReadLE32(h + 7);
-  const bool large = (ReadLE16(h + 3) & kLargeFileFlag) != 0;
-  if (large) packed |= static_cast<std::uint64_t>(ReadLE32(h + 32)) << 32;
-  if (packed >= length) return false;
   const std::uint16_t headSize = ReadLE16(h + 5);
-  if (large) return headSize >= kLargeFileHeaderFixedSize && headSize <= kMaxCopiedHeaderSize;
-  return headSize >= kFileHeaderFixedSize && ReadLE16(h + 26) <= kMaxNameSize && h[15] <= kMaxHostOs;
+  if ((ReadLE16(h + 3) & kLargeFileFlag) != 0)
+    return headSize >= kLargeFileHeaderFixedSize && headSize <= kMaxCopiedHeaderSize;
+  return headSize >= kFileHeaderFixedSize && h[15] <= kMaxHostOs && ReadLE16(h + 26) <= kMaxNameSize;
+}
+
+// CRC-32 with zlib's polynomial, eight bytes a step through eight tables:
+// headers are a few dozen bytes, where a general routine spends most of its
+// time starting up, and archives of small members hold one per member.
+struct Crc32Tables {
+  std::uint32_t t[8][256];
+};
+
+constexpr Crc32Tables MakeCrc32Tables() {
+  Crc32Tables c{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i;
+    for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    c.t[0][i] = r;
+  }
+  for (int s = 1; s < 8; ++s)
+    for (std::uint32_t i = 0; i < 256; ++i) c.t[s][i] = (c.t[s - 1][i] >> 8) ^ c.t[0][c.t[s - 1][i] & 0xFF];
+  return c;
+}
+
+constexpr Crc32Tables kCrc32 = MakeCrc32Tables();
+
+std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
+  const auto& t = kCrc32.t;
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (; n >= 8; p += 8, n -= 8) {
+    const std::uint32_t lo = ReadLE32(p) ^ c;
+    const std::uint32_t hi = ReadLE32(p + 4);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+// A block's own check: the low 16 bits of the CRC-32 of its header from the
+// type byte on.
+std::uint16_t HeaderCrc(const unsigned char* h, std::uint16_t headSize) {
+  return static_cast<std::uint16_t>(Crc32(h + 2, headSize - 2u));
+}
+
+bool CrcMatches(const unsigned char* h, std::uint16_t headSize) {
+  return headSize >= kBaseHeaderSize && ReadLE16(h) == HeaderCrc(h, headSize);
+}
+
+// Whether the type and fields of a header at h make it one that can check:
+// a file header or a service header (which has the file header's layout),
+// or an end block. Where a block's data ends, only one position is tested:
+// a file header's shape is enough there, and any other block type of the
+// walk's may stand there too. A search tests every position, and asks more.
+bool MayCheck(const unsigned char* h, bool atDataEnd) {
+  const unsigned char type = h[2];
+  if (type == kFileHeaderType || type == kServiceHeaderType) {
+    FileHeaderFields f = FileHeaderFields::Parse(h);
+    f.type = kFileHeaderType;
+    return atDataEnd ? HasFileHeaderShape(f) : HasWholeFileHeaderShape(f);
+  }
+  if (type == kEndBlockType) {
+    const std::uint16_t headSize = ReadLE16(h + 5);
+    return headSize >= kBaseHeaderSize && headSize <= kMaxEndBlockSize && (ReadLE16(h + 3) & kLongBlockFlag) == 0;
+  }
+  return atDataEnd && IsExaminedType(type) && ReadLE16(h + 5) >= kBaseHeaderSize;
 }
 
 // ---- Member names ----------------------------------------------------------
@@ -455,9 +542,21 @@ class RarBlockWalk {
     m_pollCountdown = kBlocksBetweenPolls;
   }
 
+  // What the walk makes of a block whose header has a file header's shape.
+  struct BlockPlan {
+    bool keep = false;
+    // A stop came while the block's data was searched: nothing is kept.
+    bool stopped = false;
+    // Kept, but not known to be whole: its header failed its own check, or
+    // its data was cut short.
+    bool damaged = false;
+    // The packed data kept: from the end of the header up to here.
+    std::int64_t dataEnd = 0;
+  };
+
   // Examines held headers while they carry an examined type: a block that
-  // passes is handled and followed to the next header. Returns false when a
-  // stop during a data copy ends the walk.
+  // is kept is handled and followed to the next header. Returns false when a
+  // stop during a data copy or search ends the walk.
   bool ExamineBlocks() {
     while (IsExaminedType(m_heldType) && Running()) {
       const std::int64_t blockStart = m_position;
@@ -466,17 +565,26 @@ class RarBlockWalk {
         continue;
       }
       SendPosAt(blockStart);
-      const unsigned char* header = m_window.At(blockStart, kLargeFileHeaderFixedSize);
-      const FileHeaderFields f = FileHeaderFields::Parse(header);
-      if (!Accepted(f, m_length, m_output != nullptr)) {
-        if (m_output && PassesFileHeaderTests(f, m_length)) {
-          // Listed by the preview, but its header is too long to copy.
-          m_engine.m_recovery.AddLost(MemberName(m_window.At(blockStart, f.headSize), f));
-        }
+      const FileHeaderFields f = FileHeaderFields::Parse(m_window.At(blockStart, kLargeFileHeaderFixedSize));
+      if (!HasFileHeaderShape(f)) return true;
+      // The plan reads where the data ends; the header is kept aside so that
+      // the window need not come back for it.
+      const unsigned char* header = m_window.At(blockStart, f.headSize);
+      m_header.assign(header, header + f.headSize);
+      const BlockPlan plan = Plan(f, blockStart);
+      if (plan.stopped) {
+        if (m_output) m_engine.m_recovery.AddLost(HeaderName(f));
+        return false;
+      }
+      if (!plan.keep) return true;
+      if (m_output && f.headSize > kMaxCopiedHeaderSize) {
+        // Listed by the preview, but its header is too long to copy.
+        m_engine.m_recovery.AddLost(HeaderName(f));
         return true;
       }
       bool stopped = false;
-      const std::int64_t next = m_output ? CopyBlock(f, blockStart, &stopped) : ListBlock(f, blockStart, &stopped);
+      const std::int64_t next =
+          m_output ? CopyBlock(f, blockStart, plan, &stopped) : ListBlock(f, blockStart, plan, &stopped);
       if (stopped) return false;
       m_position = next;
       if (m_position + kBaseHeaderSize >= m_length) return true;
@@ -485,7 +593,94 @@ class RarBlockWalk {
     return true;
   }
 
-  // Repair: blocks back to back from P on that pass, send nothing (their
+  // A header that fails its own check is kept only where the walk confirms
+  // it: its data ends where a header that checks stands, or where the source
+  // ends. Random bytes give such a header every few hundred megabytes, and a
+  // chance header's data must never swallow the blocks that follow.
+  //
+  // A header that checks is kept whatever follows it. When no header that
+  // checks stands where its data ends, the data lost or gained bytes, or the
+  // source ends inside it: such a header must hold every file-header field
+  // in bounds (its 16-bit check alone is passed by chance every few GB), and
+  // the next header that checks is searched for from the end of this header
+  // on, so that one damaged member never hides the next. The member keeps
+  // the bytes up to there (or up to the end of the source). No header found
+  // before the declared end leaves the member as it stands (trailing bytes
+  // that are not a block follow it).
+  BlockPlan Plan(const FileHeaderFields& f, std::int64_t blockStart) {
+    BlockPlan plan;
+    const std::int64_t dataStart = blockStart + f.headSize;
+    const std::uint64_t packed = f.packedLength();
+    const bool fits =
+        packed < static_cast<std::uint64_t>(m_length) && dataStart + static_cast<std::int64_t>(packed) <= m_length;
+    const std::int64_t declaredEnd = fits ? dataStart + static_cast<std::int64_t>(packed) : m_length;
+    const bool checks = blockStart == m_checkedAt || CrcMatchesAt(blockStart, f.headSize);
+    if (!checks && !fits) return plan;
+    const bool endConfirmed = fits && (declaredEnd == m_length || HeaderChecksAt(declaredEnd, true));
+    plan.dataEnd = declaredEnd;
+    if (!checks) {
+      plan.keep = plan.damaged = endConfirmed;
+      return plan;
+    }
+    if (endConfirmed) {
+      plan.keep = true;
+      return plan;
+    }
+    if (!HasWholeFileHeaderShape(f)) return plan;
+    plan.keep = true;
+    const std::int64_t found = FindCheckingHeader(dataStart, declaredEnd, &plan.stopped);
+    if (found < declaredEnd || !fits) {
+      plan.damaged = true;
+      plan.dataEnd = found;
+    }
+    return plan;
+  }
+
+  // Whether the header at `at` is whole in the source and matches its own
+  // check.
+  bool CrcMatchesAt(std::int64_t at, std::uint16_t headSize) {
+    return at + headSize <= m_window.End() && CrcMatches(m_window.At(at, headSize), headSize);
+  }
+
+  // A header that checks at q: one of the kinds MayCheck allows, whole in the
+  // source, matching its own check.
+  bool HeaderChecksAt(std::int64_t q, bool atDataEnd) {
+    const unsigned char* h = m_window.At(q, kLargeFileHeaderFixedSize);
+    if (!MayCheck(h, atDataEnd)) return false;
+    if (!CrcMatchesAt(q, ReadLE16(h + 5))) return false;
+    // The walk examines this header next as a rule; its check is not made twice.
+    m_checkedAt = q;
+    return true;
+  }
+
+  // The first position in [from, to) where a header that checks stands, or
+  // `to`. A stop ends the search with `to` and sets *stopped.
+  std::int64_t FindCheckingHeader(std::int64_t from, std::int64_t to, bool* stopped) {
+    constexpr std::int64_t kStretch = static_cast<std::int64_t>(SourceWindow::kMaxRequest);
+    for (std::int64_t q = from; q < to;) {
+      PollRunning();
+      if (!m_running) {
+        *stopped = true;
+        return to;
+      }
+      const auto count = static_cast<std::size_t>(std::min(to, q + kStretch) - q);
+      const unsigned char* types = m_window.At(q + 2, count);
+      std::size_t i = 0;
+      while (i < count && types[i] != kFileHeaderType && types[i] != kServiceHeaderType && types[i] != kEndBlockType)
+        ++i;
+      q += static_cast<std::int64_t>(i);
+      if (i == count) continue;
+      if (HeaderChecksAt(q, false)) return q;
+      ++q;
+    }
+    return to;
+  }
+
+  // The name in the header kept aside for the block under examination.
+  std::wstring HeaderName(const FileHeaderFields& f) const { return MemberName(m_header.data(), f); }
+
+  // Repair: blocks back to back from P on that check, end where the next
+  // one that checks begins (or where the source ends), send nothing (their
   // progress positions are the last one sent) and lie in the window with
   // their data, copied as one piece straight from the window, as the general
   // path would copy them one by one. Leaves the walk after the last of them,
@@ -498,10 +693,20 @@ class RarBlockWalk {
     std::int64_t p = start;
     std::int64_t blocks = 0;
     while (p + 1 < m_quietTo && p + kLargeFileHeaderFixedSize <= viewEnd) {
-      const FileHeaderFields f = FileHeaderFields::Parse(base + (p - start));
-      if (f.large() || !Accepted(f, m_length, true)) break;
+      const unsigned char* h = base + (p - start);
+      const FileHeaderFields f = FileHeaderFields::Parse(h);
+      if (f.large() || !HasFileHeaderShape(f) || f.headSize > kMaxCopiedHeaderSize) break;
       const std::int64_t end = p + f.headSize + f.packSize;
-      if (end + kBaseHeaderSize > viewEnd) break;
+      if (end + kLargeFileHeaderFixedSize > viewEnd || end > m_length) break;
+      if (p != m_checkedAt && !CrcMatches(h, f.headSize)) break;
+      if (end != m_length) {
+        const unsigned char* next = base + (end - start);
+        const std::uint16_t nextSize = ReadLE16(next + 5);
+        if (end + nextSize > viewEnd || end + nextSize > m_window.End() || !MayCheck(next, true) ||
+            !CrcMatches(next, nextSize))
+          break;
+        m_checkedAt = end;
+      }
       p = end;
       ++blocks;
       if (p + kBaseHeaderSize >= m_length) break;
@@ -515,17 +720,31 @@ class RarBlockWalk {
     return true;
   }
 
-  // Repair: the header and the packed data, unchanged, zeros standing for
-  // bytes past the end of the source. Returns the position after the data.
-  std::int64_t CopyBlock(const FileHeaderFields& f, std::int64_t blockStart, bool* stopped) {
+  // Repair: the header and the packed data the plan keeps, zeros standing
+  // for bytes the source lost while it was read. A header whose data was
+  // cut short gets the packed size it now has; every header written anew
+  // gets its own check, so that readers take the member and the blocks after
+  // it. Returns the position after the data.
+  std::int64_t CopyBlock(const FileHeaderFields& f, std::int64_t blockStart, const BlockPlan& plan, bool* stopped) {
     if (!f.large()) SendPosAt(m_position + 1);
-    m_output->Write(m_window.At(blockStart, f.headSize), f.headSize);
     const std::int64_t dataStart = blockStart + f.headSize;
-    const auto packed = static_cast<std::int64_t>(f.packedLength());
+    const std::int64_t packed = plan.dataEnd - dataStart;
+    if (plan.damaged) {
+      std::vector<unsigned char> written(m_header);
+      if (static_cast<std::uint64_t>(packed) != f.packedLength()) {
+        WriteLE32(written.data() + 7, static_cast<std::uint32_t>(packed));
+        if (f.large())
+          WriteLE32(written.data() + 32, static_cast<std::uint32_t>(static_cast<std::uint64_t>(packed) >> 32));
+      }
+      WriteLE16(written.data(), HeaderCrc(written.data(), f.headSize));
+      m_output->Write(written.data(), written.size());
+    } else {
+      m_output->Write(m_header.data(), f.headSize);
+    }
     if (packed > 0 && packed <= kWindowCopyLimit) {
       // One piece, read through the window.
       const unsigned char* data = m_window.At(dataStart, static_cast<std::size_t>(packed));
-      if (!Running()) return StoppedAt(blockStart, dataStart, stopped);
+      if (!Running()) return StoppedAt(f, dataStart, stopped);
       m_output->Write(data, static_cast<std::size_t>(packed));
     } else if (packed > 0) {
       if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
@@ -540,29 +759,31 @@ class RarBlockWalk {
           std::memset(m_piece.data() + got, 0, piece - got);
         }
         PollRunning();
-        if (!m_running) return StoppedAt(blockStart, at, stopped);
+        if (!m_running) return StoppedAt(f, at, stopped);
         m_output->Write(m_piece.data(), piece);
         done += static_cast<std::int64_t>(piece);
       }
     }
-    m_engine.m_recovery.AddRecovered();
-    return dataStart + packed;
+    if (plan.damaged)
+      m_engine.m_recovery.AddDamaged(HeaderName(f));
+    else
+      m_engine.m_recovery.AddRecovered();
+    return plan.dataEnd;
   }
 
   // A stop in the middle of a copy: the block is found but not written whole.
-  std::int64_t StoppedAt(std::int64_t blockStart, std::int64_t position, bool* stopped) {
-    const unsigned char* header = m_window.At(blockStart, kLargeFileHeaderFixedSize);
-    const FileHeaderFields f = FileHeaderFields::Parse(header);
-    m_engine.m_recovery.AddLost(MemberName(m_window.At(blockStart, f.headSize), f));
+  std::int64_t StoppedAt(const FileHeaderFields& f, std::int64_t position, bool* stopped) {
+    m_engine.m_recovery.AddLost(HeaderName(f));
     *stopped = true;
     return position;
   }
 
-  // Preview: one row for a block without the large-file flag; the packed
-  // data is passed over unread.
-  std::int64_t ListBlock(const FileHeaderFields& f, std::int64_t blockStart, bool* stopped) {
+  // Preview: one row for a block without the large-file flag, with the
+  // sizes its header declares; the packed data the plan keeps is passed
+  // over unread.
+  std::int64_t ListBlock(const FileHeaderFields& f, std::int64_t blockStart, const BlockPlan& plan, bool* stopped) {
     const std::int64_t dataStart = blockStart + f.headSize;
-    const auto packed = static_cast<std::int64_t>(f.packedLength());
+    const std::int64_t packed = plan.dataEnd - dataStart;
     if (f.large()) {
       // Passed over piece by piece like a copy; a stop ends the walk.
       for (std::int64_t left = packed; left > 0; left -= kChunkSize) {
@@ -572,9 +793,9 @@ class RarBlockWalk {
           return dataStart + (packed - left);
         }
       }
-      return dataStart + packed;
+      return plan.dataEnd;
     }
-    ArchiveEntry entry(MemberName(m_window.At(blockStart, f.headSize), f));
+    ArchiveEntry entry(HeaderName(f));
     entry.compressedSize = f.packSize;
     entry.uncompressedSize = f.unpSize;
     m_engine.SendEntry(entry);
@@ -615,33 +836,27 @@ class RarBlockWalk {
     return q;
   }
 
-  // The first position in [from, end) whose block passes the file-header
-  // tests (the repair's bound on the header size aside: such a block is
-  // counted as lost), or `end`. Every other position in between is a step
-  // the plain walk makes without effect.
+  // The first position in [from, end) whose header has a file header's
+  // shape, or `end`. Every other position in between is a step the plain
+  // walk makes without effect.
   std::int64_t FindPassingBlock(std::int64_t from, std::int64_t end) {
     constexpr std::int64_t kStretch = static_cast<std::int64_t>(SourceWindow::kMaxRequest) - kLargeFileHeaderFixedSize;
-    const auto length = static_cast<std::uint64_t>(m_length);
-    // A packed length below the source's has a low word whose top byte is at
-    // most that of the source's length (for either flag, while the length is
-    // below 4 GiB): one byte tells most headers apart before any field is read.
-    const unsigned topByteLimit = length <= 0xFFFFFFFFu ? static_cast<unsigned>((length - 1) >> 24) : 0xFFu;
     for (std::int64_t q = from; q < end;) {
       const std::int64_t stretchEnd = std::min(end, q + kStretch);
       const auto count = static_cast<std::size_t>(stretchEnd - q);
       const unsigned char* p = m_window.At(q, count + kLargeFileHeaderFixedSize);
       for (std::size_t i = 0;; ++i) {
-        i += rar_scan::NextCandidate(p + i, count - i, topByteLimit);
+        i += rar_scan::NextCandidate(p + i, count - i);
         if (i >= count) break;
-        if (HeaderPassesAt(p + i, length)) return q + static_cast<std::int64_t>(i);
+        if (HasFileHeaderShapeAt(p + i)) return q + static_cast<std::int64_t>(i);
       }
       q = stretchEnd;
     }
     return end;
   }
 
-  // Progress for a walk standing at `position`. A walk that followed a block
-  // past the end of the source stands beyond it; its progress is still at
+  // Progress for a walk standing at `position`. The step after a block that
+  // ends where the source ends stands beyond it; its progress is still at
   // most 1000.
   void SendPosAt(std::int64_t position) {
     if (position >= m_quietFrom && position < m_quietTo) return;
@@ -678,7 +893,11 @@ class RarBlockWalk {
   OutputBuffer* m_output;
   SourceWindow m_window;
   std::vector<unsigned char> m_piece;
+  // The header of the block under examination.
+  std::vector<unsigned char> m_header;
   std::int64_t m_position = 0;  // P
+  // The last position where a header was found to check.
+  std::int64_t m_checkedAt = -1;
   unsigned char m_heldType = 0;
   bool m_running = true;
   int m_pollCountdown = 0;

@@ -105,6 +105,7 @@ struct WalkResult {
   std::vector<std::int64_t> unpackedSizes;
   std::string output;
   std::int64_t recovered = 0;
+  std::int64_t damaged = 0;
   std::int64_t lost = 0;
 };
 
@@ -118,6 +119,35 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
     std::string out = from < length ? bytes.substr(from, count) : std::string();
     out.resize(count, '\0');
     return out;
+  };
+  // A file header's shape, the packed length aside.
+  auto shape = [&](std::int64_t b) {
+    const bool large = (le16(b + 3) & 0x100) != 0;
+    const std::int64_t headSize = le16(b + 5);
+    return large ? headSize >= 40 && headSize <= 1024 : headSize >= 32 && le16(b + 26) <= 512 && at(b + 15) <= 5;
+  };
+  auto crcMatches = [&](std::int64_t b) {
+    const std::int64_t headSize = le16(b + 5);
+    return headSize >= 7 && b + headSize <= length && RarHeaderCrc(bytes.substr(b, headSize)) == le16(b);
+  };
+  // Every test a file header of these versions passes, whatever its flags,
+  // and a packing method from 0x30 to 0x35.
+  auto wholeShape = [&](std::int64_t b) {
+    return shape(b) && at(b + 15) <= 5 && le16(b + 26) <= 512 && at(b + 25) >= 0x30 && at(b + 25) <= 0x35;
+  };
+  // File and service headers of a file header's shape (in a search: the
+  // whole shape) and end blocks of at most 32 bytes without the long-block
+  // flag; where a block's data ends, any type the walk examines.
+  auto checksAt = [&](std::int64_t q, bool atDataEnd) {
+    const std::uint64_t type = at(q + 2);
+    bool may = false;
+    if (type == 0x74 || type == 0x7a)
+      may = atDataEnd ? shape(q) : wholeShape(q);
+    else if (type == 0x7b)
+      may = le16(q + 5) >= 7 && le16(q + 5) <= 32 && (le16(q + 3) & 0x8000) == 0;
+    else
+      may = atDataEnd && type >= 0x74 && type <= 0x7a && le16(q + 5) >= 7;
+    return may && crcMatches(q);
   };
   WalkResult r;
   bool running = true;
@@ -144,17 +174,48 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
         const bool large = (le16(b + 3) & 0x100) != 0;
         const std::int64_t headSize = le16(b + 5);
         const std::uint64_t packed = large ? le32(b + 7) | le32(b + 32) << 32 : le32(b + 7);
-        bool passes = at(b + 2) == 0x74 && packed < static_cast<std::uint64_t>(length);
-        passes = passes && (large ? headSize >= 40 && headSize <= 1024
-                                  : headSize >= 32 && le16(b + 26) <= 512 && at(b + 15) <= 5);
-        if (!passes || (repair && headSize > 1024)) {
-          if (passes) ++r.lost;
+        if (at(b + 2) != 0x74 || !shape(b)) break;
+        // The plan: what is kept of the block, and whether it is whole.
+        const std::int64_t dataStart = b + headSize;
+        const bool fits =
+            packed < static_cast<std::uint64_t>(length) && dataStart + static_cast<std::int64_t>(packed) <= length;
+        const std::int64_t declaredEnd = fits ? dataStart + static_cast<std::int64_t>(packed) : length;
+        const bool checks = crcMatches(b);
+        const bool endConfirmed = fits && (declaredEnd == length || checksAt(declaredEnd, true));
+        std::int64_t dataEnd = declaredEnd;
+        bool damaged = false;
+        if (!checks) {
+          if (!endConfirmed) break;
+          damaged = true;
+        } else if (!endConfirmed) {
+          if (!wholeShape(b)) break;
+          if (dataStart < declaredEnd && !running) {
+            if (repair) ++r.lost;
+            ended = true;
+            break;
+          }
+          std::int64_t found = dataStart;
+          while (found < declaredEnd && !checksAt(found, false)) ++found;
+          if (found < declaredEnd || !fits) damaged = true, dataEnd = found;
+        }
+        if (repair && headSize > 1024) {
+          ++r.lost;
           break;
         }
-        const auto data = static_cast<std::int64_t>(packed);
+        const std::int64_t data = dataEnd - dataStart;
         if (repair) {
           if (!large) sendPos(th(p + 1));
-          r.output += range(b, headSize);
+          std::string header = range(b, headSize);
+          if (damaged) {
+            if (static_cast<std::uint64_t>(data) != packed) {
+              WriteLE32(reinterpret_cast<unsigned char*>(header.data() + 7), static_cast<std::uint32_t>(data));
+              if (large)
+                WriteLE32(reinterpret_cast<unsigned char*>(header.data() + 32),
+                          static_cast<std::uint32_t>(static_cast<std::uint64_t>(data) >> 32));
+            }
+            WriteLE16(reinterpret_cast<unsigned char*>(header.data()), RarHeaderCrc(header));
+          }
+          r.output += header;
           for (std::int64_t done = 0; done < data && !ended; done += kChunkSize) {
             if (!running)
               ended = true;
@@ -165,12 +226,12 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
             ++r.lost;
             break;
           }
-          ++r.recovered;
-          p = b + headSize + data;
+          ++(damaged ? r.damaged : r.recovered);
+          p = dataEnd;
         } else if (large) {
           for (std::int64_t left = data; left > 0 && !ended; left -= kChunkSize) ended = !running;
           if (ended) break;
-          p = b + headSize + data;
+          p = dataEnd;
         } else {
           r.messages.push_back({platform::WM_ADD_ENTRY, static_cast<std::int64_t>(le32(b + 7))});
           r.unpackedSizes.push_back(static_cast<std::int64_t>(le32(b + 11)));
@@ -245,6 +306,7 @@ class Rar : public ::testing::Test {
     if (repair) {
       r.output = ReadFileBytes(out);
       r.recovered = engine.m_recovery.recovered;
+      r.damaged = engine.m_recovery.damaged;
       r.lost = engine.m_recovery.lost;
     }
     return r;
@@ -297,19 +359,25 @@ TEST(RarWriter, ArchivesAreReadByBsdtar) {
 TEST(RarScan, CandidateSearchesAgree) {
   std::mt19937 rng(7);
   for (unsigned density : {2u, 16u, 256u}) {
-    for (unsigned limit : {0x00u, 0x1Fu, 0x74u, 0xFFu}) {
+    // How often the host system byte is a known one, or the large-file flag set.
+    for (unsigned hostDensity : {1u, 4u, 64u}) {
       std::string bytes(4096 + 64, '\0');
       for (char& c : bytes) c = static_cast<char>(rng() % density == 0 ? 0x74 : rng() % 256);
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (rng() % hostDensity == 0) bytes[i] = static_cast<char>(rng() % 6);
+        if (rng() % (2 * hostDensity) == 0) bytes[i] = static_cast<char>(bytes[i] | 1);
+      }
       const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
       for (std::size_t from = 0; from < 300; from += 7) {
         for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
                                   std::size_t{100}, std::size_t{4096 - 300}}) {
-          SCOPED_TRACE(::testing::Message()
-                       << "density " << density << ", limit " << limit << ", from " << from << ", count " << count);
+          SCOPED_TRACE(::testing::Message() << "density " << density << ", host density " << hostDensity << ", from "
+                                            << from << ", count " << count);
+          auto candidate = [&](std::size_t i) { return p[i + 2] == 0x74 && (p[i + 15] <= 5 || (p[i + 4] & 1) != 0); };
           std::size_t plain = 0;
-          while (plain < count && !(p[from + plain + 2] == 0x74 && p[from + plain + 10] <= limit)) ++plain;
-          EXPECT_EQ(rar_scan::NextCandidate(p + from, count, limit), plain);
-          EXPECT_EQ(rar_scan::NextCandidatePortable(p + from, count, limit), plain);
+          while (plain < count && !candidate(from + plain)) ++plain;
+          EXPECT_EQ(rar_scan::NextCandidate(p + from, count), plain);
+          EXPECT_EQ(rar_scan::NextCandidatePortable(p + from, count), plain);
         }
       }
     }
@@ -446,6 +514,7 @@ TEST_F(Rar, NamesAsStored) {
     SCOPED_TRACE(c.what);
     std::string bytes = MakeRar({c.member});
     WriteLE16(reinterpret_cast<unsigned char*>(bytes.data() + c.at), c.size);
+    ResealRarHeader(bytes, 20);
     const std::vector<ArchiveEntry> entries = Listed(bytes);
     ASSERT_GE(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, c.name);
@@ -521,15 +590,21 @@ TEST_F(Rar, UnusableFilesShowTheirMessageAndSendNothing) {
   EXPECT_TRUE(window.messages.empty());
 }
 
-// One member's header changed in place; an intact member follows so the walk
-// is seen to go on after a block it rejects or accepts.
+// One member's header changed in place and sealed again with its own CRC;
+// an intact member follows so the walk is seen to go on after a block it
+// rejects or keeps.
 TEST_F(Rar, FileHeaderTests) {
   using Change = std::function<void(std::string & header, std::size_t archiveSize)>;
+  enum Outcome {
+    kDropped,  // only the intact member is kept
+    kWhole,    // copied unchanged
+    kCut,      // its data ends where the intact member's header stands: copied up to there
+  };
   struct Case {
     const char* what;
     bool large;
     Change change;
-    bool copied;
+    Outcome outcome;
     std::size_t listed;  // rows, the intact member's included
   };
   auto set16 = [](std::size_t at, std::uint16_t v) -> Change {
@@ -544,33 +619,36 @@ TEST_F(Rar, FileHeaderTests) {
   };
   const Change none = [](std::string&, std::size_t) {};
   const Case cases[] = {
-      {"intact", false, none, true, 2},
-      {"host os 0", false, byte(15, 0), true, 2},
-      {"host os 1", false, byte(15, 1), true, 2},
-      {"host os 5", false, byte(15, 5), true, 2},
-      {"host os 6", false, byte(15, 6), false, 1},
-      {"name size 512", false, set16(26, 512), true, 2},
-      {"name size 513", false, set16(26, 513), false, 1},
-      {"service header type", false, byte(2, 0x7a), false, 1},
+      {"intact", false, none, kWhole, 2},
+      {"host os 0", false, byte(15, 0), kWhole, 2},
+      {"host os 1", false, byte(15, 1), kWhole, 2},
+      {"host os 5", false, byte(15, 5), kWhole, 2},
+      {"host os 6", false, byte(15, 6), kDropped, 1},
+      {"name size 512", false, set16(26, 512), kWhole, 2},
+      {"name size 513", false, set16(26, 513), kDropped, 1},
+      {"service header type", false, byte(2, 0x7a), kDropped, 1},
       // The preview follows it 1025 bytes on, past the intact member.
-      {"header size 1025", false, set16(5, 1025), false, 1},
+      {"header size 1025", false, set16(5, 1025), kDropped, 1},
       // Shorter than the fixed part: not a file header (a size of 0 would
       // hold the walk on the same block for ever).
-      {"header size 0", false, set16(5, 0), false, 1},
-      {"header size 0, packed size 0", false, both(set16(5, 0), set32(7, 0)), false, 1},
-      {"header size 31", false, set16(5, 31), false, 1},
-      {"header size 32", false, both(set16(5, 32), set16(26, 0)), true, 2},
+      {"header size 0", false, set16(5, 0), kDropped, 1},
+      {"header size 0, packed size 0", false, both(set16(5, 0), set32(7, 0)), kDropped, 1},
+      {"header size 31", false, set16(5, 31), kDropped, 1},
+      // The data now starts in the name and ends 8 bytes before the next
+      // header: no header that checks stands inside it, so it keeps its
+      // declared size and the walk finds the next header 8 bytes on.
+      {"header size 32", false, both(set16(5, 32), set16(26, 0)), kWhole, 2},
       {"packed size is the source length", false,
        [](std::string& h, std::size_t n) {
          WriteLE32(reinterpret_cast<unsigned char*>(h.data() + 7), static_cast<std::uint32_t>(n));
        },
-       false, 1},
-      {"large: host os and name size untested", true, both(byte(15, 0), set16(26, 0x7f7f)), true, 1},
-      {"large: header size 39", true, set16(5, 39), false, 1},
-      {"large: header size 1025", true, set16(5, 1025), false, 1},
-      {"large: packed size 2^63", true, set32(32, 0x80000000u), false, 1},
+       kCut, 2},
+      {"large: host os and name size untested", true, both(byte(15, 0), set16(26, 0x7f7f)), kWhole, 1},
+      {"large: header size 39", true, set16(5, 39), kDropped, 1},
+      {"large: header size 1025", true, set16(5, 1025), kDropped, 1},
+      {"large: packed size 2^63", true, set32(32, 0x80000000u), kCut, 1},
       {"large: header size 0, packed size 2^64 - 1", true, both(set16(5, 0), both(set32(7, ~0u), set32(32, ~0u))),
-       false, 1},
+       kDropped, 1},
   };
   const RarMember second{"second.bin", Data(300, 12)};
   for (const Case& c : cases) {
@@ -584,30 +662,40 @@ TEST_F(Rar, FileHeaderTests) {
     std::string header = bytes.substr(block.offset, block.headerSize);
     c.change(header, bytes.size());
     bytes.replace(block.offset, block.headerSize, header);
+    const std::size_t headSize = ReadLE16(reinterpret_cast<const unsigned char*>(header.data() + 5));
+    if (headSize >= 7) ResealRarHeader(bytes, block.offset);
     const RarBlock next = w.FileBlocks()[1];
     const std::string secondBlock = bytes.substr(next.offset, next.end() - next.offset);
 
     const std::string repaired = Repaired(bytes);
-    // Written members count as recovered; a file header the repair does not
-    // copy for its length alone counts as lost.
+    // A file header the repair does not copy for its length alone counts as
+    // lost.
     const bool tooLong = std::string(c.what) == "header size 1025";
-    EXPECT_EQ(engine.m_recovery.recovered, c.copied ? 2 : 1);
+    EXPECT_EQ(engine.m_recovery.recovered, c.outcome == kWhole ? 2 : 1);
+    EXPECT_EQ(engine.m_recovery.damagedNames,
+              c.outcome == kCut ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
     EXPECT_EQ(engine.m_recovery.lostNames,
               tooLong ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
-    const std::size_t headSize = ReadLE16(reinterpret_cast<const unsigned char*>(header.data() + 5));
-    if (c.copied)
+    if (c.outcome == kWhole) {
       EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + bytes.substr(block.offset, headSize + 200) + secondBlock));
-    else
+    } else if (c.outcome == kCut) {
+      std::string cut = bytes.substr(block.offset, next.offset - block.offset);
+      WriteLE32(reinterpret_cast<unsigned char*>(cut.data() + 7),
+                static_cast<std::uint32_t>(next.offset - block.offset - headSize));
+      if (c.large) WriteLE32(reinterpret_cast<unsigned char*>(cut.data() + 32), 0);
+      ResealRarHeader(cut, 0);
+      EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + cut + secondBlock));
+    } else {
       EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + secondBlock));
+    }
     const std::vector<ArchiveEntry> entries = Listed(bytes);
     ASSERT_EQ(entries.size(), c.listed);
-    if (c.listed == 2 || !c.copied) {
-      if (!tooLong) {
-        EXPECT_EQ(entries.back().name, L"second.bin");
-      }
+    if (!tooLong) {
+      EXPECT_EQ(entries.back().name, L"second.bin");
     }
     if (c.listed == 2) {
-      EXPECT_EQ(entries[0].compressedSize, 200);
+      // The sizes the header declares, whatever was kept of its data.
+      EXPECT_EQ(entries[0].compressedSize, ReadLE32(reinterpret_cast<const unsigned char*>(header.data() + 7)));
       EXPECT_EQ(entries[0].uncompressedSize, 200);
     }
   }
@@ -666,30 +754,55 @@ TEST_F(Rar, DamagedArchivesRoundTripThroughBsdtar) {
     s.replace(from, count, count, '\0');
     return s;
   };
+  auto cutOut = [&](std::size_t from, std::size_t count) {
+    std::string s = intact;
+    s.erase(from, count);
+    return s;
+  };
+  // A changed byte of the header's time field: the header fails its check.
+  std::string timeChanged = intact;
+  timeChanged[blocks[1].offset + 21] ^= 0x10;
   struct Case {
     const char* what;
     std::string bytes;
-    std::vector<std::size_t> listed;  // members bsdtar lists after the repair
-    std::vector<std::size_t> intact;  // members that extract byte-identical
+    std::vector<std::size_t> listed;   // members bsdtar lists after the repair
+    std::vector<std::size_t> intact;   // members that extract byte-identical
+    std::vector<std::size_t> damaged;  // members the repair counts as damaged
   };
   const Case cases[] = {
-      {"zeroed stretch over a member's header", zeroed(blocks[1].offset + 3, 50), {0, 2, 3}, {0, 2, 3}},
+      {"zeroed stretch over a member's header", zeroed(blocks[1].offset + 3, 50), {0, 2, 3}, {0, 2, 3}, {}},
+      // Nothing tells the walk that the data changed.
       {"zeroed stretch in a member's data",
        zeroed(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
        {0, 1, 2, 3},
-       {0, 2, 3}},
-      // A member cut short is copied to its full length with zeros, and
-      // listed, when its packed size is below what is left of the source.
+       {0, 2, 3},
+       {}},
+      // Its data ends where the next header that checks stands.
+      {"4 KiB cut out of a member's data",
+       cutOut(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
+       {0, 1, 2, 3},
+       {0, 2, 3},
+       {1}},
+      {"4 KiB cut out of a member's data and the next header",
+       cutOut(blocks[2].end() - 4096, 4096),
+       {0, 1, 3},
+       {0, 3},
+       {1}},
+      // Confirmed by the header after it, and sealed again so that readers
+      // go on past it.
+      {"header that fails its check", timeChanged, {0, 1, 2, 3}, {0, 1, 2, 3}, {1}},
       {"cut in the middle of a member",
        intact.substr(0, blocks[3].offset + blocks[3].headerSize + 1500),
        {0, 1, 2, 3},
-       {0, 1, 2}},
+       {0, 1, 2},
+       {3}},
       {"cut in the middle of a member larger than the rest",
        intact.substr(0, blocks[1].offset + blocks[1].headerSize + 30000),
+       {0, 1},
        {0},
-       {0}},
-      {"cut between members", intact.substr(0, blocks[2].offset), {0, 1}, {0, 1}},
-      {"junk before the marker", Data(4096, 31) + intact, {0, 1, 2, 3}, {0, 1, 2, 3}},
+       {1}},
+      {"cut between members", intact.substr(0, blocks[2].offset), {0, 1}, {0, 1}, {}},
+      {"junk before the marker", Data(4096, 31) + intact, {0, 1, 2, 3}, {0, 1, 2, 3}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -699,23 +812,155 @@ TEST_F(Rar, DamagedArchivesRoundTripThroughBsdtar) {
     std::vector<std::string> expected;
     for (std::size_t i : c.listed) expected.push_back(members[i].name);
     EXPECT_EQ(NamesOf(BsdtarList(out, &status)), expected);
+    EXPECT_EQ(status, 0);
     std::vector<RarMember> survivors;
     for (std::size_t i : c.intact) survivors.push_back(members[i]);
     ExpectExtractedIdentical(out, survivors);
+    std::vector<std::wstring> damaged;
+    for (std::size_t i : c.damaged) damaged.push_back(platform::WideFromUtf8(members[i].name));
+    EXPECT_EQ(engine.m_recovery.damagedNames, damaged);
+    EXPECT_EQ(engine.m_recovery.written(), static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(Names(Listed(c.bytes)).size(), c.listed.size());
   }
 }
 
-TEST_F(Rar, BlockCutByTheEndIsCompletedWithZeros) {
-  // The cut member's packed size is below the source length, so it passes.
-  const std::vector<RarMember> members = Members();
+// A member cut by the end of the file is kept with the packed bytes that
+// are there: its header says so (packed size and header CRC written anew),
+// it counts as damaged, and the preview lists it with its declared sizes.
+TEST_F(Rar, MemberCutByTheEndKeepsWhatIsThere) {
+  struct Case {
+    const char* what;
+    bool large;
+    std::size_t kept;  // bytes of the cut member's data left in the file
+  };
+  const Case cases[] = {
+      {"100 bytes left", false, 100},
+      {"one byte lost", false, 69999},
+      {"no data left", false, 0},
+      {"large-file header", true, 30000},
+  };
+  const RarMember first{"alpha.txt", Data(1000, 1)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RarMember cut{"dir/beta.bin", Data(70000, 2)};
+    cut.large = c.large;
+    RarWriter w;
+    w.Marker().MainHeader().File(first).File(cut).End();
+    const RarBlock block = w.FileBlocks()[1];
+    const std::string bytes = w.bytes().substr(0, block.offset + block.headerSize + c.kept);
+
+    const std::string repaired = Repaired(bytes);
+    std::string header = bytes.substr(block.offset, block.headerSize);
+    WriteLE32(reinterpret_cast<unsigned char*>(header.data() + 7), static_cast<std::uint32_t>(c.kept));
+    ResealRarHeader(header, 0);
+    EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + Blocks(bytes, {w.FileBlocks()[0]}) + header +
+                                        bytes.substr(block.offset + block.headerSize)));
+    EXPECT_EQ(engine.m_recovery.recovered, 1);
+    EXPECT_EQ(engine.m_recovery.damagedNames, std::vector<std::wstring>{L"dir/beta.bin"});
+    EXPECT_EQ(engine.m_recovery.lost, 0);
+
+    int status = 0;
+    const fs::path out = Source(repaired, "Rep_CUT.RAR");
+    const std::vector<BsdtarRow> listed = BsdtarList(out, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(NamesOf(listed), (std::vector<std::string>{"alpha.txt", "dir/beta.bin"}));
+    ExpectExtractedIdentical(out, {first});
+
+    const std::vector<ArchiveEntry> entries = Listed(bytes);
+    ASSERT_EQ(entries.size(), c.large ? 1u : 2u);
+    if (!c.large) {
+      EXPECT_EQ(entries[1].name, L"dir/beta.bin");
+      EXPECT_EQ(entries[1].compressedSize, 70000);
+      EXPECT_EQ(entries[1].uncompressedSize, 70000);
+    }
+  }
+
+  // A file cut inside a header keeps nothing of that member.
   RarWriter w;
-  w.Marker().MainHeader().File(members[1]).File(members[3]);
-  const RarBlock cut = w.FileBlocks()[1];
-  const std::size_t keep = cut.offset + cut.headerSize + 100;
-  const std::string repaired = Repaired(w.bytes().substr(0, keep));
-  std::string expected = RarRepairPrefix() + w.bytes().substr(20, keep - 20);
-  expected.append(cut.end() - keep, '\0');
-  EXPECT_TRUE(SameBytes(repaired, expected));
+  w.Marker().MainHeader().File(first).File({"dir/beta.bin", Data(70000, 2)});
+  const std::string bytes = w.bytes().substr(0, w.FileBlocks()[1].offset + 20);
+  EXPECT_TRUE(SameBytes(Repaired(bytes), RarRepairPrefix() + Blocks(bytes, {w.FileBlocks()[0]})));
+  EXPECT_EQ(engine.m_recovery.found(), 1);
+  EXPECT_EQ(Names(Listed(bytes)), std::vector<std::wstring>{L"alpha.txt"});
+}
+
+// A header that fails its own check is kept only where the walk confirms
+// it: a header that checks stands where its data ends, or the file ends
+// there. It is then written with a CRC that matches and counts as damaged.
+TEST_F(Rar, HeaderThatFailsItsCheckIsKeptOnlyWhereConfirmed) {
+  const RarMember a{"a.txt", Data(400, 91)};
+  const RarMember b{"b.txt", Data(500, 92)};
+  auto spoiled = [](RarWriter& w, std::size_t index) {
+    std::string bytes = w.bytes();
+    bytes[w.FileBlocks()[index].offset] ^= 0x01;
+    return bytes;
+  };
+  RarWriter followed;
+  followed.Marker().MainHeader().File(a).File(b);
+  RarWriter last;
+  last.Marker().MainHeader().File(b).File(a);
+  RarWriter junkAfter;
+  junkAfter.Marker().MainHeader().File(a).Raw(Data(3000, 93)).File(b);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::wstring> listed;
+    std::vector<std::wstring> damaged;
+  };
+  const Case cases[] = {
+      {"a header that checks follows", spoiled(followed, 0), {L"a.txt", L"b.txt"}, {L"a.txt"}},
+      {"its data ends where the file ends", spoiled(last, 1), {L"b.txt", L"a.txt"}, {L"a.txt"}},
+      {"bytes that are no block follow", spoiled(junkAfter, 0), {L"b.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Names(Listed(c.bytes)), c.listed);
+    const std::string repaired = Repaired(c.bytes);
+    EXPECT_EQ(engine.m_recovery.damagedNames, c.damaged);
+    EXPECT_EQ(engine.m_recovery.written(), static_cast<std::int64_t>(c.listed.size()));
+    int status = 0;
+    const fs::path out = Source(repaired, "Rep_CHECK.RAR");
+    EXPECT_EQ(NamesOf(BsdtarList(out, &status)).size(), c.listed.size());
+    EXPECT_EQ(status, 0);
+    ExpectExtractedIdentical(out, {b});
+  }
+}
+
+// Random bytes hold a header that passes every plausibility test every few
+// hundred megabytes; one that fails its own check is never taken unless the
+// walk confirms it, so random bytes give no member, and a chance header in
+// a program stub never swallows the archive behind it.
+TEST_F(Rar, RandomBytesGiveNoMember) {
+  std::string noise = RandomBytes(3u << 20, 2026);
+  const auto length = static_cast<std::uint32_t>(noise.size());
+  // Headers that pass every test but their check: data that ends in the
+  // noise, a little before its end, and past it.
+  const std::pair<std::size_t, std::uint32_t> planted[] = {
+      {1000, 5000}, {70000, 2u << 20}, {length - 9000, 8000}, {length - 3000, 2500}, {length - 200, 100000}};
+  for (const auto& [offset, packed] : planted) {
+    std::string header = RarWriter::FileHeader({"chance.bin", ""}, packed, 0);
+    header[0] ^= 0x5A;
+    noise.replace(offset, header.size(), header);
+  }
+  EXPECT_TRUE(Listed(noise).empty());
+  EXPECT_TRUE(SameBytes(Repaired(noise), RarRepairPrefix()));
+  EXPECT_EQ(engine.m_recovery.found(), 0);
+
+  // A stub in front of an archive, with a chance header whose data would
+  // run over the archive's first members.
+  const std::vector<RarMember> members = Members();
+  const std::string archive = MakeRar(members);
+  std::string stub = RandomBytes(60000, 7);
+  std::string chance = RarWriter::FileHeader({"stub.bin", ""}, 60000 - 100 + 20 + 1000 + 50, 0);
+  chance[1] ^= 0x11;
+  stub.replace(100, chance.size(), chance);
+  const std::string bytes = stub + archive;
+  std::vector<std::wstring> names;
+  for (const RarMember& m : members) names.push_back(platform::WideFromUtf8(m.name));
+  EXPECT_EQ(Names(Listed(bytes)), names);
+  Repaired(bytes);
+  EXPECT_EQ(engine.m_recovery.recovered, static_cast<std::int64_t>(members.size()));
+  EXPECT_EQ(engine.m_recovery.found(), static_cast<std::int64_t>(members.size()));
 }
 
 TEST_F(Rar, EveryTruncationEndsWithTheCompleteBlocksKept) {
@@ -880,18 +1125,25 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
       const unsigned kind = rng() % 8;
       m.large = kind == 0;
       m.hostOs = static_cast<unsigned char>(rng() % 7);
-      std::string header = RarWriter::FileHeader(m, dataSize, 0);
+      // Kind 3 declares more data than it has: a header follows early.
+      std::string header = RarWriter::FileHeader(m, dataSize + (kind == 3 ? 3000 : 0), 0);
       if (kind == 1) {
         // Too long a header for the repair, listed by the preview.
         header.resize(1025, 'h');
         WriteLE16(reinterpret_cast<unsigned char*>(header.data() + 5), 1025);
+        ResealRarHeader(header, 0);
       }
+      // Kinds 2 and 4 fail their own check; a header that checks follows
+      // kind 2 (and kind 3).
+      if (kind == 2 || kind == 4) header[0] = static_cast<char>(header[0] ^ 1);
       ++planted;
       // Random data, repeated every 4 KiB to keep large members cheap.
       const std::string pattern = RandomBytes(std::min<std::size_t>(dataSize, 4096), planted);
       std::string data;
       while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
-      return header + data;
+      std::string follower;
+      if (kind == 2 || kind == 3) follower = RarWriter::FileHeader({"f" + std::to_string(planted), ""}, 0, 0);
+      return header + data + follower;
     };
     for (std::size_t offset = 100; offset < 8000; offset += 1500) plant(offset, block(dataSizes[rng() % 4]));
     for (std::size_t edge = 65536; edge < bytes.size(); edge += edge % 1048576 == 0 ? 65536 : 65536 * 5) {
@@ -924,6 +1176,7 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
         EXPECT_EQ(walked.unpackedSizes, expected.unpackedSizes);
         EXPECT_TRUE(SameBytes(walked.output, expected.output));
         EXPECT_EQ(walked.recovered, expected.recovered);
+        EXPECT_EQ(walked.damaged, expected.damaged);
         EXPECT_EQ(walked.lost, expected.lost);
       }
     }
