@@ -7,8 +7,8 @@
 //    extracted: no file, and the result is false.
 // 2. The member path rule (engines/member_path.h) makes the member's folders
 //    below the extraction folder and names its file; a folder member ends
-//    here. The file is created (an existing one replaced, never through a
-//    symbolic link).
+//    here. The file is created new, never through a symbolic link; a member
+//    that gets no file is not extracted (false).
 // 3. A stored member's bytes are copied in 1 MiB pieces.
 // 4. A deflated member is decoded as raw deflate data. A member of 16 KiB or
 //    more is read in whole 16 KiB pieces (so the last read also takes bytes
@@ -20,7 +20,8 @@
 //
 // Flags and CRC are never consulted. Reads end at the end of the source:
 // sizes from a damaged header may be anything up to 2^64 - 1. The operation
-// catches its own failures and returns false without a message.
+// catches its own failures and returns false without a message; a member
+// whose file could not be written whole is removed.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -103,6 +104,8 @@ class MemberDecoder {
 }  // namespace
 
 bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
+  MemberFolders::Target target;
+  platform::File output;
   try {
     constexpr std::uint16_t kStored = 0;
     constexpr std::uint16_t kDeflated = 8;
@@ -111,24 +114,19 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
                        [](const MemberFacts& a, const MemberFacts& b) { return a.dataOffset < b.dataOffset; });
       m_memberFactsSorted = true;
     }
-    const auto facts = std::lower_bound(
-        m_memberFacts.begin(), m_memberFacts.end(), entry.dataOffset,
-        [](const MemberFacts& f, std::int64_t offset) { return f.dataOffset < offset; });
+    const auto facts =
+        std::lower_bound(m_memberFacts.begin(), m_memberFacts.end(), entry.dataOffset,
+                         [](const MemberFacts& f, std::int64_t offset) { return f.dataOffset < offset; });
     if (facts == m_memberFacts.end() || facts->dataOffset != entry.dataOffset) return false;
     // A folder member is only its folders, whatever its header says.
     const bool folder = entry.name.size() > 1 && entry.name.back() == L'/';
     if (!folder && (!facts->recoverable || (facts->method != kStored && facts->method != kDeflated))) return false;
 
-    const MemberPath target = ResolveMemberPath(entry.name, extractFolder);
+    if (!m_memberFolders.Bind(extractFolder)) return false;
+    target = m_memberFolders.Place(entry.name);
     if (target.kind == MemberPathKind::kFolder) return true;
-    // When no file can be made, the member goes on without one: the first
-    // write fails and ends it with false; a member with nothing to write
-    // still succeeds.
-    platform::File output;
-    if (target.kind == MemberPathKind::kFile) {
-      (void)output.Open(target.outputPath, platform::File::modeCreate | platform::File::modeReadWrite |
-                                               platform::File::modeNoFollow);
-    }
+    // A member without a file of its own is not extracted, whatever it holds.
+    if (!m_memberFolders.CreateFile(target, output)) return false;
 
     const std::uint64_t compressed = static_cast<std::uint64_t>(entry.compressedSize);
     const std::uint64_t uncompressed = static_cast<std::uint64_t>(entry.uncompressedSize);
@@ -142,7 +140,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       std::uint64_t remaining = std::min(compressed, available);
       if (remaining == 0) return true;
       ScanBuffer piece;
-      if (!piece.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize)))) throw std::bad_alloc();
+      if (!piece.Allocate(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize))))
+        throw std::bad_alloc();
       while (remaining > 0) {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
         const std::size_t got = m_archiveFile.Read(piece.data(), size);
@@ -176,6 +175,9 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     }
     return true;
   } catch (const std::exception&) {
+    // A file the system refused to take whole (a full disk, a size limit)
+    // is not left under the member's name looking like the member.
+    if (output.WriteFailed()) MemberFolders::RemoveFile(target, output);
     return false;
   }
 }
