@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engines/archive_entry.h"
+#include "engines/member_path.h"
 #include "platform/message_box.h"
 #include "platform/notify_window.h"
 #include "platform/running_flag.h"
@@ -75,6 +76,16 @@ class EngineWindow {
   // written is known not to be the member's whole data (cut short, or its
   // data failed the member's own check).
   bool m_lastExtractDamaged = false;
+  // The folders the current extraction writes into, held open from the
+  // extraction folder down (engines/member_path.h). ExtractEntry binds it to
+  // the folder it is given.
+  MemberFolders m_memberFolders;
+
+  // Lets go of the folder the last extraction wrote into. False when its
+  // name stopped leading to that folder while the extraction ran (it was
+  // moved, or replaced by a link): the members from then on were not
+  // written.
+  bool EndExtraction() { return m_memberFolders.Release(); }
 
   // A box with no owner window, on the calling thread.
   int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned type) const {
@@ -94,9 +105,7 @@ class EngineWindow {
     // The low 32 bits are the message's position.
     Send(WM_PROGRESS_POS, static_cast<platform::WPARAM>(static_cast<std::uint32_t>(position)), 0);
   }
-  void SendEntry(const ArchiveEntry& entry) const {
-    Send(WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0);
-  }
+  void SendEntry(const ArchiveEntry& entry) const { Send(WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0); }
 };
 
 // done / total * 1000 in double precision, the division first, truncated

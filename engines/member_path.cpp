@@ -1,13 +1,13 @@
 #include "engines/member_path.h"
 
-#include <cerrno>
-#include <sys/stat.h>
-#include <vector>
-
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 
 namespace {
+
+// Beyond this many folders held below the root, the held ones are let go;
+// members of one folder usually come together.
+constexpr std::size_t kHeldFoldersMax = 64;
 
 std::vector<std::wstring> SplitLevels(const std::wstring& rel) {
   std::vector<std::wstring> levels;
@@ -23,65 +23,197 @@ std::vector<std::wstring> SplitLevels(const std::wstring& rel) {
 
 bool IsDotLevel(const std::wstring& level) { return level == L"." || level == L".."; }
 
-std::wstring Join(const std::wstring& base, const std::wstring& level) {
-  return base + platform::kPathSeparator + level;
+std::wstring JoinRelative(const std::wstring& parent, const std::wstring& level) {
+  return parent.empty() ? level : parent + L'/' + level;
 }
 
-enum class Presence { kNone, kFolder, kOther };
-
-Presence Probe(const std::wstring& path) {
-  const std::string native = platform::NativePath(path);
-  struct stat st {};
-  if (native.empty() || ::lstat(native.c_str(), &st) != 0) return Presence::kNone;
-  return S_ISDIR(st.st_mode) ? Presence::kFolder : Presence::kOther;
+// "name (n).ext"; the extension is what follows the last '.', unless that
+// is the name's first character.
+std::wstring NumberedName(const std::wstring& name, unsigned long long n) {
+  const std::wstring mark = L" (" + std::to_wstring(n) + L")";
+  const std::size_t dot = name.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0) return name + mark;
+  return name.substr(0, dot) + mark + name.substr(dot);
 }
 
-bool MakeFolder(const std::wstring& path) {
-  const std::string native = platform::NativePath(path);
-  return !native.empty() && ::mkdir(native.c_str(), 0777) == 0;
+// The name split as the rule takes it: the folder levels, the file's name
+// (empty for a folder member) and whether it is a folder member.
+struct SplitName {
+  std::vector<std::wstring> folders;
+  std::wstring file;
+  bool folderMember = false;
+};
+
+SplitName Split(const std::wstring& name) {
+  SplitName split;
+  const std::size_t slash = name.rfind(L'/');
+  if (slash == std::wstring::npos || slash == 0) {
+    // A plain name; a leading '/' only separates it from the folder.
+    split.file = slash == 0 ? name.substr(1) : name;
+  } else if (slash == name.size() - 1) {
+    split.folders = SplitLevels(name);
+    split.folderMember = true;
+  } else {
+    split.folders = SplitLevels(name.substr(0, slash + 1));
+    split.file = name.substr(slash + 1);
+  }
+  return split;
 }
 
 }  // namespace
 
-bool CreateFolderPath(std::wstring rel, std::wstring& base) {
-  for (const std::wstring& level : SplitLevels(rel)) {
-    if (!platform::IsRunning()) return false;
-    if (IsDotLevel(level)) continue;
-    const std::wstring candidate = Join(base, level);
-    const Presence presence = Probe(candidate);
-    if (presence == Presence::kFolder) {
-      base = candidate;
-      continue;
-    }
-    // A file or link of that name is never entered nor replaced, and a
-    // level that cannot be made ends the path: the member belongs there and
-    // nowhere else.
-    if (presence == Presence::kOther || !MakeFolder(candidate)) return false;
-    base = candidate;
+std::wstring DiskLevelName(std::wstring level) {
+  for (wchar_t& c : level) {
+    if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) c = L'_';
   }
+  return level;
+}
+
+bool MemberFolders::Bind(const std::wstring& root) {
+  if (m_root.IsOpen() && root == m_rootPath) return true;
+  (void)Release();
+  if (!m_root.Open(root)) return false;
+  m_rootPath = root;
   return true;
 }
 
+bool MemberFolders::Release() {
+  const bool intact = !m_root.IsOpen() || (!m_moved && m_root.IsAt(m_rootPath));
+  m_held.clear();
+  m_nextNumber.clear();
+  m_root.Close();
+  m_rootPath.clear();
+  m_moved = false;
+  return intact;
+}
+
+const platform::Folder* MemberFolders::EnterLevel(const platform::Folder* parent, const std::wstring& parentPath,
+                                                  const std::wstring& level) {
+  const std::wstring path = JoinRelative(parentPath, level);
+  const auto held = m_held.find(path);
+  if (held != m_held.end()) return &held->second;
+  platform::Folder child;
+  if (!parent->OpenChild(level, child)) return nullptr;
+  // A parent met on the way may be among those let go here; only `child`
+  // is used from now on.
+  if (m_held.size() >= kHeldFoldersMax) m_held.clear();
+  return &m_held.emplace(path, std::move(child)).first->second;
+}
+
+MemberFolders::Target MemberFolders::Place(const std::wstring& name) {
+  Target target;
+  if (!m_root.IsOpen() || m_moved) return target;
+  // Every member looks once at the extraction folder's name: once it leads
+  // elsewhere, nothing more is placed.
+  if (!m_root.IsAt(m_rootPath)) {
+    m_moved = true;
+    return target;
+  }
+  const SplitName split = Split(name);
+  const platform::Folder* folder = &m_root;
+  std::wstring folderPath;
+  for (const std::wstring& raw : split.folders) {
+    if (!platform::IsRunning()) return target;
+    if (IsDotLevel(raw)) continue;
+    const std::wstring level = DiskLevelName(raw);
+    folder = EnterLevel(folder, folderPath, level);
+    if (folder == nullptr) return target;
+    folderPath = JoinRelative(folderPath, level);
+  }
+  target.folder = folder;
+  target.folderPath = folderPath;
+  if (split.folderMember) {
+    target.kind = MemberPathKind::kFolder;
+    return target;
+  }
+  if (split.file.empty() || IsDotLevel(split.file)) return target;
+  target.fileName = DiskLevelName(split.file);
+  target.kind = MemberPathKind::kFile;
+  return target;
+}
+
+bool MemberFolders::CreateFile(Target& target, platform::File& file) {
+  if (target.kind != MemberPathKind::kFile || target.folder == nullptr) return false;
+  const platform::Folder& folder = *target.folder;
+  const std::wstring key = JoinRelative(target.folderPath, target.fileName);
+  auto next = m_nextNumber.find(key);
+  unsigned long long n = 2;
+  if (next == m_nextNumber.end()) {
+    platform::CreateResult made = folder.CreateFile(target.fileName, file);
+    if (made == platform::CreateResult::kTaken) {
+      switch (folder.Inspect(target.fileName)) {
+        case platform::EntryKind::kSomething:
+          // Not a member's file: what another user left there is taken
+          // away, never written through.
+          if (folder.RemoveEntry(target.fileName)) made = folder.CreateFile(target.fileName, file);
+          break;
+        case platform::EntryKind::kFolder:
+          // A folder is never replaced, nor passed over: the member has no
+          // place, as when its own folder is taken by a file.
+          return false;
+        default:
+          break;
+      }
+    }
+    if (made != platform::CreateResult::kTaken) return made == platform::CreateResult::kCreated;
+    next = m_nextNumber.emplace(key, n).first;
+  }
+  // Every try takes a name the folder did not hold, and it holds finitely
+  // many: this ends.
+  for (n = next->second;; ++n) {
+    if (!platform::IsRunning()) return false;
+    const std::wstring numbered = NumberedName(target.fileName, n);
+    const platform::CreateResult made = folder.CreateFile(numbered, file);
+    if (made == platform::CreateResult::kTaken) continue;
+    next->second = n + 1;
+    if (made != platform::CreateResult::kCreated) return false;
+    target.fileName = numbered;
+    return true;
+  }
+}
+
+void MemberFolders::RemoveFile(const Target& target, platform::File& file) {
+  if (target.folder == nullptr) {
+    file.Close();
+    return;
+  }
+  target.folder->RemoveFile(target.fileName, file);
+}
+
+namespace {
+
+std::wstring OutputPath(const std::wstring& root, const std::wstring& below) {
+  return below.empty() ? root : root + platform::kPathSeparator + below;
+}
+
+}  // namespace
+
 MemberPath ResolveMemberPath(const std::wstring& name, const std::wstring& extractFolder) {
   MemberPath result;
-  std::wstring base = extractFolder;
-  const std::size_t slash = name.rfind(L'/');
-  const std::size_t n = name.size();
-  std::wstring fileName;
-  if (slash == std::wstring::npos || slash == 0) {
-    // A plain name; a leading '/' only separates it from the folder.
-    fileName = slash == 0 ? name.substr(1) : name;
-  } else if (slash == n - 1) {
-    if (!CreateFolderPath(name, base)) return result;
-    result.kind = MemberPathKind::kFolder;
-    result.outputPath = base;
-    return result;
-  } else {
-    if (!CreateFolderPath(name.substr(0, slash + 1), base)) return result;
-    fileName = name.substr(slash + 1);
+  MemberFolders folders;
+  if (!folders.Bind(extractFolder)) return result;
+  const MemberFolders::Target target = folders.Place(name);
+  result.kind = target.kind;
+  if (target.kind == MemberPathKind::kFolder) result.outputPath = OutputPath(extractFolder, target.folderPath);
+  if (target.kind == MemberPathKind::kFile) {
+    result.outputPath = OutputPath(extractFolder, JoinRelative(target.folderPath, target.fileName));
   }
-  if (fileName.empty() || IsDotLevel(fileName) || fileName.find(L'/') != std::wstring::npos) return result;
-  result.kind = MemberPathKind::kFile;
-  result.outputPath = Join(base, fileName);
   return result;
+}
+
+bool CreateFolderPath(std::wstring rel, std::wstring& base) {
+  MemberFolders folders;
+  if (!folders.Bind(base)) return SplitLevels(rel).empty();
+  std::wstring reached;
+  for (const std::wstring& level : SplitLevels(rel)) {
+    if (IsDotLevel(level)) continue;
+    const MemberFolders::Target target = folders.Place(JoinRelative(reached, level) + L'/');
+    if (target.kind != MemberPathKind::kFolder) {
+      base = OutputPath(base, reached);
+      return false;
+    }
+    reached = target.folderPath;
+  }
+  base = OutputPath(base, reached);
+  return true;
 }

@@ -1,17 +1,36 @@
-// Where an extracted member goes: the member path rule and CreateFolderPath,
-// shared by the ZIP and TAR extraction.
+// Where an extracted member goes: the member path rule, shared by the ZIP,
+// TAR and 7z extraction.
 //
 // A member name is outside input. Only '/' separates levels (a backslash is
 // an ordinary character). Levels "." and ".." are skipped, so nothing is
 // ever made outside the extraction folder; a final name of "." or ".." makes
-// the member unusable. Existing levels are entered only when they are real
-// folders (never through a symbolic link); a level that is anything else
-// makes the member unusable too. Names are taken literally: no
-// wildcard matching. The process's current directory is never moved: every
-// path is built explicitly.
+// the member unusable. A control character (below U+0020, and U+007F) is
+// written as '_' in the file system. Names are taken literally: no
+// wildcard matching. The process's current directory is never moved.
+//
+// The extraction folder is opened once, and every level below it is made
+// and opened relative to its parent's handle, never through a symbolic
+// link: a level that holds anything but a real folder makes the member
+// unusable. Should the folder's name stop leading to the folder held (moved,
+// or replaced by a link), no further member is placed, and the extraction
+// is reported as failed when it ends.
+//
+// A member's file is always a new file. When a member of the same
+// extraction made that name already (two members of one name, or names
+// that meet once written: "a\nb" and "a_b"), the later one is given a
+// numbered name, "name (2).ext", "name (3).ext", ...; no member's file ever
+// replaces another's. A folder at the name leaves the member without a
+// place. Anything else found there (a link, a FIFO, a second name of
+// someone's file) is removed, never written through.
 #pragma once
 
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/folder.h"
 
 enum class MemberPathKind {
   kFile,     // outputPath names the file to create
@@ -24,12 +43,73 @@ struct MemberPath {
   std::wstring outputPath;
 };
 
+// The folders of one extraction, held open from its folder down. One
+// extraction at a time, on the thread that runs it.
+class MemberFolders {
+ public:
+  // Where one member goes. `folder` stays valid until the next Place.
+  struct Target {
+    MemberPathKind kind = MemberPathKind::kInvalid;
+    const platform::Folder* folder = nullptr;
+    // The folders below the extraction folder, as written ("a/b"; empty
+    // for the extraction folder itself).
+    std::wstring folderPath;
+    // The file's name as written; CreateFile puts the numbered name here
+    // when it gives one.
+    std::wstring fileName;
+  };
+
+  // Opens the extraction folder `root` unless it is held already. Its last
+  // level must be a real folder, not a link. False when it cannot be
+  // opened.
+  bool Bind(const std::wstring& root);
+  bool IsBound() const { return m_root.IsOpen(); }
+  // True when the folder held belongs to the current user.
+  bool RootIsOwn() const { return m_root.IsOwn(); }
+  // Lets go of every folder held. False when the extraction folder's name
+  // stopped leading to the folder held at some point of the extraction (so
+  // members from then on were not placed), true otherwise and when nothing
+  // was held.
+  bool Release();
+
+  // Applies the member path rule to `name` below the extraction folder:
+  // makes the folders it asks for (polling the running flag before each)
+  // and says where its file goes. A name ending with '/' is a folder
+  // member.
+  Target Place(const std::wstring& name);
+  // Creates the target's file, open for reading and writing in `file`, as
+  // the header above says. False when no file could be made.
+  bool CreateFile(Target& target, platform::File& file);
+  // Takes away the file CreateFile made for `target` and closes `file`.
+  static void RemoveFile(const Target& target, platform::File& file);
+
+ private:
+  // Opens (making it when missing) the level `level` below `parent`,
+  // `parentPath` naming it; the handle is kept for later members.
+  const platform::Folder* EnterLevel(const platform::Folder* parent, const std::wstring& parentPath,
+                                     const std::wstring& level);
+
+  platform::Folder m_root;
+  std::wstring m_rootPath;
+  bool m_moved = false;
+  // Folders below the root, by their path below it. Bounded: cleared when
+  // it grows past a few dozen handles.
+  std::map<std::wstring, platform::Folder> m_held;
+  // For a file name (with its folder) already taken by a member: the next
+  // number to try.
+  std::unordered_map<std::wstring, unsigned long long> m_nextNumber;
+};
+
+// The level as the file system gets it: each control character (below
+// U+0020, and U+007F) replaced by '_'.
+std::wstring DiskLevelName(std::wstring level);
+
+// The path forms of the rule, for callers that do not hold the folders:
 // Applies the member path rule to `name` below `extractFolder` (no trailing
 // separator): makes the folders the name asks for and returns where the
 // member's file goes. When a level of the name is something other than a
 // folder, cannot be made, or the job stops before it, the member has no
-// place: kInvalid (its file is never put anywhere else, where it could
-// replace another member).
+// place: kInvalid.
 MemberPath ResolveMemberPath(const std::wstring& name, const std::wstring& extractFolder);
 
 // Makes the levels of `rel` ('/'-separated) below `base` and extends `base`

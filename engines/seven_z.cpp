@@ -17,9 +17,6 @@
 //      when it posted nothing.
 #include "engines/seven_z.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -39,8 +36,9 @@ constexpr const wchar_t* kCException = L"c exception";
 constexpr const wchar_t* kMemoryException = L"memory exception";
 constexpr const wchar_t* kAbortedByUser = L"ABORTED BY USER ..";
 
-// UTF-16 name units to the engine's wide text; a unit left over from a
-// broken surrogate pair becomes U+FFFD.
+// UTF-16 name units to the engine's wide text. A unit left over from a
+// broken surrogate pair is kept as it is: taken for U+FFFD it would meet a
+// name that holds a real U+FFFD.
 std::wstring WideFromUtf16(const std::uint16_t* units, std::size_t count) {
   std::wstring out;
   out.reserve(count);
@@ -50,8 +48,6 @@ std::wstring WideFromUtf16(const std::uint16_t* units, std::size_t count) {
       const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
       out.push_back(static_cast<wchar_t>(cp));
       ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0xFFFD));
     } else {
       out.push_back(static_cast<wchar_t>(u));
     }
@@ -64,30 +60,19 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
   return path;
 }
 
-// Makes the root when missing. Members go only into a real folder of the
-// user's own: a link or someone else's folder at the root's name would send
-// them elsewhere.
-bool MakeOwnFolder(const std::wstring& path) {
+// Makes the root when missing and holds it. Members go only into a real
+// folder of the user's own: a link or someone else's folder at the root's
+// name would send them elsewhere.
+bool HoldOwnFolder(MemberFolders& folders, const std::wstring& path) {
   (void)platform::CreateNewFolder(path);
-  return platform::IsOwnFolder(path);
+  if (folders.Bind(path) && folders.RootIsOwn()) return true;
+  (void)folders.Release();
+  return false;
 }
 
 // The Windows read-only attribute becomes a file without write permission.
-void ApplyAttributes(const std::wstring& path, std::uint32_t attrib) {
-  if ((attrib & kSzAttribReadOnly) == 0) return;
-  const std::string native = platform::NativePath(path);
-  // Through the file itself, never a link that took its name meanwhile.
-  const int fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    (void)::fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
-  ::close(fd);
-}
-
-void RemoveFile(const std::wstring& path) {
-  const std::string native = platform::NativePath(path);
-  if (!native.empty()) ::unlink(native.c_str());
+void ApplyAttributes(platform::File& file, std::uint32_t attrib) {
+  if ((attrib & kSzAttribReadOnly) != 0) file.RemoveWritePermission();
 }
 
 std::uint32_t Crc32(const Byte* data, std::size_t size) {
@@ -171,7 +156,9 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
   std::wstring root = WithoutTrailingSeparators(m_strRootFolder);
   // An empty root names the current folder, never the file system's root.
   if (root.empty()) root = L".";
-  if (!MakeOwnFolder(root)) {
+  // Left from an earlier run that ended early.
+  (void)m_memberFolders.Release();
+  if (!HoldOwnFolder(m_memberFolders, root)) {
     ShowAbortMessage();
     return false;
   }
@@ -213,8 +200,7 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
 
     const CSzFileItem& item = arc.db.db.Files[i];
     if (item.IsDir) {
-      std::wstring base = root;
-      CreateFolderPath(name, base);
+      (void)m_memberFolders.Place(name + L'/');
       continue;
     }
 
@@ -241,23 +227,18 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       continue;
     }
 
-    const MemberPath target = ResolveMemberPath(name, root);
+    MemberFolders::Target target = m_memberFolders.Place(name);
     // A name that leaves nothing to create inside the root (".." as its last
     // part, or only separators) is skipped.
-    if (target.kind != MemberPathKind::kFile) {
-      if (!preview) m_recovery.AddLost(name);
-      continue;
-    }
-
     platform::File file;
-    if (!file.Open(target.outputPath,
-                   platform::File::modeCreate | platform::File::modeWrite | platform::File::modeNoFollow)) {
+    if (target.kind != MemberPathKind::kFile || !m_memberFolders.CreateFile(target, file)) {
       if (!preview) m_recovery.AddLost(name);
       continue;
     }
 
     if (!IsRunning()) {
       file.Close();
+      (void)m_memberFolders.Release();
       if (preview) MessageBox(kAbortedByUser, std::wstring(), platform::MB_OK);
       return false;
     }
@@ -276,15 +257,14 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
     }
 
     const Byte* data = outSizeProcessed != 0 ? arc.outBuffer + offset : nullptr;
-    const bool written = WriteMember(file, data, outSizeProcessed);
-    file.Close();
-    if (!written) {
+    if (!WriteMember(file, data, outSizeProcessed)) {
       // A member cut short by a failed write is not left looking whole.
-      RemoveFile(target.outputPath);
+      MemberFolders::RemoveFile(target, file);
       m_recovery.AddLost(name);
       continue;
     }
-    if (item.AttribDefined) ApplyAttributes(target.outputPath, item.Attrib);
+    if (item.AttribDefined) ApplyAttributes(file, item.Attrib);
+    file.Close();
     // The reader hands out what the decoder produced; only the member's own
     // CRC tells whether that is the member.
     if (item.CrcDefined && Crc32(data, outSizeProcessed) != item.Crc)
@@ -293,8 +273,13 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       m_recovery.AddRecovered();
   }
 
-  if (!preview) return true;
+  // A root whose name came to lead elsewhere while members were written
+  // (moved, or replaced by a link) fails the operation: what was meant to
+  // be there is not.
+  const bool rootHeld = m_memberFolders.Release();
+  if (!preview) return rootHeld;
   SendProgressPos(1000);
+  if (!rootHeld) return false;
   if (!m_entries.empty()) return true;
   ShowAbortMessage();
   return false;

@@ -1,8 +1,9 @@
 // Extraction of one TAR member found by a scan.
 //
 // 1. The member path rule places the member below the extraction folder
-//    (never outside it, never at another path) and makes its folders; a
-//    name ending in '/' is a folder member and ends there.
+//    (never outside it; a name an earlier member took gets a numbered one)
+//    and makes its folders; a name ending in '/' is a folder member and
+//    ends there.
 // 2. The header is read again at the entry's offset; its size field, not the
 //    entry's copy, says how much data follows the header.
 // 3. The data is copied in 1 MiB pieces. What the archive no longer holds
@@ -12,29 +13,22 @@
 // says, or cannot be written, is left out, and the result is false.
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "engines/member_path.h"
 #include "engines/tar.h"
 #include "engines/tar_header.h"
-#include "platform/path_text.h"
 
 bool tar::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::CreateFolderPath(std::move(rel), base); }
 
 bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   if (!IsRunning()) return true;
-  const MemberPath path = ResolveMemberPath(entry.name, extractFolder);
-  if (path.kind == MemberPathKind::kFolder) return true;
-  if (path.kind != MemberPathKind::kFile) return false;
-
+  if (!m_memberFolders.Bind(extractFolder)) return false;
+  MemberFolders::Target target = m_memberFolders.Place(entry.name);
+  if (target.kind == MemberPathKind::kFolder) return true;
   platform::File output;
-  // Never through a link that sits where the member goes.
-  if (!output.Open(path.outputPath,
-                   platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow))
-    return false;
+  if (!m_memberFolders.CreateFile(target, output)) return false;
 
   unsigned char header[tar_format::kBlockSize] = {};
   m_archiveFile.Seek(entry.dataOffset, platform::File::begin);
@@ -72,9 +66,7 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       // the file keeps the bytes there are.
       if (got < want && left <= archiveLength) output.SetLength(output.GetPosition() + left);
     } catch (const platform::FileError&) {
-      output.Close();
-      std::error_code ec;
-      std::filesystem::remove(platform::FsPath(path.outputPath), ec);
+      MemberFolders::RemoveFile(target, output);
       return false;
     }
     if (got < want) left = 0;

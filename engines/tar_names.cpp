@@ -131,7 +131,7 @@ std::wstring MemberNames::NameOf(std::int64_t position, const unsigned char* hea
   else
     name = HeaderName(header);
   ClearPending();
-  return Trimmed(platform::NameFromUtf8OrBytes(name));
+  return Trimmed(platform::ByteName(name));
 }
 
 }  // namespace tar_format

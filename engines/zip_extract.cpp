@@ -7,8 +7,8 @@
 //    extracted: no file, and the result is false.
 // 2. The member path rule (engines/member_path.h) makes the member's folders
 //    below the extraction folder and names its file; a folder member ends
-//    here. The file is created (an existing one replaced, never through a
-//    symbolic link).
+//    here. The file is created new, never through a symbolic link; a member
+//    that gets no file is not extracted (false).
 // 3. A stored member's bytes are copied in 1 MiB pieces.
 // 4. A deflated member is decoded as raw deflate data. A member of 16 KiB or
 //    more is read in whole 16 KiB pieces (so the last read also takes bytes
@@ -24,7 +24,8 @@
 //
 // Flags are never consulted. Reads end at the end of the source:
 // sizes from a damaged header may be anything up to 2^64 - 1. The operation
-// catches its own failures and returns false without a message.
+// catches its own failures and returns false without a message; a member
+// whose file could not be written whole is removed.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -111,6 +112,8 @@ class MemberDecoder {
 
 bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   m_lastExtractDamaged = false;
+  MemberFolders::Target target;
+  platform::File output;
   try {
     constexpr std::uint16_t kStored = 0;
     constexpr std::uint16_t kDeflated = 8;
@@ -127,7 +130,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     const bool folder = entry.name.size() > 1 && entry.name.back() == L'/';
     if (!folder && (!facts->recoverable || (facts->method != kStored && facts->method != kDeflated))) return false;
 
-    const MemberPath target = ResolveMemberPath(entry.name, extractFolder);
+    if (!m_memberFolders.Bind(extractFolder)) return false;
+    target = m_memberFolders.Place(entry.name);
     if (target.kind == MemberPathKind::kFolder) return true;
     // From here on the file written is whole only when its CRC-32 is the
     // member's.
@@ -136,14 +140,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       m_lastExtractDamaged = crc != expectedCrc;
       return true;
     };
-    // When no file can be made, the member goes on without one: the first
-    // write fails and ends it with false; a member with nothing to write
-    // still succeeds.
-    platform::File output;
-    if (target.kind == MemberPathKind::kFile) {
-      (void)output.Open(target.outputPath,
-                        platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow);
-    }
+    // A member without a file of its own is not extracted, whatever it holds.
+    if (!m_memberFolders.CreateFile(target, output)) return false;
 
     const std::uint64_t compressed = static_cast<std::uint64_t>(entry.compressedSize);
     const std::uint64_t uncompressed = static_cast<std::uint64_t>(entry.uncompressedSize);
@@ -194,6 +192,9 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     }
     return finished(decoder.crc());
   } catch (const std::exception&) {
+    // A file the system refused to take whole (a full disk, a size limit)
+    // is not left under the member's name looking like the member.
+    if (output.WriteFailed()) MemberFolders::RemoveFile(target, output);
     return false;
   }
 }

@@ -1,10 +1,11 @@
 #include "platform/file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/path_text.h"
 
@@ -35,7 +36,8 @@ void NoteWriteError(int error, const std::string& name) noexcept {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_name(std::move(other.m_name)) {
+File::File(File&& other) noexcept
+    : m_fd(other.m_fd), m_name(std::move(other.m_name)), m_writeFailed(other.m_writeFailed) {
   other.m_fd = -1;
 }
 
@@ -44,13 +46,22 @@ File& File::operator=(File&& other) noexcept {
     Close();
     m_fd = other.m_fd;
     m_name = std::move(other.m_name);
+    m_writeFailed = other.m_writeFailed;
     other.m_fd = -1;
   }
   return *this;
 }
 
+void File::Adopt(int fd, std::string name) noexcept {
+  Close();
+  m_fd = fd;
+  m_name = std::move(name);
+  m_writeFailed = false;
+}
+
 bool File::Open(const std::wstring& path, unsigned flags) {
   Close();
+  m_writeFailed = false;
   // Non-blocking only for the open itself: opening a FIFO or a device for
   // reading would otherwise wait, possibly for ever, before the check below.
   int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -140,6 +151,7 @@ void File::Write(const void* buffer, std::size_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       NoteWriteError(errno, m_name);
+      m_writeFailed = true;
       ThrowErrno("write", m_name);
     }
     done += static_cast<std::size_t>(n);
@@ -149,7 +161,15 @@ void File::Write(const void* buffer, std::size_t count) {
 void File::SetLength(std::int64_t length) {
   if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
     NoteWriteError(errno, m_name);
+    m_writeFailed = m_fd >= 0;
     ThrowErrno("set length", m_name);
+  }
+}
+
+void File::RemoveWritePermission() noexcept {
+  struct stat st {};
+  if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)::fchmod(m_fd, st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
   }
 }
 

@@ -65,10 +65,20 @@ class File {
   void Write(const void* buffer, std::size_t count);
   void SetLength(std::int64_t length);
   void Flush();
+  // Takes the write permission away from the file itself (best effort).
+  void RemoveWritePermission() noexcept;
+  // True once a Write or SetLength failed on this file (a full disk, a size
+  // the file system refuses): what it holds is not what was written to it.
+  bool WriteFailed() const noexcept { return m_writeFailed; }
 
  private:
+  friend class Folder;
+  // Takes over the open descriptor `fd`.
+  void Adopt(int fd, std::string name) noexcept;
+
   int m_fd = -1;
   std::string m_name;  // for error texts
+  bool m_writeFailed = false;
 };
 
 // Making a name of one's own in a folder that others may write to.

@@ -62,14 +62,14 @@ Utf8Step DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t i) {
 }
 
 // UTF-8 to wide text; a byte that starts no valid sequence becomes the
-// character of the same value.
-std::wstring DecodeUtf8Lenient(const unsigned char* s, std::size_t n) {
+// character of the same value, or with `escape` the escape of that byte.
+std::wstring DecodeUtf8Lenient(const unsigned char* s, std::size_t n, bool escape = false) {
   std::wstring out;
   out.reserve(n);
   for (std::size_t i = 0; i < n;) {
     const Utf8Step step = DecodeUtf8(s, n, i);
     if (step.length == 0) {
-      out += static_cast<wchar_t>(s[i]);
+      out += escape ? static_cast<wchar_t>(kEscapedByteBase + s[i]) : static_cast<wchar_t>(s[i]);
       ++i;
       continue;
     }
@@ -78,6 +78,8 @@ std::wstring DecodeUtf8Lenient(const unsigned char* s, std::size_t n) {
   }
   return out;
 }
+
+bool IsEscapedByte(char32_t c) { return c >= kEscapedByteBase + 0x80 && c <= kEscapedByteBase + 0xFF; }
 
 bool IsValidUtf8(const unsigned char* s, std::size_t n) {
   for (std::size_t i = 0; i < n;) {
@@ -122,6 +124,10 @@ std::string NativePath(const std::wstring& path) {
         ++i;
       }
     }
+    if (IsEscapedByte(c)) {
+      out += static_cast<char>(c - kEscapedByteBase);
+      continue;
+    }
     AppendUtf8(out, c > 0x10FFFF ? 0xFFFD : c);
   }
   return out;
@@ -153,6 +159,20 @@ std::wstring NameFromUtf8OrBytes(const char* bytes, std::size_t length) {
 
 std::wstring NameFromUtf8OrBytes(const std::string& bytes) { return NameFromUtf8OrBytes(bytes.data(), bytes.size()); }
 
+std::wstring ByteName(const char* bytes, std::size_t length) {
+  length = NameLength(bytes, length);
+  return DecodeUtf8Lenient(reinterpret_cast<const unsigned char*>(bytes), length, true);
+}
+
+std::wstring ByteName(const std::string& bytes) { return ByteName(bytes.data(), bytes.size()); }
+
+std::wstring DisplayName(std::wstring name) {
+  for (wchar_t& c : name) {
+    if (IsEscapedByte(static_cast<char32_t>(c))) c = static_cast<wchar_t>(c - kEscapedByteBase);
+  }
+  return name;
+}
+
 wchar_t Cp437Character(unsigned char byte) {
   return byte < 0x80 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(kCp437High[byte - 0x80]);
 }
@@ -160,7 +180,7 @@ wchar_t Cp437Character(unsigned char byte) {
 std::wstring ZipName(const char* bytes, std::size_t length, bool utf8Flag) {
   length = NameLength(bytes, length);
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
-  if (utf8Flag || IsValidUtf8(s, length)) return DecodeUtf8Lenient(s, length);
+  if (utf8Flag || IsValidUtf8(s, length)) return DecodeUtf8Lenient(s, length, true);
   std::wstring out(length, L'\0');
   for (std::size_t i = 0; i < length; ++i) out[i] = Cp437Character(s[i]);
   return out;

@@ -1,13 +1,9 @@
 #include "wizard/extract_entries.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 #include "engines/tar.h"
 #include "engines/zip.h"
-#include "platform/path_text.h"
 
 namespace {
 
@@ -24,10 +20,30 @@ class CloseOnExit {
   platform::File& m_file;
 };
 
+// Lets go of the folders the engine held for the extraction however the
+// loop ends; End says whether the extraction folder stayed in its place.
+class EndExtractionOnExit {
+ public:
+  explicit EndExtractionOnExit(EngineWindow& engine) : m_engine(engine) {}
+  ~EndExtractionOnExit() {
+    if (!m_ended) (void)m_engine.EndExtraction();
+  }
+  EndExtractionOnExit(const EndExtractionOnExit&) = delete;
+  EndExtractionOnExit& operator=(const EndExtractionOnExit&) = delete;
+  bool End() {
+    m_ended = true;
+    return m_engine.EndExtraction();
+  }
+
+ private:
+  EngineWindow& m_engine;
+  bool m_ended = false;
+};
+
 void SendPosition(platform::NotifyWindow* notify, std::uint64_t index) {
   // The message carries the low 32 bits of the counter.
-  platform::SendMessage(notify, platform::WM_PROGRESS_POS, static_cast<platform::WPARAM>(static_cast<std::uint32_t>(index)),
-                        0);
+  platform::SendMessage(notify, platform::WM_PROGRESS_POS,
+                        static_cast<platform::WPARAM>(static_cast<std::uint32_t>(index)), 0);
 }
 
 // One engine's members. False when its source cannot be opened.
@@ -41,6 +57,7 @@ bool ExtractFrom(Engine& engine, bool endWithFullBar, const std::wstring& folder
     return false;
   }
   CloseOnExit close(engine.m_archiveFile);
+  EndExtractionOnExit release(engine);
   const std::uint64_t count = engine.m_entries.size();
   platform::SendMessage(notify, platform::WM_PROGRESS_RANGE, 0, static_cast<platform::LPARAM>(count));
   std::uint64_t index = 0;
@@ -49,7 +66,9 @@ bool ExtractFrom(Engine& engine, bool endWithFullBar, const std::wstring& folder
     engine.m_lastExtractDamaged = false;
     const bool written = engine.ExtractEntry(ArchiveEntry(entry), folder);
     if (extracted != nullptr) {
-      if (written && MemberInPlace(entry.name, folder)) {
+      // The engine's own answer: it says true only for a member it placed
+      // in a file (or folders) of its own below `folder`.
+      if (written) {
         if (engine.m_lastExtractDamaged) {
           extracted->AddDamaged(entry.name);
         } else {
@@ -63,36 +82,10 @@ bool ExtractFrom(Engine& engine, bool endWithFullBar, const std::wstring& folder
     ++index;
   }
   if (endWithFullBar) SendPosition(notify, count);
-  return true;
+  return release.End();
 }
 
 }  // namespace
-
-bool MemberInPlace(const std::wstring& name, const std::wstring& folder) {
-  const bool folderMember = !name.empty() && name.back() == L'/';
-  std::filesystem::path place = platform::FsPath(folder);
-  std::wstring last;
-  std::size_t i = 0;
-  while (i < name.size()) {
-    const std::size_t end = std::min(name.find(L'/', i), name.size());
-    const std::wstring level = name.substr(i, end - i);
-    i = end + 1;
-    if (end == name.size() && !folderMember) {
-      // The file's own name: the rule makes no file for these.
-      if (level.empty() || level == L"." || level == L"..") return false;
-      last = level;
-      break;
-    }
-    if (level.empty() || level == L"." || level == L"..") continue;
-    place /= platform::FsPath(level);
-  }
-  if (!folderMember && last.empty()) return false;
-  if (!last.empty()) place /= platform::FsPath(last);
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(place, ec);
-  if (ec) return false;
-  return folderMember ? std::filesystem::is_directory(status) : std::filesystem::is_regular_file(status);
-}
 
 bool ExtractEntries(const ExtractionEngines& engines, const std::wstring& folder, const std::wstring& source,
                     platform::NotifyWindow* notify, RecoveryCount* extracted) {

@@ -24,21 +24,18 @@ struct ExtractionEngines {
 // For each engine present: opens its m_archiveFile on `source` unless it is
 // already open, sends the range 0..n for its n entries, hands a copy of each
 // entry with `folder` to ExtractEntry and sends the member's index as the
-// position (a TAR engine ends with position n), then closes the file.
-// Returns false at once, visiting no further engine, when a source cannot
-// be opened; true otherwise. The engines' entries are left unchanged; an
-// exception from ExtractEntry reaches the caller with the file closed.
+// position (a TAR engine ends with position n), then closes the file and
+// lets the engine release the folders it held. Returns false at once,
+// visiting no further engine, when a source cannot be opened or when
+// `folder` stopped being the folder the members went into while they were
+// written (it was moved, or replaced by a link); true otherwise. The
+// engines' entries are left unchanged; an exception from ExtractEntry
+// reaches the caller with the file closed.
 //
-// `extracted`, when given, counts every member handed over: extracted when
-// ExtractEntry succeeded and the member stands where its name puts it below
-// `folder`; lost otherwise (ExtractEntry failed, or its folders could not be
-// made and it went elsewhere, or its name gives no file). Every member of an
-// engine whose source cannot be opened is lost.
+// `extracted`, when given, counts every member handed over: extracted
+// when ExtractEntry succeeded (the engine made the member's own file or
+// folders below `folder`), damaged when the engine says the file is not
+// whole, lost otherwise. Every member of an engine whose source cannot be
+// opened is lost.
 bool ExtractEntries(const ExtractionEngines& engines, const std::wstring& folder, const std::wstring& source,
                     platform::NotifyWindow* notify, RecoveryCount* extracted = nullptr);
-
-// True when a member named `name` stands below `folder` where the member
-// path rule puts it: its levels ('/'-separated, empty, "." and ".." levels
-// left out) as folders, and its last level as a plain file (a folder for a
-// name ending with '/'). Links are not followed.
-bool MemberInPlace(const std::wstring& name, const std::wstring& folder);

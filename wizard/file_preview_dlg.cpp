@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/core/kelvora_app.h"
+#include "platform/path_text.h"
 #include "wizard/page_factory.h"
 #include "wizard/scan_worker.h"
 
@@ -211,7 +212,7 @@ platform::LRESULT CKelvoraFilePreviewDlg::OnEngineMessage(platform::UINT message
 
 void CKelvoraFilePreviewDlg::AddEntryRow(const ArchiveEntry& entry) {
   PendingRow row;
-  row.name = QString::fromStdWString(entry.name);
+  row.name = QString::fromStdWString(platform::DisplayName(entry.name));
   row.packedSize = QString::number(entry.compressedSize);
   row.unpackedSize = QString::number(entry.uncompressedSize);
   row.icon = m_shellInfo.GetFileIconIndex(row.name);

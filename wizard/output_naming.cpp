@@ -159,6 +159,12 @@ int RenameNoReplace(const std::wstring& from, const std::wstring& to) {
 template <class Numbered>
 std::wstring GiveRealName(const std::wstring& working, const std::wstring& wanted, int placeholder, bool folder,
                           const Numbered& numbered) {
+  // Only the save's own file or folder is given a name: a link that took
+  // the working name meanwhile is left where it was put.
+  struct stat own {};
+  if (::lstat(platform::NativePath(working).c_str(), &own) != 0 || (folder ? !S_ISDIR(own.st_mode) : !S_ISREG(own.st_mode))) {
+    return {};
+  }
   if (StillHeld(placeholder, wanted)) {
     const std::string nativeWanted = platform::NativePath(wanted);
     struct stat named {};

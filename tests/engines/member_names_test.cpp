@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
+#include "engines/seven_z.h"
 #include "engines/tar.h"
 #include "engines/zip.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "tests/support/recorders.h"
+#include "tests/support/seven_z_builder.h"
 #include "tests/support/tar_writer.h"
 #include "tests/support/zip_writer.h"
 
@@ -35,8 +38,12 @@ const std::string kLongA = kDeep + "/long-a.txt";  // same first 100 bytes as kL
 const std::string kLongB = kDeep + "/long-b.txt";
 const std::string kLongLink = kDeep + "/link";
 const std::string kPrefixed = std::string(120, 'p') + "/in-prefix.txt";
-const std::string kUmlaut = "Gr\xC3\xBC\xC3\x9F" "e.txt";
-const std::string kKanji = "Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC.txt";
+const std::string kUmlaut =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e.txt";
+const std::string kKanji =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e/\xE6\x97\xA5\xE6\x9C\xAC.txt";
 const std::string kNaive = "sub/na\xC3\xAFve.txt";
 
 constexpr const char* kPythonWriter =
@@ -190,8 +197,10 @@ TEST_F(MemberNames, ListedAndExtractedAsStandardReadersShowThem) {
       {"gnu long names", false,
        Shell("tar -cf {out} --format=gnu --no-recursion " + kLong300 + " " + kLongA + " " + kLongB + " " + kLongLink),
        bsdtar},
-      {"ustar prefix", false, Shell("tar -cf {out} --format=ustar --no-recursion " + kPrefixed + " " + kUmlaut), bsdtar},
-      {"gnu tar posix", false, Shell("tar -cf {out} --format=posix --no-recursion " + kLong300 + " " + kUmlaut), bsdtar},
+      {"ustar prefix", false, Shell("tar -cf {out} --format=ustar --no-recursion " + kPrefixed + " " + kUmlaut),
+       bsdtar},
+      {"gnu tar posix", false, Shell("tar -cf {out} --format=posix --no-recursion " + kLong300 + " " + kUmlaut),
+       bsdtar},
       {"pax path with non-ascii (python)", false, Python("pax", {kKanji, "plain.txt", kLongA}), bsdtar},
       {"pax global header", false, Python("comment", {"a.txt", kUmlaut}), bsdtar},
       {"pax global path", false, Python("path", {"own.txt"}), "tar -tf {out}"},
@@ -285,3 +294,112 @@ TEST_F(MemberNames, MemberBelowAFileIsNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// One member of the table below: its name as the archive stores it (bytes
+// for ZIP and TAR, UTF-16 units for 7z) and its data.
+struct StoredName {
+  std::string bytes;
+  std::u16string units;
+  std::string data;
+};
+
+enum class Kind { kZip, kTar, k7z };
+
+// Every regular file below `root` with what it holds; names as raw bytes.
+std::map<std::string, std::string> FilesWithData(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[e.path().lexically_relative(root).generic_string()] = ReadFileBytes(e.path());
+  return files;
+}
+
+template <class Engine>
+void ExtractAll(Engine& engine, const fs::path& archive, const fs::path& out) {
+  ASSERT_TRUE(engine.CollectEntries(archive.wstring()));
+  ASSERT_TRUE(engine.m_archiveFile.Open(archive.wstring(), platform::File::modeRead));
+  for (const ArchiveEntry& e : engine.m_entries) EXPECT_TRUE(engine.ExtractEntry(e, platform::WideFromPath(out)));
+  engine.m_archiveFile.Close();
+  EXPECT_TRUE(engine.EndExtraction());
+}
+
+}  // namespace
+
+// Names that differ in the archive never meet in one file: bytes that are
+// not UTF-8 reach the disk as those bytes, control characters become '_',
+// and a name an earlier member of the same extraction took is numbered.
+TEST(MemberFiles, NamesThatDifferNeverMeetInOneFile) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<StoredName> members;
+    std::map<std::string, std::string> files;
+  };
+  const std::u16string kHigh(1, static_cast<char16_t>(0xD800));
+  const std::u16string kLow(1, static_cast<char16_t>(0xDC00));
+  const Case cases[] = {
+      {"tar: byte FF and UTF-8 y-diaeresis",
+       Kind::kTar,
+       {{"\xFF", {}, "byte"}, {"\xC3\xBF", {}, "text"}},
+       {{"\xFF", "byte"}, {"\xC3\xBF", "text"}}},
+      {"tar: latin-1 and UTF-8 ete",
+       Kind::kTar,
+       {{"d/\xE9t\xE9", {}, "latin"}, {"d/\xC3\xA9t\xC3\xA9", {}, "utf8"}},
+       {{"d/\xE9t\xE9", "latin"}, {"d/\xC3\xA9t\xC3\xA9", "utf8"}}},
+      {"tar: control characters",
+       Kind::kTar,
+       {{"a\nb", {}, "lf"},
+        {"c\rd", {}, "cr"},
+        {"e\tf", {}, "tab"},
+        {"a_b", {}, "plain"},
+        {"g\x7Fh/i\x01j", {}, "del"}},
+       {{"a_b", "lf"}, {"c_d", "cr"}, {"e_f", "tab"}, {"a_b (2)", "plain"}, {"g_h/i_j", "del"}}},
+      {"zip: code page 437 byte 98 and UTF-8 y-diaeresis",
+       Kind::kZip,
+       {{"\x98", {}, "cp437"}, {"\xC3\xBF", {}, "utf8"}},
+       {{"\xC3\xBF", "cp437"}, {"\xC3\xBF (2)", "utf8"}}},
+      {"zip: one name three times",
+       Kind::kZip,
+       {{"s/a.txt", {}, "first"}, {"s/a.txt", {}, "second"}, {"s/a.txt", {}, "third"}},
+       {{"s/a.txt", "first"}, {"s/a (2).txt", "second"}, {"s/a (3).txt", "third"}}},
+      {"zip: line feed in a name", Kind::kZip, {{"x\ny.txt", {}, "lf"}}, {{"x_y.txt", "lf"}}},
+      {"7z: lone surrogates and a real U+FFFD",
+       Kind::k7z,
+       {{{}, kHigh, "high"}, {{}, kLow, "low"}, {{}, u"\uFFFD", "fffd"}, {{}, u"t\tab", "tab"}},
+       {{"\xED\xA0\x80", "high"}, {"\xED\xB0\x80", "low"}, {"\xEF\xBF\xBD", "fffd"}, {"t_ab", "tab"}}},
+  };
+  platform::SetRunning(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path archive = dir / "source";
+    const fs::path out = dir / "OUT";
+    if (c.kind == Kind::k7z) {
+      std::vector<SzMember> members;
+      for (const StoredName& m : c.members) members.push_back(SzMember{m.units, m.data});
+      WriteFileBytes(archive, BuildSzCopyArchive(members));
+      sevenZ engine;
+      RecordingMessageBoxes boxes;
+      EXPECT_TRUE(engine.RepairArchive(archive.wstring(), platform::WideFromPath(out)));
+      EXPECT_EQ(engine.m_recovery.recovered, static_cast<std::int64_t>(c.members.size()));
+    } else {
+      fs::create_directory(out);
+      if (c.kind == Kind::kZip) {
+        std::vector<ZipMember> members;
+        for (const StoredName& m : c.members) members.push_back({.name = m.bytes, .data = m.data});
+        WriteFileBytes(archive, BuildZip(members).bytes);
+        Zip engine;
+        ExtractAll(engine, archive, out);
+      } else {
+        TarBuilder builder;
+        for (const StoredName& m : c.members) builder.Add({m.bytes, m.data});
+        WriteFileBytes(archive, builder.Finish());
+        tar engine;
+        ExtractAll(engine, archive, out);
+      }
+    }
+    EXPECT_EQ(FilesWithData(out), c.files);
+  }
+  platform::SetRunning(0);
+}

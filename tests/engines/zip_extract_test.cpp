@@ -247,7 +247,8 @@ TEST_F(ZipExtract, NoFileNoWrite) {
   };
   const Case cases[] = {
       {"output path is a folder, data to write", L"taken", 4, false},
-      {"output path is a folder, nothing to write", L"taken", 0, true},
+      // No file of its own, so not extracted, even with nothing to write.
+      {"output path is a folder, nothing to write", L"taken", 0, false},
       {"name ending in a parent level", L"a/..", 4, false},
       {"symbolic link in the way is replaced, never written through", L"link", 4, true},
       {"folder member reads nothing", L"new/", 4, true},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 
 #include "engines/engine_frame.h"
@@ -16,30 +17,67 @@ TEST(NarrowName, BytesBecomeCharactersOfTheSameValueUpToTheFirstZero) {
   EXPECT_EQ(platform::NarrowName("abc", 2), L"ab");
 }
 
+namespace {
+
+// Bytes that are not part of valid UTF-8, as names carry them.
+std::wstring Esc(std::initializer_list<unsigned char> bytes) {
+  std::wstring out;
+  for (const unsigned char b : bytes) out += static_cast<wchar_t>(0xDC00 + b);
+  return out;
+}
+
+}  // namespace
+
 TEST(PathText, ArchiveNameRules) {
   struct Case {
     const char* name;
     std::string bytes;
     bool utf8Flag;
-    std::wstring zip;   // ZipName
-    std::wstring text;  // NameFromUtf8OrBytes
+    std::wstring zip;       // ZipName
+    std::wstring text;      // NameFromUtf8OrBytes
+    std::wstring byteName;  // ByteName
   };
   const Case cases[] = {
-      {"utf-8 with flag", "Gr\xC3\xBC\xC3\x9F" "e.txt", true, L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt"},
-      {"utf-8 without flag", "Gr\xC3\xBC\xC3\x9F" "e.txt", false, L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt"},
-      {"four-byte utf-8", "\xF0\x9F\x98\x80", false, L"\U0001F600", L"\U0001F600"},
-      {"code page 437", "\x81\x94.txt", false, L"\u00fc\u00f6.txt", L"\u0081\u0094.txt"},
-      {"latin-1 byte", "caf\xE9", false, L"caf\u0398", L"caf\u00e9"},
-      {"valid sequence and a stray byte", "\xC3\xA9\xE9", false, L"\u251c\u2310\u0398", L"\u00c3\u00a9\u00e9"},
-      {"overlong form", "\xC0\xAF", false, L"\u2514\u00bb", L"\u00c0\u00af"},
-      {"encoded surrogate", "\xED\xA0\x80", false, L"\u03c6\u00e1\u00c7", L"\u00ed\u00a0\u0080"},
-      {"flagged but damaged", "a\xC3\xA9\xFF", true, L"a\u00e9\u00ff", L"a\u00c3\u00a9\u00ff"},
-      {"ends at a zero byte", std::string("ab\0\xC3\xA9", 5), false, L"ab", L"ab"},
+      {"utf-8 with flag",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e.txt",
+       true, L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt"},
+      {"utf-8 without flag",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e.txt",
+       false, L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt", L"Gr\u00fc\u00dfe.txt"},
+      {"four-byte utf-8", "\xF0\x9F\x98\x80", false, L"\U0001F600", L"\U0001F600", L"\U0001F600"},
+      {"code page 437", "\x81\x94.txt", false, L"\u00fc\u00f6.txt", L"\u0081\u0094.txt", Esc({0x81, 0x94}) + L".txt"},
+      {"latin-1 byte", "caf\xE9", false, L"caf\u0398", L"caf\u00e9", L"caf" + Esc({0xE9})},
+      {"valid sequence and a stray byte", "\xC3\xA9\xE9", false, L"\u251c\u2310\u0398", L"\u00c3\u00a9\u00e9",
+       L"\u00e9" + Esc({0xE9})},
+      {"overlong form", "\xC0\xAF", false, L"\u2514\u00bb", L"\u00c0\u00af", Esc({0xC0, 0xAF})},
+      {"encoded surrogate", "\xED\xA0\x80", false, L"\u03c6\u00e1\u00c7", L"\u00ed\u00a0\u0080",
+       Esc({0xED, 0xA0, 0x80})},
+      {"flagged but damaged", "a\xC3\xA9\xFF", true, L"a\u00e9" + Esc({0xFF}), L"a\u00c3\u00a9\u00ff",
+       L"a\u00e9" + Esc({0xFF})},
+      {"ends at a zero byte", std::string("ab\0\xC3\xA9", 5), false, L"ab", L"ab", L"ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::ZipName(c.bytes.data(), c.bytes.size(), c.utf8Flag), c.zip);
     EXPECT_EQ(platform::NameFromUtf8OrBytes(c.bytes), c.text);
+    EXPECT_EQ(platform::ByteName(c.bytes), c.byteName);
+    // Whatever the bytes, a byte name reaches the file system as those
+    // bytes.
+    EXPECT_EQ(platform::NativePath(platform::ByteName(c.bytes)), c.bytes.substr(0, c.bytes.find('\0')));
+  }
+}
+
+TEST(PathText, NamesOfOtherBytesNeverMeetOnDiskYetShowAlike) {
+  const std::string pairs[][2] = {{"\xFF", "\xC3\xBF"}, {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[1]);
+    const std::wstring bytesName = platform::ByteName(pair[0]);
+    const std::wstring textName = platform::ByteName(pair[1]);
+    EXPECT_EQ(platform::NativePath(bytesName), pair[0]);
+    EXPECT_EQ(platform::NativePath(textName), pair[1]);
+    EXPECT_EQ(platform::DisplayName(bytesName), textName);
   }
 }
 
@@ -58,7 +96,9 @@ TEST(PathText, CodePage437AsPythonDecodesIt) {
 TEST(PathText, Utf8RoundTripAndStrayBytes) {
   const std::wstring name = L"caf\u00e9-\u65e5\U0001F600";
   EXPECT_EQ(platform::WideFromUtf8(platform::NativePath(name)), name);
-  EXPECT_EQ(platform::WideFromUtf8(std::string("a\xE9" "b")), std::wstring(L"a\u00e9b"));
+  EXPECT_EQ(platform::WideFromUtf8(std::string("a\xE9"
+                                               "b")),
+            std::wstring(L"a\u00e9b"));
   EXPECT_EQ(platform::WideFromUtf8(std::string("\xE6\x97")), std::wstring(L"\u00e6\u0097"));
   EXPECT_EQ(platform::NativePath(std::wstring(L"a\0b", 3)), "");
 }
@@ -143,8 +183,8 @@ TEST(EngineFrame, RangeRuleAndThousandths) {
   struct Case {
     std::int64_t start, end, length, expectStart, expectEnd;
   } cases[] = {
-      {0, 0, 1000, 0, 1000},     {10, 500, 1000, 10, 500}, {-1, 0, 1000, 0, 1000},
-      {2000, 0, 1000, 0, 1000},  {10, 5, 1000, 10, 1000},  {0, 2000, 1000, 0, 1000},
+      {0, 0, 1000, 0, 1000},    {10, 500, 1000, 10, 500}, {-1, 0, 1000, 0, 1000},
+      {2000, 0, 1000, 0, 1000}, {10, 5, 1000, 10, 1000},  {0, 2000, 1000, 0, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " of " << c.length);

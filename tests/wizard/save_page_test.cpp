@@ -406,38 +406,6 @@ class SavePageTest : public QObject {
     QVERIFY(!open.m_archiveFile.IsOpen());
   }
 
-  // Where the member path rule puts a member, and whether it is there.
-  void memberInPlace() {
-    QTemporaryDir folder(TestTempRoot() + "/place-XXXXXX");
-    const QString root = folder.path();
-    Touch(root + "/a.txt");
-    QVERIFY(QDir().mkpath(root + "/sub"));
-    Touch(root + "/sub/b.txt");
-    QVERIFY(QFile::link(root + "/a.txt", root + "/link.txt"));
-    struct Case {
-      const char* name;
-      bool inPlace;
-    } cases[] = {
-        {"a.txt", true},
-        {"sub/b.txt", true},
-        {"./sub//b.txt", true},  // empty and "." levels are left out
-        {"../sub/b.txt", true},  // and so are ".." levels
-        {"/a.txt", true},        // a leading '/' only separates
-        {"sub/", true},          // a folder member
-        {"/", true},             // the folder itself
-        {"b.txt", false},        // it went into another folder
-        {"sub", false},          // a folder where a file belongs
-        {"a.txt/", false},       // a file where a folder belongs
-        {"sub/..", false},       // no file for such a name
-        {"", false},
-        {"link.txt", false},    // a link is not the member's file
-        {"sub\\b.txt", false},  // a backslash is part of the name
-    };
-    for (const Case& c : cases) {
-      QVERIFY2(MemberInPlace(QString(c.name).toStdWString(), root.toStdWString()) == c.inPlace, c.name);
-    }
-  }
-
   void jobStateVariantVisitsOnlyThisKind() {
     CKelvoraSaveFilesDlg* page = Open(kArchiveZip);
     QTemporaryDir folder(TestTempRoot() + "/kind-XXXXXX");
