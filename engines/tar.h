@@ -40,7 +40,8 @@ class tar : public EngineWindow {
   // written is left out and the copy goes on with the next. m_recovery
   // counts the members written and those left out.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath);
-  // Lists the members of a .tar: stores them in m_entries and posts each.
+  // Lists the members of a .tar: stores them in m_entries and posts each,
+  // under the names and sizes they extract to (a sparse member's real ones).
   bool PreviewArchive(std::wstring tarPath);
   // As PreviewArchive, without posting.
   bool CollectEntries(std::wstring tarPath);

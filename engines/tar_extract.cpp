@@ -172,9 +172,14 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       layout.sparse = tar_format::SparseForm::kOldGnu;
   }
   SparseData sparse;
-  if (layout.sparse != tar_format::SparseForm::kNone &&
-      !ReadSparseMap(m_archiveFile, entry.dataOffset, header, layout, sparse))
-    return false;
+  if (layout.sparse != tar_format::SparseForm::kNone) {
+    try {
+      if (!ReadSparseMap(m_archiveFile, entry.dataOffset, header, layout, sparse)) return false;
+    } catch (const std::bad_alloc&) {
+      // A map too large to hold is one that cannot be read.
+      return false;
+    }
+  }
 
   platform::File output;
   // Never through a link that sits where the member goes.

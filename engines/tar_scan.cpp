@@ -6,7 +6,8 @@
 //    scanning is on).
 // 2. An accepted header is handed on, and the scan jumps over its member
 //    (header, the sparse-map blocks of an old GNU sparse header, data,
-//    fill). A member that ends beyond the chunk "crosses": the next chunk
+//    fill). The data's length is that of a pax size record where the pax
+//    header right before the member, or a global one, has one. A member that ends beyond the chunk "crosses": the next chunk
 //    starts at the 1 MiB step that holds its end and the scan goes on at
 //    the member's end there. (Testing the member's last data bytes, as a
 //    listing that rescans that chunk from its start would, lets a block
