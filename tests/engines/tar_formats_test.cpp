@@ -58,10 +58,11 @@ open(sys.argv[1], 'wb').write(d)
 
 // A sparse file: data regions of random bytes at scattered places, with a
 // hole at the end, so that stored pieces run together read differently.
+// Its 33 regions take an old GNU header's map and two extension blocks.
 constexpr const char* kMakeSparse = R"(import sys, random
 r = random.Random(7)
 with open(sys.argv[1], 'wb') as f:
-    for at, n in ((100000, 5000), (300000, 3000), (1200000, 70000)):
+    for at, n in [(100000, 5000), (300000, 3000)] + [(400000 + i * 20000, 100) for i in range(30)] + [(1200000, 70000)]:
         f.seek(at); f.write(bytes(r.getrandbits(8) for _ in range(n)))
     f.truncate(1500000)
 )";
@@ -77,6 +78,7 @@ struct Row {
   const char* writer;
   std::string command;  // {out} and {src} replaced; run with the source folder's files
   bool sparse;          // the source holds a sparse file
+  bool large = false;   // and a member that takes the archive past 1 MiB
 };
 
 class TarOtherWriters : public ::testing::Test {
@@ -92,12 +94,13 @@ class TarOtherWriters : public ::testing::Test {
 
   std::string Python(const char* script) { return "python3 " + ShellQuote((dir / script).string()); }
 
-  fs::path Source(bool sparse) {
+  fs::path Source(bool sparse, bool large = false) {
     const fs::path src = dir / "src";
     fs::remove_all(src);
     fs::create_directories(src);
     WriteFileBytes(src / "a.bin", RandomBytes(3000, 1));
     WriteFileBytes(src / "b.bin", RandomBytes(3000, 2));
+    if (large) WriteFileBytes(src / "c.bin", RandomBytes(1600000, 3));
     if (sparse) {
       EXPECT_EQ(RunCommand(Python("sparse.py") + " " + ShellQuote((src / "s.img").string())), 0);
       WriteFileBytes(src / "t.txt", std::string(700, 't'));
@@ -153,7 +156,7 @@ class TarOtherWriters : public ::testing::Test {
 // back the same (sparse members stay sparse).
 TEST_F(TarOtherWriters, MembersComeBackAsGnuTarExtractsThem) {
   const std::vector<Row> rows = {
-      {"python tarfile pax, size in a pax record", Python("paxsize.py") + " {out} {src} record", false},
+      {"python tarfile pax, size in a pax record", Python("paxsize.py") + " {out} {src} record", false, true},
       {"python tarfile pax, size in a global pax record", Python("paxsize.py") + " {out} {src} global", false},
       {"GNU tar --format=posix, size in a pax record",
        "tar -cf {out} --format=posix --pax-option=size:=3000 -C {src} a.bin && " + Python("clear.py") + " {out}",
@@ -169,7 +172,7 @@ TEST_F(TarOtherWriters, MembersComeBackAsGnuTarExtractsThem) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.writer);
-    const fs::path archive = Write(row, Source(row.sparse));
+    const fs::path archive = Write(row, Source(row.sparse, row.large));
     const auto expected = TarExtract(archive, "ref");
     ASSERT_GE(expected.size(), row.sparse ? 4u : 1u);
 
@@ -204,8 +207,8 @@ TEST_F(TarOtherWriters, SparseMapThatCannotBeReadWritesNothing) {
     std::string from, to;  // a byte string of the archive and its damaged form
   };
   const std::vector<Case> cases = {
-      {"pax 0.0, a region count that disagrees", "--format=posix --sparse-version=0.0", "GNU.sparse.numblocks=4",
-       "GNU.sparse.numblocks=5"},
+      {"pax 0.0, a region count that disagrees", "--format=posix --sparse-version=0.0", "GNU.sparse.numblocks=34",
+       "GNU.sparse.numblocks=35"},
       {"pax 0.0, a length that is no number", "--format=posix --sparse-version=0.0", "GNU.sparse.numbytes=8192",
        "GNU.sparse.numbytes=8x92"},
       {"pax 0.1, a map with a length missing", "--format=posix --sparse-version=0.1", "GNU.sparse.map=98304,",
