@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ class tar : public EngineWindow {
   // written is left out and the copy goes on with the next. m_recovery
   // counts the members written and those left out.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath);
-  // Lists the members of a .tar: stores them in m_entries and posts each.
+  // Lists the members of a .tar: stores them in m_entries and posts each,
+  // under the names and sizes they extract to (a sparse member's real ones).
   bool PreviewArchive(std::wstring tarPath);
   // As PreviewArchive, without posting.
   bool CollectEntries(std::wstring tarPath);
@@ -96,8 +98,11 @@ class tar : public EngineWindow {
   std::list<ArchiveEntry> m_entries;
 
  private:
-  // Names of the members a listing finds; reset at its start.
+  // Names and layouts of the members a scan finds; reset at its start.
   tar_format::MemberNames m_memberNames;
+  // The layouts that pax records gave the members of the last listing, by
+  // header position, for ExtractEntry.
+  std::map<std::int64_t, tar_format::MemberLayout> m_paxLayouts;
   // kRecoveredRepair: the repair of a recovered gzip stream, which passes
   // over whole members in the tail too and stops a member at a gap.
   enum class ScanKind { kRepair, kList, kRecoveredRepair };
@@ -107,10 +112,11 @@ class tar : public EngineWindow {
   // skipped damaged input. Returns false when the scan buffer cannot be
   // allocated.
   // Called by a repair's scan for every header right after it is recorded,
-  // with the bytes the scan holds (`held`, `heldLength` bytes from file
+  // with the member's data length (a pax size record's when there is one)
+  // and the bytes the scan holds (`held`, `heldLength` bytes from file
   // offset `heldStart`).
-  using HeaderCopy = std::function<void(std::int64_t position, const unsigned char* held, std::int64_t heldStart,
-                                        std::size_t heldLength)>;
+  using HeaderCopy = std::function<void(std::int64_t position, std::int64_t dataSize, const unsigned char* held,
+                                        std::int64_t heldStart, std::size_t heldLength)>;
   bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps = {},
                    const HeaderCopy& copy = {});
   // The repair (kRepair, or kRecoveredRepair over a stream with `gaps`).
@@ -122,7 +128,8 @@ class tar : public EngineWindow {
   // failure shows the abort message, closes what was opened and returns false.
   bool OpenSourceAndOutput(platform::File& source, const std::wstring& sourcePath, platform::File& output,
                            const std::wstring& outputPath) const;
-  void OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const unsigned char* header);
+  void OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const std::wstring& name,
+                const tar_format::MemberLayout& layout);
   bool ListMembers(const std::wstring& tarPath, bool postEntries);
 
   // Offsets in the output of the last RecoverGzipToTar at which it went on

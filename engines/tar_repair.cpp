@@ -291,10 +291,11 @@ class MemberCopier {
                const std::vector<std::int64_t>& gaps)
       : m_window(source, window), m_writer(writer), m_gaps(gaps), m_sourceLength(source.GetLength()) {}
 
-  // Member `index`, whose header is at `position`; `held` bytes from
+  // Member `index`, whose header is at `position` and whose data is
+  // `dataSize` bytes (a pax size record may say so); `held` bytes from
   // `heldStart` are what the scan read.
-  void Copy(std::size_t index, std::int64_t position, const unsigned char* held, std::int64_t heldStart,
-            std::size_t heldLength) {
+  void Copy(std::size_t index, std::int64_t position, std::int64_t dataSize, const unsigned char* held,
+            std::int64_t heldStart, std::size_t heldLength) {
     m_held = held;
     m_heldStart = heldStart;
     m_heldLength = heldLength;
@@ -317,7 +318,7 @@ class MemberCopier {
       });
     }
     const std::int64_t dataStart = position + (mapBlocks + 1) * kBlock;
-    std::int64_t size = tar::ReadMemberSize(header);
+    std::int64_t size = dataSize;
     const std::int64_t present = std::clamp<std::int64_t>(limit - dataStart, 0, size);
     if (size - present > m_sourceLength) {
       size = present;
@@ -404,9 +405,9 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
   if (windowBuffer.empty() || outputBuffer.empty()) return false;
   MemberWriter writer(output, outputBuffer);
   MemberCopier copier(source, writer, windowBuffer, gaps);
-  const HeaderCopy copy = [&](std::int64_t position, const unsigned char* held, std::int64_t heldStart,
-                              std::size_t heldLength) {
-    copier.Copy(m_headerOffsets.size() - 1, position, held, heldStart, heldLength);
+  const HeaderCopy copy = [&](std::int64_t position, std::int64_t dataSize, const unsigned char* held,
+                              std::int64_t heldStart, std::size_t heldLength) {
+    copier.Copy(m_headerOffsets.size() - 1, position, dataSize, held, heldStart, heldLength);
   };
   if (!ScanHeaders(source, kind, false, gaps, copy)) return false;
 

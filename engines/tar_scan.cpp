@@ -6,7 +6,8 @@
 //    scanning is on).
 // 2. An accepted header is handed on, and the scan jumps over its member
 //    (header, the sparse-map blocks of an old GNU sparse header, data,
-//    fill). A member that ends beyond the chunk "crosses": the next chunk
+//    fill). The data's length is that of a pax size record where the pax
+//    header right before the member, or a global one, has one. A member that ends beyond the chunk "crosses": the next chunk
 //    starts at the 1 MiB step that holds its end and the scan goes on at
 //    the member's end there. (Testing the member's last data bytes, as a
 //    listing that rescans that chunk from its start would, lets a block
@@ -77,18 +78,22 @@ std::size_t TestableEnd(std::size_t n, std::int64_t limit) {
 
 }  // namespace
 
-void tar::OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const unsigned char* header) {
+void tar::OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const std::wstring& name,
+                   const tar_format::MemberLayout& layout) {
   if (kind == ScanKind::kRepair) {
     m_headerOffsets.push_back(position);
     return;
   }
-  ArchiveEntry entry;
   // Long-name and pax entries give the next member its name; they are not members.
-  entry.name = m_memberNames.NameOf(position, header, m_archiveFile);
-  if (entry.name.empty()) return;
+  if (name.empty()) return;
+  ArchiveEntry entry;
+  entry.name = name;
   entry.compressedSize = 0;
-  entry.uncompressedSize = ReadMemberSize(header);
+  entry.uncompressedSize = layout.realSize;
   entry.dataOffset = position;
+  // The extraction finds the header again at dataOffset, but not the pax
+  // records before it.
+  if (layout.fromPax) m_paxLayouts[position] = layout;
   m_entries.push_back(entry);
   if (postEntries) SendEntry(entry);
 }
@@ -112,8 +117,8 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
   // Where the scan goes on after the header at `position` (in the bytes
   // `buffer` holds from `bufferStart`): past the whole member, or at the
   // first gap inside it.
-  auto memberEnd = [&](std::int64_t position, const unsigned char* header, const unsigned char* buffer,
-                       std::int64_t bufferStart, std::size_t bufferLength) {
+  auto memberEnd = [&](std::int64_t position, const unsigned char* header, std::int64_t dataSize,
+                       const unsigned char* buffer, std::int64_t bufferStart, std::size_t bufferLength) {
     const auto gap = std::upper_bound(gaps.begin(), gaps.end(), position);
     const std::int64_t limit = gap == gaps.end() ? rangeEnd : std::min(*gap, rangeEnd);
     const std::int64_t block = static_cast<std::int64_t>(kBlockSize);
@@ -130,8 +135,21 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
         return ReadFully(file, into, kBlockSize) == kBlockSize;
       });
     }
-    const std::int64_t end = position + (blocks + 1) * block + tar_format::PaddedSize(ReadMemberSize(header));
+    const std::int64_t end = position + (blocks + 1) * block + tar_format::PaddedSize(dataSize);
     return gap != gaps.end() && *gap < end ? *gap : end;
+  };
+
+  // What each header is, with the extension entries before it: a pax size
+  // record decides how far its member reaches.
+  m_memberNames.Reset();
+  std::wstring name;
+  auto describe = [&](std::int64_t at, const unsigned char* header) {
+    tar_format::MemberLayout layout;
+    if (kind == ScanKind::kList)
+      name = m_memberNames.NameOf(at, header, file, &layout);
+    else
+      layout = m_memberNames.LayoutOf(at, header, file);
+    return layout;
   };
 
   const HeaderTest chunkTest{m_bAdvanceScan == 1, true};
@@ -165,9 +183,10 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
       }
       o = static_cast<std::int64_t>(r.offset);
       const unsigned char* header = chunk.data() + r.offset;
-      const std::int64_t next = memberEnd(chunkStart + o, header, chunk.data(), chunkStart, got);
-      OnHeader(recordAs, postEntries, chunkStart + o, header);
-      if (copy) copy(chunkStart + o, chunk.data(), chunkStart, got);
+      const tar_format::MemberLayout layout = describe(chunkStart + o, header);
+      const std::int64_t next = memberEnd(chunkStart + o, header, layout.storedSize, chunk.data(), chunkStart, got);
+      OnHeader(recordAs, postEntries, chunkStart + o, name, layout);
+      if (copy) copy(chunkStart + o, layout.storedSize, chunk.data(), chunkStart, got);
       // The member's end, counted from the chunk's start, is compared with
       // the range's end; in later chunks a member running past the end is
       // therefore taken as crossing, which moves the scan past the end too.
@@ -209,16 +228,17 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
     t = r.offset;
     const unsigned char* header = tail.data() + t;
     const std::int64_t at = tailStart + static_cast<std::int64_t>(t);
+    const tar_format::MemberLayout layout = describe(at, header);
     if (kind == ScanKind::kRecoveredRepair) {
-      const std::int64_t next = memberEnd(at, header, tail.data(), tailStart, got) - tailStart;
-      OnHeader(recordAs, postEntries, at, header);
-      if (copy) copy(at, tail.data(), tailStart, got);
+      const std::int64_t next = memberEnd(at, header, layout.storedSize, tail.data(), tailStart, got) - tailStart;
+      OnHeader(recordAs, postEntries, at, name, layout);
+      if (copy) copy(at, layout.storedSize, tail.data(), tailStart, got);
       if (!progress(tailStart + next) || next >= static_cast<std::int64_t>(end)) break;
       t = static_cast<std::size_t>(next);
       continue;
     }
-    OnHeader(recordAs, postEntries, at, header);
-    if (copy) copy(at, tail.data(), tailStart, got);
+    OnHeader(recordAs, postEntries, at, name, layout);
+    if (copy) copy(at, layout.storedSize, tail.data(), tailStart, got);
     if (kind == ScanKind::kRepair) {
       t += kBlockSize;
       continue;
@@ -230,8 +250,7 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
     // checksum's leading '0' was, so after an empty member whose successor
     // opens with the same byte it passes the checksum and would list a
     // phantom member under the name less its first letter.
-    const std::int64_t size = ReadMemberSize(header);
-    const std::int64_t next = static_cast<std::int64_t>(t) + std::max<std::int64_t>(size, kBlockSize);
+    const std::int64_t next = static_cast<std::int64_t>(t) + std::max<std::int64_t>(layout.storedSize, kBlockSize);
     if (!progress(tailStart + next) || next >= static_cast<std::int64_t>(end)) break;
     t = static_cast<std::size_t>(next);
   }
@@ -254,7 +273,7 @@ bool tar::OpenSourceAndOutput(platform::File& source, const std::wstring& source
 
 bool tar::ListMembers(const std::wstring& tarPath, bool postEntries) {
   m_entries.clear();
-  m_memberNames.Reset();
+  m_paxLayouts.clear();
   if (!m_archiveFile.Open(tarPath, platform::File::modeRead)) {
     ShowAbortMessage();
     return false;
