@@ -23,12 +23,14 @@ CheckedBoxAnswer ShowRealBox(const std::wstring& text, const std::wstring& capti
   const QString title = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdWString(caption);
   QMessageBox box(icon, title, QString::fromStdWString(text),
                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
+  // The text may quote a file's name: plain text, never markup.
+  box.setTextFormat(Qt::PlainText);
   box.setCheckBox(new QCheckBox(QString::fromStdWString(checkText), &box));
   if (yesNo) box.setEscapeButton(QMessageBox::No);
   WidenForTitle(box);
   const int button = box.exec();
   CheckedBoxAnswer result;
-  result.answer = button == QMessageBox::Yes ? platform::IDYES
+  result.answer = button == QMessageBox::Yes  ? platform::IDYES
                   : button == QMessageBox::No ? platform::IDNO
                                               : platform::IDOK;
   result.checked = box.checkBox()->isChecked();
@@ -54,9 +56,8 @@ CheckedBoxAnswer ShowCheckMessageBox(const std::wstring& text, const std::wstrin
   if (handler) return handler(text, caption, type, checkText);
   // A box asked for after the application has gone is not shown: OK,
   // unticked.
-  CheckedBoxAnswer answer = CallOnUiThread(QCoreApplication::instance(), [&] {
-    return ShowRealBox(text, caption, type, checkText);
-  });
+  CheckedBoxAnswer answer =
+      CallOnUiThread(QCoreApplication::instance(), [&] { return ShowRealBox(text, caption, type, checkText); });
   if (answer.answer == 0) answer.answer = platform::IDOK;
   return answer;
 }

@@ -17,6 +17,12 @@ namespace {
 constexpr int kColumnWidth = 150;
 constexpr int kRowBatchIntervalMs = 40;
 
+// `text` as a tool tip that shows it exactly as written.
+QString ToolTipOf(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 bool HasPackedSizeColumn(int archiveType) { return archiveType != kArchiveTar && archiveType != kArchiveTarGz; }
 
 }  // namespace
@@ -65,8 +71,12 @@ class PreviewListModel final : public QAbstractTableModel {
     const Row& row = m_rows[static_cast<size_t>(index.row())];
     switch (role) {
       case Qt::DisplayRole:
-      case Qt::ToolTipRole:  // the info tip: the whole text of a cut cell
         return row.texts[index.column()];
+      case Qt::ToolTipRole:
+        // The info tip: the whole text of a cut cell. A tool tip takes
+        // text that looks like markup as markup, and its text document
+        // loads the files an <img> names: the name goes in escaped.
+        return ToolTipOf(row.texts[index.column()]);
       case Qt::DecorationRole:
         if (index.column() == 0 && m_images != nullptr) return m_images->Icon(row.icon);
         return {};
@@ -186,9 +196,7 @@ void CKelvoraFilePreviewDlg::ResetScanUi() {
   theApp.SetRunning(0);
 }
 
-void CKelvoraFilePreviewDlg::OnStop() {
-  AskToStop();
-}
+void CKelvoraFilePreviewDlg::OnStop() { AskToStop(); }
 
 platform::LRESULT CKelvoraFilePreviewDlg::OnEngineMessage(platform::UINT message, platform::WPARAM wParam,
                                                           platform::LPARAM lParam) {

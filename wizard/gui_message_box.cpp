@@ -5,8 +5,8 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
-#include <vector>
 #include <QSpacerItem>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "wizard/ui_call.h"
@@ -21,7 +21,6 @@ std::vector<QMessageBox*>& OpenBoxes() {
 }
 
 }  // namespace
-
 
 void WidenForTitle(QMessageBox& box) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
@@ -54,6 +53,10 @@ int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, uns
   const QString title = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdWString(caption);
   QMessageBox box(icon, title, QString::fromStdWString(text),
                   yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
+  // Texts quote member names and paths, which an archive chooses: a name
+  // that looks like markup is shown as written, and never makes the box's
+  // text document load anything.
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
   // A Yes/No question has no Cancel: Escape answers No, as the close box does.
   if (yesNo) box.setEscapeButton(QMessageBox::No);
