@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
@@ -110,6 +111,9 @@ CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setWordWrap(false);
+  // Tab leaves the list for the buttons, as on every page; the arrow keys
+  // move within it.
+  m_list->setTabKeyNavigation(false);
   m_list->setIconSize(QSize(SystemImageList::kIconSize, SystemImageList::kIconSize));
   m_list->verticalHeader()->hide();
   m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -133,13 +137,19 @@ CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(
   m_stopButton = AddImageButton(ButtonImage::Stop, "Stop", "Stop the running process.", Dlu(370, 227, 55, 18));
   connect(m_stopButton, &QAbstractButton::clicked, this, &CKelvoraFilePreviewDlg::OnStop);
   AddBackButton(Dlu(251, 248, 55, 18));
-  AddNextButton(Dlu(311, 248, 55, 18));
+  // The list holds the focus when the page opens, and a keyboard user
+  // goes on from it with Enter.
+  PressOnEnter(this, AddNextButton(Dlu(311, 248, 55, 18)));
 
   m_flushTimer = new QTimer(this);
   m_flushTimer->setSingleShot(true);
   m_flushTimer->setInterval(kRowBatchIntervalMs);
   connect(m_flushTimer, &QTimer::timeout, this, &CKelvoraFilePreviewDlg::FlushPendingRows);
   m_sinceFlush.start();
+  // Once the scan has ended the list stands at its first rows, whatever
+  // it was scrolled to while rows came in.
+  connect(this, &CKelvoraFilePreviewDlg::ScanThreadEnded, this, &CKelvoraFilePreviewDlg::ShowFirstRows,
+          Qt::QueuedConnection);
 }
 
 CKelvoraFilePreviewDlg::~CKelvoraFilePreviewDlg() {
@@ -257,6 +267,14 @@ void CKelvoraFilePreviewDlg::FlushPendingRows() {
   // a single row scrolls nothing.
   const int count = m_model->rowCount();
   if (count > 1) m_list->scrollTo(m_model->index(count - 2, 0), QAbstractItemView::EnsureVisible);
+}
+
+void CKelvoraFilePreviewDlg::ShowFirstRows() {
+  FlushPendingRows();
+  if (m_model->rowCount() == 0) return;
+  m_list->scrollToTop();
+  // The arrow keys start from the first row; nothing is selected.
+  m_list->selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
 }
 
 int CKelvoraFilePreviewDlg::RowCount() const { return m_model->rowCount() + static_cast<int>(m_pendingRows.size()); }

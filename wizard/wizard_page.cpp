@@ -279,9 +279,13 @@ void WizardPage::OrderFocusChain() {
     first = end;
   }
   for (size_t i = 1; i < controls.size(); ++i) setTabOrder(controls[i - 1], controls[i]);
+  // The focus mark is drawn only after a focus change by keyboard; a page
+  // is reached by keyboard as often as by mouse, and its first control
+  // must show that it has the focus.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   for (QWidget* control : controls) {
     if (control->isVisibleTo(this) && control->isEnabled()) {
-      control->setFocus(Qt::OtherFocusReason);
+      control->setFocus(Qt::TabFocusReason);
       break;
     }
   }

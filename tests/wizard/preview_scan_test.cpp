@@ -3,6 +3,7 @@
 // worker, Stop during a long scan, Back and the page's end while the worker
 // is still leaving the engine, and pictures of the finished page.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <csignal>
-#include <sys/stat.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -251,13 +251,15 @@ class PreviewScanTest : public QObject {
     QVERIFY(page->SavePage() != nullptr);
   }
 
-  // A folder chosen as a TAR: reading it fails inside the engine, which
-  // lets the error through; the worker ends early without a message.
+  // A folder reaching the scan as a TAR (the file selection page refuses
+  // one, but it may replace the file after the check): reading it fails
+  // inside the engine, which lets the error through; the worker ends early
+  // without a message.
   void readErrorInsideTheEngineEndsEarly() {
     const QString folder = TestTempRoot() + "/folder.tar";
     QDir().mkpath(folder);
     BoxRecorder boxes;
-    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTar, folder);
+    CKelvoraFilePreviewDlg* page = m_route.OpenUnchecked(kArchiveTar, folder);
     QVERIFY(page != nullptr);
     QVERIFY(PreviewRoute::WaitForScanEnd(page));
     QCOMPARE(theApp.IsRunning(), 0);
@@ -280,6 +282,29 @@ class PreviewScanTest : public QObject {
     QCOMPARE(page->HintLabel()->text(), QString(kScanEmptyHint));
     QCOMPARE(page->CountLabel()->text(), QString());
     QCOMPARE(theApp.IsRunning(), 0);
+  }
+
+  // However the list scrolled while rows came in, the finished scan shows
+  // its first rows with the keyboard's current row on the first, and the
+  // last row can still be scrolled to.
+  void finishedScanShowsTheFirstRows() {
+    TarBuilder builder;
+    constexpr int kMembers = 3000;
+    for (int i = 0; i < kMembers; ++i) builder.Add({"member" + std::to_string(i) + ".txt", "x"});
+    const QString path = WriteFixture("many.tar", builder.Finish());
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTar, path);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QTableView* list = page->List();
+    QTRY_COMPARE(list->model()->rowCount(), kMembers);
+    QTRY_COMPARE(list->indexAt(QPoint(2, 2)).row(), 0);
+    QCOMPARE(list->indexAt(QPoint(2, 2)).data().toString(), QString("member0.txt"));
+    QCOMPARE(list->currentIndex().row(), 0);
+    QVERIFY(list->selectionModel()->selectedRows().isEmpty());
+    list->scrollToBottom();
+    const QRect last = list->visualRect(list->model()->index(kMembers - 1, 0));
+    QVERIFY(list->viewport()->rect().contains(last));
   }
 
   void advanceScanningReachesTheTarEngine_data() {
