@@ -4,6 +4,7 @@
 // is still leaving the engine, and pictures of the finished page.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -305,6 +306,61 @@ class PreviewScanTest : public QObject {
     list->scrollToBottom();
     const QRect last = list->visualRect(list->model()->index(kMembers - 1, 0));
     QVERIFY(list->viewport()->rect().contains(last));
+  }
+
+  void workingFolderWhateverTmpdir_data() {
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QString>("tmpdir");
+    QTest::newRow("unset") << false << QString();
+    QTest::newRow("empty") << true << QString();
+    QTest::newRow("missing") << true << TestTempRoot() + "/no/such/folder";
+    QTest::newRow("relative") << true << QString("scratch");
+  }
+
+  // The program started from some folder with TMPDIR in each form: the
+  // working folder shown and used is absolute and the user's alone, and a
+  // TAR.GZ preview writes nothing into the folder the program started in.
+  void workingFolderWhateverTmpdir() {
+    QFETCH(bool, set);
+    QFETCH(QString, tmpdir);
+    TarBuilder builder;
+    builder.Add({"inside.txt", "some data"});
+    const QString archive = WriteFixture("tmpdir.tar.gz", GzipBytes(builder.Finish()));
+    const QString start = TestTempRoot() + "/started-here-" + QTest::currentDataTag();
+    QDir().mkpath(start + "/scratch");
+    const QString previous = QDir::currentPath();
+    const QByteArray oldTmpdir = qgetenv("TMPDIR");
+    QDir::setCurrent(start);
+    if (set) {
+      qputenv("TMPDIR", tmpdir.toLocal8Bit());
+    } else {
+      qunsetenv("TMPDIR");
+    }
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTarGz, archive);
+    const bool ended = page != nullptr && PreviewRoute::WaitForScanEnd(page);
+    const QString shown = m_route.Main() != nullptr ? m_route.Main()->FolderBox()->text() : QString();
+    const QString used = QString::fromStdWString(theApp.tempFolder);
+    const QStringList left = QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList leftInScratch =
+        QDir(start + "/scratch").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    m_route.Close();
+    QDir::setCurrent(previous);
+    qputenv("TMPDIR", oldTmpdir);
+
+    QVERIFY(ended);
+    QCOMPARE(page->RowCount(), 1);
+    QVERIFY2(QDir::isAbsolutePath(shown), qPrintable(shown));
+    QCOMPARE(QDir::cleanPath(shown), QDir::cleanPath(used));
+    QVERIFY2(!QDir::cleanPath(used).startsWith(start), qPrintable(used));
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(QDir::cleanPath(used)).constData(), &st) == 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(left, QStringList{"scratch"});
+    QCOMPARE(leftInScratch, QStringList());
+    theApp.tempFolder.clear();
   }
 
   void advanceScanningReachesTheTarEngine_data() {
