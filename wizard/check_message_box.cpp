@@ -21,10 +21,12 @@ CheckedBoxAnswer ShowRealBox(const std::wstring& text, const std::wstring& capti
   if ((type & 0xF0) == platform::MB_ICONQUESTION) icon = QMessageBox::Question;
   const bool yesNo = (type & 0x0F) == platform::MB_YESNO;
   const QString title = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdWString(caption);
-  QMessageBox box(icon, title, QString::fromStdWString(text),
-                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
-  // The text may quote a file's name: plain text, never markup.
+  QMessageBox box(icon, title, QString(), yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                  QApplication::activeWindow());
+  // The text may quote a file's name: plain text, never markup, and within
+  // the screen however long the name.
   box.setTextFormat(Qt::PlainText);
+  FitTextToScreen(box, QString::fromStdWString(text));
   box.setCheckBox(new QCheckBox(QString::fromStdWString(checkText), &box));
   if (yesNo) box.setEscapeButton(QMessageBox::No);
   WidenForTitle(box);

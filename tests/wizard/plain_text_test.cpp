@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "app/core/kelvora_app.h"
@@ -216,6 +219,70 @@ class PlainTextTest : public QObject {
     QCOMPARE(closer.SeenBoxes()[0].format, Qt::PlainText);
     page.reset();
     root.reset();
+  }
+
+  // A box quoting very long names, a name with a line break and an escape,
+  // or very many lines, stays within the screen's available area with its
+  // button on it; control characters show by their codes and long lines
+  // are cut in the middle with "…".
+  void boxFitsTheScreen_data() {
+    QTest::addColumn<QString>("text");
+    const QString name300 = QString("n").repeated(150) + "MIDDLE" + QString("m").repeated(144) + ".txt";
+    QString path5000;
+    while (path5000.size() < 5000) path5000 += "/folder" + QString::number(path5000.size());
+    QTest::newRow("long names") << QString("The saving process is complete. Not recovered:\n%1\n%2\n%3")
+                                       .arg(name300, path5000, QString("bad\nname\x1b[31m\tred"));
+    QStringList many;
+    for (int i = 0; i < 400; ++i) many << QString("line %1").arg(i);
+    QTest::newRow("many lines") << many.join("\n") + "\nThe last line.";
+  }
+
+  void boxFitsTheScreen() {
+    QFETCH(QString, text);
+    struct Seen {
+      QRect frame, area, button, label;
+      QString shown;
+      bool buttonVisible = false;
+    };
+    std::optional<Seen> seen;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || !box->isVisible()) continue;
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        Seen s;
+        s.frame = box->frameGeometry();
+        s.area = box->screen()->availableGeometry();
+        s.button = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+        s.buttonVisible = ok->isVisible();
+        s.label = label->rect();
+        s.shown = label->text();
+        seen = s;
+        box->done(QMessageBox::Ok);
+      }
+    });
+    poll.start(20);
+    ShowGuiMessageBox(text.toStdWString(), L"Kelvora Archive Recovery(Demo) v22.0", platform::MB_ICONINFORMATION);
+    QVERIFY(seen.has_value());
+    QVERIFY2(seen->area.contains(seen->frame), qPrintable(QString("%1x%2 box on %3x%4")
+                                                              .arg(seen->frame.width())
+                                                              .arg(seen->frame.height())
+                                                              .arg(seen->area.width())
+                                                              .arg(seen->area.height())));
+    QVERIFY(seen->buttonVisible);
+    QVERIFY(seen->area.contains(seen->button));
+    for (const QChar c : seen->shown) QVERIFY2(c == u'\n' || c.unicode() >= 0x20, "a control character shown raw");
+    QVERIFY(seen->shown.contains(QString::fromUtf8("\u2026")));
+    if (text.contains(u'\x1b')) {
+      QVERIFY(seen->shown.contains("\\x1B[31m\\x09red"));
+      QVERIFY(seen->shown.contains("nnnnn"));
+      QVERIFY(!seen->shown.contains("MIDDLE"));
+    } else {
+      QVERIFY(seen->shown.startsWith("line 0\nline 1\n"));
+      QVERIFY(seen->shown.endsWith("\nThe last line."));
+    }
   }
 
   // The multiple files page's status line shows each path added.
