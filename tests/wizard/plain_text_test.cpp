@@ -260,6 +260,7 @@ class PlainTextTest : public QObject {
         s.label = label->rect();
         s.shown = label->text();
         seen = s;
+        KeepPicture(box, QString("box_fitted_") + QTest::currentDataTag());
         box->done(QMessageBox::Ok);
       }
     });

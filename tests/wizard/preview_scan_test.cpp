@@ -303,6 +303,7 @@ class PreviewScanTest : public QObject {
     QCOMPARE(list->indexAt(QPoint(2, 2)).data().toString(), QString("member0.txt"));
     QCOMPARE(list->currentIndex().row(), 0);
     QVERIFY(list->selectionModel()->selectedRows().isEmpty());
+    KeepPicture(page, "preview_page_finished_first_rows");
     list->scrollToBottom();
     const QRect last = list->visualRect(list->model()->index(kMembers - 1, 0));
     QVERIFY(list->viewport()->rect().contains(last));
