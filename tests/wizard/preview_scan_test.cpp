@@ -340,6 +340,7 @@ class PreviewScanTest : public QObject {
     BoxRecorder boxes;
     CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTarGz, archive);
     const bool ended = page != nullptr && PreviewRoute::WaitForScanEnd(page);
+    const int rows = ended ? page->RowCount() : 0;
     const QString shown = m_route.Main() != nullptr ? m_route.Main()->FolderBox()->text() : QString();
     const QString used = QString::fromStdWString(theApp.tempFolder);
     const QStringList left = QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -350,7 +351,7 @@ class PreviewScanTest : public QObject {
     qputenv("TMPDIR", oldTmpdir);
 
     QVERIFY(ended);
-    QCOMPARE(page->RowCount(), 1);
+    QCOMPARE(rows, 1);
     QVERIFY2(QDir::isAbsolutePath(shown), qPrintable(shown));
     QCOMPARE(QDir::cleanPath(shown), QDir::cleanPath(used));
     QVERIFY2(!QDir::cleanPath(used).startsWith(start), qPrintable(used));
