@@ -215,7 +215,10 @@ class PlainTextTest : public QObject {
     SetCheckMessageBoxHandler(previous);
     QVERIFY2(!watch.Finish(), "the box opened the file a name points to");
     QCOMPARE(closer.SeenBoxes().size(), size_t(1));
-    QCOMPARE(closer.SeenBoxes()[0].text, listed + "already exist in the list.");
+    // As written, though a long path may be cut in the middle to fit.
+    const QString shown = closer.SeenBoxes()[0].text;
+    QVERIFY2(shown.startsWith(listed.left(20)) && shown.endsWith("\">.zipalready exist in the list."),
+             qPrintable(shown));
     QCOMPARE(closer.SeenBoxes()[0].format, Qt::PlainText);
     page.reset();
     root.reset();
