@@ -106,14 +106,21 @@ void CKelvoraArchiveRepProjDlg::OnKindClicked(int kind) {
 }
 
 void CKelvoraArchiveRepProjDlg::OnBrowseFolder() {
-  const QString chosen = Services()
-                            .GetExistingDirectory(this, "Select location to select temp path.", m_folderBox->text())
-                            .trimmed();
+  // The browser opens in the folder that holds the working folder: choosing
+  // it again without moving keeps the working folder as it is, instead of
+  // making one inside it. What is picked here is no place for archives, so
+  // the archive pickers keep their own last folder.
+  const QString box = QDir::cleanPath(QDir::fromNativeSeparators(m_folderBox->text().trimmed()));
+  const QString holder = box.isEmpty() ? QString() : QFileInfo(box).path();
+  const QString chosen =
+      Services().GetExistingDirectory(this, "Select location to select temp path.", holder, false).trimmed();
   if (chosen.isEmpty() || !QFileInfo::exists(chosen)) {
     MessageBox(kInvalidFolderMessage);
     return;
   }
   if (!QFileInfo(chosen).isDir()) return;
+  // The working folder itself, chosen from inside its holder: kept as it is.
+  if (!box.isEmpty() && QFileInfo(chosen).canonicalFilePath() == QFileInfo(box).canonicalFilePath()) return;
   // The folder actually used: the program's own sub-folder, which alone is
   // ever emptied.
   const std::wstring working = theApp.CreateWorkingFolderIn(chosen.toStdWString());

@@ -21,14 +21,18 @@ CheckedBoxAnswer ShowRealBox(const std::wstring& text, const std::wstring& capti
   if ((type & 0xF0) == platform::MB_ICONQUESTION) icon = QMessageBox::Question;
   const bool yesNo = (type & 0x0F) == platform::MB_YESNO;
   const QString title = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdWString(caption);
-  QMessageBox box(icon, title, QString::fromStdWString(text),
-                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(icon, title, QString(), yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                  QApplication::activeWindow());
+  // The text may quote a file's name: plain text, never markup, and within
+  // the screen however long the name.
+  box.setTextFormat(Qt::PlainText);
+  FitTextToScreen(box, QString::fromStdWString(text));
   box.setCheckBox(new QCheckBox(QString::fromStdWString(checkText), &box));
   if (yesNo) box.setEscapeButton(QMessageBox::No);
   WidenForTitle(box);
   const int button = box.exec();
   CheckedBoxAnswer result;
-  result.answer = button == QMessageBox::Yes ? platform::IDYES
+  result.answer = button == QMessageBox::Yes  ? platform::IDYES
                   : button == QMessageBox::No ? platform::IDNO
                                               : platform::IDOK;
   result.checked = box.checkBox()->isChecked();
@@ -54,9 +58,8 @@ CheckedBoxAnswer ShowCheckMessageBox(const std::wstring& text, const std::wstrin
   if (handler) return handler(text, caption, type, checkText);
   // A box asked for after the application has gone is not shown: OK,
   // unticked.
-  CheckedBoxAnswer answer = CallOnUiThread(QCoreApplication::instance(), [&] {
-    return ShowRealBox(text, caption, type, checkText);
-  });
+  CheckedBoxAnswer answer =
+      CallOnUiThread(QCoreApplication::instance(), [&] { return ShowRealBox(text, caption, type, checkText); });
   if (answer.answer == 0) answer.answer = platform::IDOK;
   return answer;
 }

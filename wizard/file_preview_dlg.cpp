@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
@@ -17,6 +18,12 @@ namespace {
 
 constexpr int kColumnWidth = 150;
 constexpr int kRowBatchIntervalMs = 40;
+
+// `text` as a tool tip that shows it exactly as written.
+QString ToolTipOf(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
 
 bool HasPackedSizeColumn(int archiveType) { return archiveType != kArchiveTar && archiveType != kArchiveTarGz; }
 
@@ -66,8 +73,12 @@ class PreviewListModel final : public QAbstractTableModel {
     const Row& row = m_rows[static_cast<size_t>(index.row())];
     switch (role) {
       case Qt::DisplayRole:
-      case Qt::ToolTipRole:  // the info tip: the whole text of a cut cell
         return row.texts[index.column()];
+      case Qt::ToolTipRole:
+        // The info tip: the whole text of a cut cell. A tool tip takes
+        // text that looks like markup as markup, and its text document
+        // loads the files an <img> names: the name goes in escaped.
+        return ToolTipOf(row.texts[index.column()]);
       case Qt::DecorationRole:
         if (index.column() == 0 && m_images != nullptr) return m_images->Icon(row.icon);
         return {};
@@ -101,6 +112,9 @@ CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setWordWrap(false);
+  // Tab leaves the list for the buttons, as on every page; the arrow keys
+  // move within it.
+  m_list->setTabKeyNavigation(false);
   m_list->setIconSize(QSize(SystemImageList::kIconSize, SystemImageList::kIconSize));
   m_list->verticalHeader()->hide();
   m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -124,13 +138,19 @@ CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(
   m_stopButton = AddImageButton(ButtonImage::Stop, "Stop", "Stop the running process.", Dlu(370, 227, 55, 18));
   connect(m_stopButton, &QAbstractButton::clicked, this, &CKelvoraFilePreviewDlg::OnStop);
   AddBackButton(Dlu(251, 248, 55, 18));
-  AddNextButton(Dlu(311, 248, 55, 18));
+  // The list holds the focus when the page opens, and a keyboard user
+  // goes on from it with Enter.
+  PressOnEnter(this, AddNextButton(Dlu(311, 248, 55, 18)));
 
   m_flushTimer = new QTimer(this);
   m_flushTimer->setSingleShot(true);
   m_flushTimer->setInterval(kRowBatchIntervalMs);
   connect(m_flushTimer, &QTimer::timeout, this, &CKelvoraFilePreviewDlg::FlushPendingRows);
   m_sinceFlush.start();
+  // Once the scan has ended the list stands at its first rows, whatever
+  // it was scrolled to while rows came in.
+  connect(this, &CKelvoraFilePreviewDlg::ScanThreadEnded, this, &CKelvoraFilePreviewDlg::ShowFirstRows,
+          Qt::QueuedConnection);
 }
 
 CKelvoraFilePreviewDlg::~CKelvoraFilePreviewDlg() {
@@ -187,9 +207,7 @@ void CKelvoraFilePreviewDlg::ResetScanUi() {
   theApp.SetRunning(0);
 }
 
-void CKelvoraFilePreviewDlg::OnStop() {
-  AskToStop();
-}
+void CKelvoraFilePreviewDlg::OnStop() { AskToStop(); }
 
 platform::LRESULT CKelvoraFilePreviewDlg::OnEngineMessage(platform::UINT message, platform::WPARAM wParam,
                                                           platform::LPARAM lParam) {
@@ -250,6 +268,14 @@ void CKelvoraFilePreviewDlg::FlushPendingRows() {
   // a single row scrolls nothing.
   const int count = m_model->rowCount();
   if (count > 1) m_list->scrollTo(m_model->index(count - 2, 0), QAbstractItemView::EnsureVisible);
+}
+
+void CKelvoraFilePreviewDlg::ShowFirstRows() {
+  FlushPendingRows();
+  if (m_model->rowCount() == 0) return;
+  m_list->scrollToTop();
+  // The arrow keys start from the first row; nothing is selected.
+  m_list->selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
 }
 
 int CKelvoraFilePreviewDlg::RowCount() const { return m_model->rowCount() + static_cast<int>(m_pendingRows.size()); }

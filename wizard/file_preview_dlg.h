@@ -84,6 +84,9 @@ class CKelvoraFilePreviewDlg : public WizardPage {
   // Hands the rows gathered since the last call to the list (which shows
   // new rows in batches, see below) and scrolls as the last row asks.
   void FlushPendingRows();
+  // After the scan: every row handed over, the list scrolled to its first
+  // row and the keyboard's current row there.
+  void ShowFirstRows();
 
   // Scan inputs, copied from the job state when the page opens (kind and
   // file) and when the scan starts (working folder, ending with the path

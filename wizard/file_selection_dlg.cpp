@@ -1,6 +1,9 @@
 #include "wizard/file_selection_dlg.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -9,6 +12,15 @@
 #include "app/core/kelvora_app.h"
 #include "wizard/job_paths.h"
 #include "wizard/page_factory.h"
+
+namespace {
+
+bool IsRegularFile(const QString& path) {
+  struct stat st {};
+  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 ArchiveKindFiles FilesOfKind(int archiveType) {
   switch (archiveType) {
@@ -84,9 +96,10 @@ void CKelvoraFileSelectionDlg::OnNext() {
   if (m_singleRadio->isChecked()) {
     const QString path = m_pathBox->text();
     const QString extension = QString::fromLatin1(FilesOfKind(theApp.archiveType).extension).toUpper();
-    // The kind's extension may stand anywhere in the path, in any case; a
-    // folder that exists passes as well.
-    if (extension.isEmpty() || !path.toUpper().contains(extension) || !QFileInfo::exists(path)) {
+    // The kind's extension may stand anywhere in the path, in any case. The
+    // path must name a regular file (or a link to one): a folder, a FIFO or
+    // a device of that name would only fail later, in the engine.
+    if (extension.isEmpty() || !path.toUpper().contains(extension) || !IsRegularFile(path)) {
       MessageBox(kInvalidFileMessage);
       return;
     }

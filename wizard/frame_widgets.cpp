@@ -15,6 +15,7 @@ static void InitResources() { Q_INIT_RESOURCE(wizard_resources); }
 namespace {
 
 const char* const kSwallowKeysProperty = "archiveRepairSwallowEnterEscape";
+const char* const kEnterButtonProperty = "archiveRepairEnterButton";
 
 struct ImageNames {
   const char* normal;
@@ -62,7 +63,18 @@ class EnterEscapeFilter final : public QObject {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    return widget != nullptr && widget->window()->property(kSwallowKeysProperty).toBool();
+    if (widget == nullptr) return false;
+    QWidget* window = widget->window();
+    if (!window->property(kSwallowKeysProperty).toBool()) return false;
+    if (key != Qt::Key_Escape && event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+      auto* button = qobject_cast<QAbstractButton*>(window->property(kEnterButtonProperty).value<QObject*>());
+      // Queued: the click may replace the page, which must not happen while
+      // the key is still being delivered to one of its controls.
+      if (button != nullptr && button->isVisible() && button->isEnabled()) {
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+      }
+    }
+    return true;
   }
 };
 
@@ -205,4 +217,8 @@ void SwallowEnterAndEscape(QWidget* dialog) {
   }();
   (void)filter;
   dialog->setProperty(kSwallowKeysProperty, true);
+}
+
+void PressOnEnter(QWidget* dialog, QAbstractButton* button) {
+  dialog->setProperty(kEnterButtonProperty, QVariant::fromValue(static_cast<QObject*>(button)));
 }

@@ -103,3 +103,7 @@ class SurfaceDrag {
 // Marks `dialog` as one whose Enter and Escape keys do nothing, for every
 // control in it (installs one application-wide filter on first use).
 void SwallowEnterAndEscape(QWidget* dialog);
+// In a dialog marked by SwallowEnterAndEscape: Enter on any control of it
+// clicks `button` (a child of `dialog`) while the button is shown and
+// enabled, once the key event has been handled. Escape stays swallowed.
+void PressOnEnter(QWidget* dialog, QAbstractButton* button);

@@ -5,8 +5,10 @@
 // given (the application's name when empty) and the type's buttons and icon.
 #pragma once
 
+#include <QString>
 #include <string>
 
+class QFontMetrics;
 class QMessageBox;
 
 // Installs the handler; call once on the user-interface thread after the
@@ -22,8 +24,22 @@ int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, uns
 // Escape key would (a question answers No). User-interface thread.
 void CloseGuiMessageBoxes(const std::wstring& text);
 
+// `text` with every control character but the line break shown by its code
+// ("\x1B"), so a name can neither break a line nor hide in the text.
+QString EscapeControlCharacters(const QString& text);
+// `text` escaped, each line elided in the middle ("…") to `lineWidth`
+// pixels, and at most `maxLines` lines (at least 3): the first and the last
+// ones, with a line "…" for those left out.
+QString FitBoxText(const QString& text, const QFontMetrics& metrics, int lineWidth, int maxLines);
+// Gives `box` `text` as fitted by FitBoxText to the available part of the
+// screen the box opens on, so the box and its buttons fit there however
+// long the names it quotes. Call after the box has its title and plain
+// text format, before it is shown.
+void FitTextToScreen(QMessageBox& box, const QString& text);
+
 // A box sizes itself by its text; a short text under the long window title
 // would leave the title cut in the title bar. Makes `box` at least as wide as
 // its title needs beside the window system's buttons. Call after the box has
-// its texts, icon and check box, just before it is shown.
+// its texts, icon and check box, just before it is shown. A box fitted by
+// FitTextToScreen gets the width chosen there when it is wider.
 void WidenForTitle(QMessageBox& box);

@@ -142,6 +142,8 @@ void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
       page->CallOnUi([page, &batch, batchEnd] {
         for (const QString& path : batch) page->AppendRow(path, true);
         page->Progress()->setValue(batchEnd);
+        // A path is the user's data, never markup.
+        page->StatusLine()->setTextFormat(Qt::PlainText);
         page->StatusLine()->setText(batch.back());
         QListWidget* list = page->FileList();
         list->scrollToItem(list->item(list->count() - 1), QAbstractItemView::EnsureVisible);
@@ -169,9 +171,9 @@ void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
         if (batch.size() >= kAddBatchSize || sinceHandOver.elapsed() >= kHandOverMs) handOver();
       } else if (!silent) {
         handOver();
-        const CheckedBoxAnswer answer =
-            ShowCheckMessageBox((path + kAlreadyListedSuffix).toStdWString(), platform::kWindowTitle,
-                                platform::MB_OK | platform::MB_ICONINFORMATION, QString(kDoNotShowAgain).toStdWString());
+        const CheckedBoxAnswer answer = ShowCheckMessageBox(
+            (path + kAlreadyListedSuffix).toStdWString(), platform::kWindowTitle,
+            platform::MB_OK | platform::MB_ICONINFORMATION, QString(kDoNotShowAgain).toStdWString());
         if (answer.answer == platform::IDOK && answer.checked) silent = true;
       }
     }
@@ -273,8 +275,7 @@ void WalkFolderTree(const fs::path& folder, const std::string& extension, const 
     if (typeError) continue;
     if (type == fs::file_type::directory) {
       std::error_code resolveError;
-      fs::path resolved =
-          isLink ? fs::canonical(entry.path(), resolveError) : level.resolved / entry.path().filename();
+      fs::path resolved = isLink ? fs::canonical(entry.path(), resolveError) : level.resolved / entry.path().filename();
       if (resolveError || !entered.insert(resolved.native()).second) continue;
       // `level` is not used after this: the push may move it.
       Level inner = readLevel(entry.path(), std::move(resolved));

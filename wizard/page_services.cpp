@@ -82,12 +82,13 @@ QStringList PageServices::GetOpenFileNames(QWidget* parent, const QString& filte
   return chosen;
 }
 
-QString PageServices::GetExistingDirectory(QWidget* parent, const QString& title, const QString& current) {
+QString PageServices::GetExistingDirectory(QWidget* parent, const QString& title, const QString& current,
+                                           bool remember) {
   PickerRequest request;
   request.title = title;
   request.startFolder = StartFolder(current);
   const QString chosen = PickDirectory(parent, request);
-  if (!chosen.trimmed().isEmpty()) RememberFolder(FolderOf(chosen));
+  if (remember && !chosen.trimmed().isEmpty()) RememberFolder(FolderOf(chosen));
   return chosen;
 }
 

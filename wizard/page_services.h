@@ -47,8 +47,11 @@ class PageServices {
   // and first text; empty when the user cancelled.
   QStringList GetOpenFileNames(QWidget* parent, const QString& filter, const QString& defaultSuffix = QString(),
                                const QString& initialName = QString());
-  // A folder; `title` is shown by the picker. Empty when cancelled.
-  QString GetExistingDirectory(QWidget* parent, const QString& title, const QString& current = QString());
+  // A folder; `title` is shown by the picker. Empty when cancelled. A
+  // folder picked with `remember` false (the working folder's, which is no
+  // place for archives) does not become the last folder used.
+  QString GetExistingDirectory(QWidget* parent, const QString& title, const QString& current = QString(),
+                               bool remember = true);
   // The folder a picker opens in, by the rule above.
   QString StartFolder(const QString& current) const;
 

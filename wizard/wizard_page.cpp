@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -224,6 +225,16 @@ void WizardPage::OnHelpCommand(int command) {
 
 void WizardPage::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) m_wasMinimised = true;
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_markFocusOnActivation) {
+    m_markFocusOnActivation = false;
+    // The window system's activation gives the focus anew, and the toolkit
+    // then forgets that the mark is wanted: it is asked for once that is
+    // done.
+    QTimer::singleShot(0, this, [this] {
+      setAttribute(Qt::WA_KeyboardFocusChange);
+      if (QWidget* focus = focusWidget()) focus->update();
+    });
+  }
   QDialog::changeEvent(event);
 }
 
@@ -250,6 +261,9 @@ void WizardPage::setVisible(bool visible) {
 
 void WizardPage::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // A page that comes up, by Next, Back or Home, shows where its focus is.
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  m_markFocusOnActivation = true;
   if (!m_initialised) {
     m_initialised = true;
     OnInitDialog();
@@ -279,9 +293,13 @@ void WizardPage::OrderFocusChain() {
     first = end;
   }
   for (size_t i = 1; i < controls.size(); ++i) setTabOrder(controls[i - 1], controls[i]);
+  // The focus mark is drawn only after a focus change by keyboard; a page
+  // is reached by keyboard as often as by mouse, and its first control
+  // must show that it has the focus.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   for (QWidget* control : controls) {
     if (control->isVisibleTo(this) && control->isEnabled()) {
-      control->setFocus(Qt::OtherFocusReason);
+      control->setFocus(Qt::TabFocusReason);
       break;
     }
   }

@@ -213,5 +213,8 @@ class WizardPage : public QDialog {
   bool m_placed = false;
   // Set once the page has been minimised (see HandOverTo).
   bool m_wasMinimised = false;
+  // The page has been shown and not yet activated since: its focus mark
+  // is to be shown once it is (see changeEvent).
+  bool m_markFocusOnActivation = false;
   SurfaceDrag m_drag;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,30 +127,68 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// Where the working folder may be made, best first; every one absolute, so
+// the working folder never depends on the folder the program was started
+// from. The system's temporary folder (TMPDIR when it names an existing
+// folder by an absolute path), then /tmp, then the user's cache folder and
+// home folder.
+std::vector<fs::path> WorkingFolderBases() {
+  std::vector<fs::path> bases;
+  const auto add = [&bases](const fs::path& base) {
+    if (base.is_absolute() && std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+  };
+#ifdef _WIN32
+  std::error_code ec;
+  const fs::path system = fs::temp_directory_path(ec);
+  if (!ec) add(system.lexically_normal());
+#else
+  const auto variable = [](const char* variableName) {
+    const char* value = std::getenv(variableName);
+    return fs::path(value != nullptr ? value : "");
+  };
+  std::error_code ec;
+  if (const fs::path tmp = variable("TMPDIR"); tmp.is_absolute() && fs::is_directory(tmp, ec)) {
+    add(tmp.lexically_normal());
+  }
+  add("/tmp");
+  fs::path home = variable("HOME");
+  if (!home.is_absolute()) {
+    if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_dir != nullptr) home = user->pw_dir;
+  }
+  fs::path cache = variable("XDG_CACHE_HOME");
+  if (!cache.is_absolute() && home.is_absolute()) cache = home / ".cache";
+  if (cache.is_absolute() && fs::is_directory(cache, ec)) add(cache.lexically_normal());
+  if (home.is_absolute()) add(home.lexically_normal());
+#endif
+  return bases;
+}
+
 }  // namespace
 
 std::wstring CKelvoraArchiveRepProjApp::CreateTempFolder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base.clear();
   const std::string name = platform::NativePath(kTempFolderName);
-  // The shared name first; when someone else holds it (another user's
-  // folder, a link, a file) or it cannot be made, a name of our own.
-  std::vector<fs::path> candidates{base / name};
-#ifndef _WIN32
-  candidates.push_back(base / (name + "-" + std::to_string(::geteuid())));
-#endif
   tempFolder.clear();
-  for (const fs::path& candidate : candidates) {
-    if (platform::MakePrivateFolder(platform::WideFromPath(candidate))) {
-      tempFolder = WithSeparator(platform::WideFromPath(candidate));
+  for (const fs::path& base : WorkingFolderBases()) {
+    // The shared name first; when someone else holds it (another user's
+    // folder, a link, a file) or it cannot be made, a name of our own.
+    std::vector<fs::path> candidates{base / name};
+#ifndef _WIN32
+    candidates.push_back(base / (name + "-" + std::to_string(::geteuid())));
+#endif
+    for (const fs::path& candidate : candidates) {
+      if (platform::MakePrivateFolder(platform::WideFromPath(candidate))) {
+        tempFolder = WithSeparator(platform::WideFromPath(candidate));
+        return tempFolder;
+      }
+    }
+#ifndef _WIN32
+    std::string pattern = (base / (name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      tempFolder = WithSeparator(platform::WideFromPath(pattern));
       return tempFolder;
     }
-  }
-#ifndef _WIN32
-  std::string pattern = (base / (name + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) != nullptr) tempFolder = WithSeparator(platform::WideFromPath(pattern));
 #endif
+  }
   return tempFolder;
 }
 

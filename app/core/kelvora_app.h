@@ -88,7 +88,9 @@ class CKelvoraArchiveRepProjApp {
   //
   // Makes the default working folder, kTempFolderName in the system's
   // temporary folder, stores it in tempFolder (ending with the separator)
-  // and returns it. An existing folder of that name is reused when it is a
+  // and returns it. The path is always absolute: when TMPDIR is unset,
+  // empty, relative or names no folder, /tmp is used, then the user's
+  // cache folder, then the home folder. An existing folder of that name is reused when it is a
   // real folder of the current user; otherwise (a link, a file, another
   // user's folder, all possible in a shared temporary folder) a folder of
   // this user's own is made beside it. When none can be made, tempFolder is

@@ -117,7 +117,7 @@ TEST(WorkingFolder, OurOwnFolderIsMadePrivate) {
   EXPECT_EQ(ModeOf(tmp / "vorArvTmpVor"), 0700u);
 }
 
-TEST(WorkingFolder, NoneCanBeMadeSoNoJobRuns) {
+TEST(WorkingFolder, UnusableTmpdirFallsBackToTmpAndNoFolderMeansNoJob) {
   // A temporary folder so deep that no name fits below it.
   TempDir tmp;
   fs::path deep = tmp / "deep";
@@ -127,8 +127,11 @@ TEST(WorkingFolder, NoneCanBeMadeSoNoJobRuns) {
   ScopedTmpDir scoped(deep);
   CKelvoraArchiveRepProjApp app;
   app.tempFolder = L"/stale/";
-  EXPECT_EQ(app.CreateTempFolder(), L"");
-  EXPECT_EQ(app.tempFolder, L"");
+  const std::wstring made = app.CreateTempFolder();
+  EXPECT_EQ(made.rfind(L"/tmp/vorArvTmpVor", 0), 0u) << platform::NativePath(made);
+  EXPECT_EQ(app.tempFolder, made);
+  EXPECT_EQ(ModeOf(platform::NativePath(made)), 0700u);
+  app.tempFolder.clear();
   EXPECT_EQ(app.CheckJobPaths({}, L""), JobPaths::kNoWorkingFolder);
 }
 

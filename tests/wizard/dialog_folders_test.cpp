@@ -121,7 +121,7 @@ class DialogFoldersTest : public QObject {
         {"one file: a relative path, the last folder used", kOneFile, "data/backup.zip", before, before},
         {"one file: empty box, the last folder used", kOneFile, "", before, before},
         {"one file: empty box, first picker of the run: home", kOneFile, "", "", home},
-        {"working folder: the folder in the box", kWorkingFolder, deep + "/", before, deep},
+        {"working folder: the folder that holds the box's", kWorkingFolder, deep + "/", before, data},
         {"working folder: empty box, home", kWorkingFolder, "", "", home},
         {"destination: the folder in the box", kDestination, data, before, data},
         {"destination: empty box, the last folder used", kDestination, "", before, before},
@@ -154,6 +154,42 @@ class DialogFoldersTest : public QObject {
     QDir::setCurrent(previous);
     QVERIFY(!m_services->requests.empty());
     QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(m_services->requests.back().startFolder)), expected);
+  }
+
+  // The working-folder browser chosen again and again without moving keeps
+  // the working folder where it is; what it picks is not where the archive
+  // pickers open next.
+  void workingFolderBrowserKeepsItsFolderAndTheLastOne() {
+    BoxRecorder boxes;
+    const QString before = MakeFolder(TestTempRoot() + "/archives");
+    m_services->directoryAnswers.push_back(before);
+    QCOMPARE(m_services->GetExistingDirectory(nullptr, "earlier"), before);
+    const QString picked = MakeFolder(TestTempRoot() + "/scratch-here");
+    CKelvoraArchiveRepProjDlg* main = OpenMain();
+    m_services->directoryAnswers.push_back(QDir::toNativeSeparators(picked));
+    QTest::mouseClick(main->BrowseButton(), Qt::LeftButton);
+    const QString working = picked + "/vorArvTmpVor";
+    QCOMPARE(QDir::cleanPath(main->FolderBox()->text()), working);
+    for (int i = 0; i < 3; ++i) {
+      // Choose, in the folder the browser opened in.
+      m_services->requests.clear();
+      m_services->directoryAnswers.push_back(QDir::toNativeSeparators(picked));
+      QTest::mouseClick(main->BrowseButton(), Qt::LeftButton);
+      QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(m_services->requests.back().startFolder)), picked);
+      QCOMPARE(QDir::cleanPath(main->FolderBox()->text()), working);
+    }
+    // Choosing the working folder itself from inside its holder keeps it.
+    m_services->directoryAnswers.push_back(QDir::toNativeSeparators(working));
+    QTest::mouseClick(main->BrowseButton(), Qt::LeftButton);
+    QCOMPARE(QDir::cleanPath(main->FolderBox()->text()), working);
+    QVERIFY(!QFileInfo::exists(working + "/vorArvTmpVor"));
+
+    QTest::mouseClick(main->NextButton(), Qt::LeftButton);
+    CKelvoraFileSelectionDlg* files = main->FileSelectionPage();
+    QVERIFY(files != nullptr);
+    files->PathBox()->clear();
+    QTest::mouseClick(files->BrowseButton(), Qt::LeftButton);
+    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(m_services->requests.back().startFolder)), before);
   }
 
   // The folder of a file picked on one page is where the next picker of

@@ -1,5 +1,7 @@
 // The file selection page: its state when it opens, the file dialog, the
 // checks of Next for one file, the list branch and page replacement.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -96,7 +98,10 @@ class FileSelectionTest : public QObject {
     QTest::newRow("capitals") << int(kArchiveZip) << MakeFile("DATA/BACKUP.ZIP") << true;
     QTest::newRow("extension inside the name") << int(kArchiveTarGz) << MakeFile("a.gz.zip") << true;
     QTest::newRow("inside a folder named x.zip") << int(kArchiveZip) << MakeFile("x.zip/notes.txt") << true;
-    QTest::newRow("a folder whose path has it") << int(kArchive7z) << (TestTempRoot() + "/files/set.7z.d") << true;
+    QTest::newRow("a folder whose path has it") << int(kArchive7z) << (TestTempRoot() + "/files/set.7z.d") << false;
+    QTest::newRow("a folder named like one") << int(kArchiveZip) << (TestTempRoot() + "/files/folder.zip") << false;
+    QTest::newRow("a FIFO named like one") << int(kArchiveZip) << (TestTempRoot() + "/files/fifo.zip") << false;
+    QTest::newRow("a link to a file") << int(kArchiveZip) << (TestTempRoot() + "/files/link.zip") << true;
     QTest::newRow("other kind's extension") << int(kArchiveRar) << MakeFile("b.zip") << false;
     QTest::newRow("no extension") << int(kArchiveTar) << MakeFile("plain") << false;
     QTest::newRow("missing file") << int(kArchiveZip) << (TestTempRoot() + "/files/missing.zip") << false;
@@ -108,6 +113,9 @@ class FileSelectionTest : public QObject {
     QFETCH(QString, path);
     QFETCH(bool, accepted);
     QDir().mkpath(TestTempRoot() + "/files/set.7z.d");
+    QDir().mkpath(TestTempRoot() + "/files/folder.zip");
+    ::mkfifo(QFile::encodeName(TestTempRoot() + "/files/fifo.zip").constData(), 0600);
+    QFile::link(MakeFile("target.zip"), TestTempRoot() + "/files/link.zip");
     BoxRecorder boxes;
     CKelvoraFileSelectionDlg* page = OpenPage(kind);
     theApp.selectionMode = 0;

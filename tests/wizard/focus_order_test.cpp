@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOption>
 #include <QTableView>
 
 #include "app/core/kelvora_app.h"
@@ -48,8 +49,16 @@ class FocusOrderTest : public QObject {
     return seen;
   }
 
-  static void Check(WizardPage* page, const QList<QWidget*>& expected) {
+  // `freshPage`: the page has just opened and no mouse has touched it; it
+  // shows its focus mark, as after a Tab.
+  static void Check(WizardPage* page, const QList<QWidget*>& expected, bool freshPage = true) {
     QVERIFY(page != nullptr && page->isVisible());
+    if (freshPage) {
+      QVERIFY(page->focusWidget() != nullptr);
+      QStyleOption option;
+      option.initFrom(page->focusWidget());
+      QVERIFY2(option.state & QStyle::State_KeyboardFocusChange, qPrintable(Describe(page->focusWidget())));
+    }
     QList<QWidget*> round = expected;
     round << expected.front();
     QCOMPARE(Describe(WalkWithTab(page, expected.size())), Describe(round));
@@ -71,9 +80,11 @@ class FocusOrderTest : public QObject {
     QTest::mouseClick(files->BackButton(), Qt::LeftButton);
     QTest::mouseClick(main->KindRadio(kArchiveTar), Qt::LeftButton);
     main->KindRadio(kArchiveZip)->setFocus();
-    Check(main, {main->KindRadio(kArchiveZip), main->KindRadio(kArchiveRar), main->KindRadio(kArchiveTar),
-                 main->KindRadio(kArchiveTarGz), main->KindRadio(kArchive7z), main->AdvanceScanning(),
-                 main->BrowseButton(), main->HelpButton(), main->NextButton(), main->CloseButton()});
+    Check(main,
+          {main->KindRadio(kArchiveZip), main->KindRadio(kArchiveRar), main->KindRadio(kArchiveTar),
+           main->KindRadio(kArchiveTarGz), main->KindRadio(kArchive7z), main->AdvanceScanning(), main->BrowseButton(),
+           main->HelpButton(), main->NextButton(), main->CloseButton()},
+          false);
   }
 
   void freshMainPageStartsOnItsFirstKind() {
@@ -100,6 +111,46 @@ class FocusOrderTest : public QObject {
     QVERIFY(save != nullptr);
     Check(save, {save->OriginalFolderBox(), save->DestinationEdit(), save->BrowseButton(), save->SeparateFolderBox(),
                  save->HelpButton(), save->HomeButton(), save->BackButton(), save->SaveButton(), save->CloseButton()});
+  }
+
+  // A preview list full of rows: the arrow keys move in it, Tab and
+  // Shift+Tab leave it for the buttons, Enter goes on as Next does.
+  void previewListLetsTheKeyboardOut() {
+    const QString file = TestTempRoot() + "/junk2.zip";
+    QFile junk(file);
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("no archive here");
+    junk.close();
+    CKelvoraFilePreviewDlg* preview = m_route.Open(kArchiveZip, file);
+    QVERIFY(PreviewRoute::WaitForScanEnd(preview));
+    for (int i = 0; i < 5; ++i) {
+      ArchiveEntry entry(L"member" + std::to_wstring(i));
+      preview->OnEngineMessage(platform::WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0);
+    }
+    preview->FlushPendingRows();
+    QTableView* list = preview->List();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Right);
+    QCOMPARE(list->currentIndex().row(), 1);
+    QCOMPARE(preview->focusWidget(), list);
+    QTest::keyClick(list, Qt::Key_Tab);
+    QCOMPARE(Describe(preview->focusWidget()), QString("Help"));
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Backtab);
+    QCOMPARE(Describe(preview->focusWidget()), QString("Close"));
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Tab, Qt::ControlModifier);
+    QVERIFY(preview->focusWidget() != list || list->currentIndex().row() == 1);
+
+    // Escape does nothing; Enter opens the save page.
+    QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(preview->isVisible());
+    QVERIFY(preview->SavePage() == nullptr);
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_VERIFY(preview->SavePage() != nullptr && preview->SavePage()->isVisible());
+    QVERIFY(!preview->isVisible());
   }
 
   void multipleFilesPage() {

@@ -202,7 +202,9 @@ class MainPageTest : public QObject {
     }
   }
 
-  void defaultFolderThatCannotBeMadeLeavesTheBoxEmpty() {
+  // No working folder can be made in TMPDIR: the program falls back to
+  // /tmp rather than going without one.
+  void defaultFolderThatCannotBeMadeFallsBackToTmp() {
     // A temporary folder so deep that no name fits below it.
     const QByteArray oldTmp = qgetenv("TMPDIR");
     QString deep = TestTempRoot() + "/deep";
@@ -213,11 +215,9 @@ class MainPageTest : public QObject {
     {
       CKelvoraArchiveRepProjDlg page(std::make_shared<FakeServices>());
       page.show();
-      QVERIFY(page.FolderBox()->text().isEmpty());
-      QVERIFY(theApp.tempFolder.empty());
-      QTest::mouseClick(page.NextButton(), Qt::LeftButton);
-      QCOMPARE(boxes.Texts(), QStringList{"Please select valid folder path."});
-      QVERIFY(!page.FileSelectionPage()->isVisible());
+      QVERIFY2(page.FolderBox()->text().startsWith("/tmp/vorArvTmpVor"), qPrintable(page.FolderBox()->text()));
+      QCOMPARE(QDir::cleanPath(page.FolderBox()->text()), QDir::cleanPath(QString::fromStdWString(theApp.tempFolder)));
+      QVERIFY(boxes.Texts().isEmpty());
     }
     qputenv("TMPDIR", oldTmp);
     QVERIFY(QDir(TestTempRoot() + "/deep").removeRecursively());

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTextDocumentFragment>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -107,7 +108,8 @@ class PreviewPageTest : public QObject {
     for (int c = 0; c < columns.size(); ++c) QCOMPARE(Cell(list, before + 1, c), secondRow[c]);
     QCOMPARE(Cell(list, before + 2, 0), QString("a.txt"));
     // The whole text is the cell's tip, for names wider than the column.
-    QCOMPARE(list->model()->index(before + 1, 0).data(Qt::ToolTipRole).toString(), QString("dir/b.txt"));
+    const QString tip = list->model()->index(before + 1, 0).data(Qt::ToolTipRole).toString();
+    QCOMPARE(QTextDocumentFragment::fromHtml(tip).toPlainText(), QString("dir/b.txt"));
     QVERIFY(!list->model()->index(before, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
     // Still so once the rows need a vertical scroll bar.
     for (int i = 0; i < 60; ++i) SendEntry(page, L"many.txt", 1, 1);

@@ -3,6 +3,8 @@
 // worker, Stop during a long scan, Back and the page's end while the worker
 // is still leaving the engine, and pictures of the finished page.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -15,7 +17,6 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <csignal>
-#include <sys/stat.h>
 
 #include "app/core/kelvora_app.h"
 #include "engines/rar.h"
@@ -252,13 +253,15 @@ class PreviewScanTest : public QObject {
     QVERIFY(page->SavePage() != nullptr);
   }
 
-  // A folder chosen as a TAR: reading it fails inside the engine, which
-  // lets the error through; the worker ends early without a message.
+  // A folder reaching the scan as a TAR (the file selection page refuses
+  // one, but it may replace the file after the check): reading it fails
+  // inside the engine, which lets the error through; the worker ends early
+  // without a message.
   void readErrorInsideTheEngineEndsEarly() {
     const QString folder = TestTempRoot() + "/folder.tar";
     QDir().mkpath(folder);
     BoxRecorder boxes;
-    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTar, folder);
+    CKelvoraFilePreviewDlg* page = m_route.OpenUnchecked(kArchiveTar, folder);
     QVERIFY(page != nullptr);
     QVERIFY(PreviewRoute::WaitForScanEnd(page));
     QCOMPARE(theApp.IsRunning(), 0);
@@ -281,6 +284,86 @@ class PreviewScanTest : public QObject {
     QCOMPARE(page->HintLabel()->text(), QString(user_text::kScanEmptyHint));
     QCOMPARE(page->CountLabel()->text(), QString());
     QCOMPARE(theApp.IsRunning(), 0);
+  }
+
+  // However the list scrolled while rows came in, the finished scan shows
+  // its first rows with the keyboard's current row on the first, and the
+  // last row can still be scrolled to.
+  void finishedScanShowsTheFirstRows() {
+    TarBuilder builder;
+    constexpr int kMembers = 3000;
+    for (int i = 0; i < kMembers; ++i) builder.Add({"member" + std::to_string(i) + ".txt", "x"});
+    const QString path = WriteFixture("many.tar", builder.Finish());
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTar, path);
+    QVERIFY(page != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(page));
+    QTableView* list = page->List();
+    QTRY_COMPARE(list->model()->rowCount(), kMembers);
+    QTRY_COMPARE(list->indexAt(QPoint(2, 2)).row(), 0);
+    QCOMPARE(list->indexAt(QPoint(2, 2)).data().toString(), QString("member0.txt"));
+    QCOMPARE(list->currentIndex().row(), 0);
+    QVERIFY(list->selectionModel()->selectedRows().isEmpty());
+    KeepPicture(page, "preview_page_finished_first_rows");
+    list->scrollToBottom();
+    const QRect last = list->visualRect(list->model()->index(kMembers - 1, 0));
+    QVERIFY(list->viewport()->rect().contains(last));
+  }
+
+  void workingFolderWhateverTmpdir_data() {
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QString>("tmpdir");
+    QTest::newRow("unset") << false << QString();
+    QTest::newRow("empty") << true << QString();
+    QTest::newRow("missing") << true << TestTempRoot() + "/no/such/folder";
+    QTest::newRow("relative") << true << QString("scratch");
+  }
+
+  // The program started from some folder with TMPDIR in each form: the
+  // working folder shown and used is absolute and the user's alone, and a
+  // TAR.GZ preview writes nothing into the folder the program started in.
+  void workingFolderWhateverTmpdir() {
+    QFETCH(bool, set);
+    QFETCH(QString, tmpdir);
+    TarBuilder builder;
+    builder.Add({"inside.txt", "some data"});
+    const QString archive = WriteFixture("tmpdir.tar.gz", GzipBytes(builder.Finish()));
+    const QString start = TestTempRoot() + "/started-here-" + QTest::currentDataTag();
+    QDir().mkpath(start + "/scratch");
+    const QString previous = QDir::currentPath();
+    const QByteArray oldTmpdir = qgetenv("TMPDIR");
+    QDir::setCurrent(start);
+    if (set) {
+      qputenv("TMPDIR", tmpdir.toLocal8Bit());
+    } else {
+      qunsetenv("TMPDIR");
+    }
+    BoxRecorder boxes;
+    CKelvoraFilePreviewDlg* page = m_route.Open(kArchiveTarGz, archive);
+    const bool ended = page != nullptr && PreviewRoute::WaitForScanEnd(page);
+    const int rows = ended ? page->RowCount() : 0;
+    const QString shown = m_route.Main() != nullptr ? m_route.Main()->FolderBox()->text() : QString();
+    const QString used = QString::fromStdWString(theApp.tempFolder);
+    const QStringList left = QDir(start).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList leftInScratch =
+        QDir(start + "/scratch").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    m_route.Close();
+    QDir::setCurrent(previous);
+    qputenv("TMPDIR", oldTmpdir);
+
+    QVERIFY(ended);
+    QCOMPARE(rows, 1);
+    QVERIFY2(QDir::isAbsolutePath(shown), qPrintable(shown));
+    QCOMPARE(QDir::cleanPath(shown), QDir::cleanPath(used));
+    QVERIFY2(!QDir::cleanPath(used).startsWith(start), qPrintable(used));
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(QDir::cleanPath(used)).constData(), &st) == 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(left, QStringList{"scratch"});
+    QCOMPARE(leftInScratch, QStringList());
+    theApp.tempFolder.clear();
   }
 
   void advanceScanningReachesTheTarEngine_data() {
