@@ -9,7 +9,9 @@
 //    is written as zeros, so the file has the member's full size, unless
 //    those zeros would be more than the archive's length.
 // Nothing is reported: a member whose file cannot be made where its name
-// says, or cannot be written, is left out, and the result is false.
+// says, or cannot be written, is left out, and the result is false. A
+// member the archive ends inside, or one the repair that wrote this
+// archive had to complete, is marked damaged (m_lastExtractDamaged).
 
 #include <algorithm>
 #include <filesystem>
@@ -44,6 +46,8 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     done += n;
   }
   const std::int64_t size = ReadMemberSize(header);
+  if (m_listedRepairedOutput && std::binary_search(m_damagedOffsets.begin(), m_damagedOffsets.end(), entry.dataOffset))
+    m_lastExtractDamaged = true;
 
   std::vector<unsigned char> piece;
   try {
@@ -77,7 +81,10 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       std::filesystem::remove(platform::FsPath(path.outputPath), ec);
       return false;
     }
-    if (got < want) left = 0;
+    if (got < want) {
+      m_lastExtractDamaged = true;
+      left = 0;
+    }
   }
   return true;
 }

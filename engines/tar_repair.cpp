@@ -7,9 +7,10 @@
 //    before they are written. The source is therefore read about once, and
 //    a run of small members costs a few large reads and writes rather than
 //    several calls each.
-// 2. The copy phase that follows the scan reports the members one by one,
-//    as a copy after the scan would; a stop there keeps the members before
-//    it, and a stop during the scan keeps none.
+// 2. The copy phase that follows the scan only reports the members one by
+//    one. A stop anywhere keeps every member written whole before it; the
+//    one being copied when it came is left out. The output always ends with
+//    the two zero blocks that close a TAR.
 // 3. Each member is its header, the sparse-map blocks of an old GNU sparse
 //    header, its data and its fill to a multiple of 512. A member whose
 //    data ends early (the end of the source, or a gap in a recovered gzip
@@ -17,11 +18,23 @@
 //    than the source's length. A larger completion would only be a
 //    declared size that the data never had (a damaged or forged size field
 //    can claim terabytes): such a member is written with the bytes there
-//    are, its size field and checksum rewritten to match.
-// 4. A member's bytes reach the output whole or not at all. When a write
+//    are, its size field and checksum rewritten to match. Either way it is
+//    counted damaged: written, but not whole.
+// 4. The output never grows past twice the source (plus the end blocks).
+//    Headers found inside the data of a member already copied (a nested
+//    .tar, or forged headers that each claim the rest of the file) are
+//    copied again, so a small file could otherwise make an enormous one.
+//    A member that would pass the bound is first written without its zero
+//    completion (damaged); when even its own bytes do not fit it is left
+//    out and counted lost. Members are taken in the order found, so the
+//    outer member of a nested archive always comes first.
+// 5. A member's bytes reach the output whole or not at all. When a write
 //    fails (a full disk, a size the file system refuses), the output is cut
 //    back to where that member began, the member counts as lost and the
-//    copy goes on with the next one.
+//    copy goes on with the next one; at the end the first such failure is
+//    thrown again, so the caller knows the output could not be written
+//    whole. Any other failure also reaches the caller, after m_recovery has
+//    counted what was written and found.
 
 #include <algorithm>
 #include <filesystem>
@@ -107,12 +120,11 @@ class MemberWriter {
   // Starts member `index` of `length` bytes, whose first 512 are its header.
   // An entry that only describes the member after it (a long name, a pax
   // header) is copied like any other but not counted as a member.
-  void Begin(std::size_t index, std::int64_t length, bool describesNext) {
-    if (m_ends.size() <= index) {
-      m_ends.resize(index + 1, kNotWritten);
-      m_describesNext.resize(index + 1, false);
-    }
+  // A member known not to be whole is `damaged`, named after `header`.
+  void Begin(std::size_t index, std::int64_t length, bool describesNext, bool damaged, const unsigned char* header) {
+    Grow(index);
     m_describesNext[index] = describesNext;
+    if (damaged) m_damagedNames.emplace_back(index, HeaderName(header));
     m_index = index;
     m_failed = false;
     m_direct = length > static_cast<std::int64_t>(m_buffer.size());
@@ -169,6 +181,13 @@ class MemberWriter {
     m_ends[m_index] = m_fileEnd;
   }
 
+  // Member `index` is found but not written.
+  void Skip(std::size_t index, bool describesNext, const unsigned char* header) {
+    Grow(index);
+    m_describesNext[index] = describesNext;
+    Lost(index, header);
+  }
+
   // Drops the member being written (the job was stopped).
   void Abandon() {
     if (!m_direct) {
@@ -202,31 +221,64 @@ class MemberWriter {
     m_used = 0;
   }
 
-  // Keeps members 0 to count - 1 in the output and counts them: written
-  // ones as recovered, those that could not be written as lost.
-  void Finish(std::size_t count, RecoveryCount& recovery) {
+  // Writes what is gathered and counts every member: written whole ones as
+  // recovered, written ones known not to be whole as damaged, those that
+  // could not be written as lost. `damagedStarts` gets the output offsets
+  // of the damaged ones, ascending.
+  void Finish(RecoveryCount& recovery, std::vector<std::int64_t>& damagedStarts) {
     Flush();
+    Count(recovery, &damagedStarts);
+  }
+
+  // The count as things stand, after a failure that ends the run: members
+  // still gathered (not written) count as lost.
+  void Count(RecoveryCount& recovery, std::vector<std::int64_t>* damagedStarts = nullptr) const {
     recovery.Reset();
-    std::int64_t length = 0;
+    std::int64_t start = 0;
     std::size_t named = 0;
-    for (std::size_t i = 0; i < count && i < m_ends.size(); ++i) {
-      if (m_ends[i] >= 0) {
-        length = m_ends[i];
-        if (!m_describesNext[i]) recovery.AddRecovered();
-      } else if (m_ends[i] == kLost) {
+    std::size_t damagedNamed = 0;
+    for (std::size_t i = 0; i < m_ends.size(); ++i) {
+      const bool damaged = damagedNamed < m_damagedNames.size() && m_damagedNames[damagedNamed].first == i;
+      const std::wstring damagedName = damaged ? m_damagedNames[damagedNamed++].second : std::wstring();
+      const bool pending =
+          std::any_of(m_pending.begin(), m_pending.end(), [i](const Pending& p) { return p.index == i; });
+      if (m_ends[i] >= 0 && !pending) {
+        if (!m_describesNext[i]) {
+          if (damaged) {
+            recovery.AddDamaged(damagedName);
+            if (damagedStarts != nullptr) damagedStarts->push_back(start);
+          } else {
+            recovery.AddRecovered();
+          }
+        }
+        start = m_ends[i];
+      } else if (m_ends[i] == kLost || pending) {
         const bool haveName = named < m_lostNames.size() && m_lostNames[named].first == i;
         const std::wstring name = haveName ? m_lostNames[named++].second : std::wstring();
-        if (!m_describesNext[i]) recovery.AddLost(name);
+        if (!m_describesNext[i]) recovery.AddLost(pending ? damagedName : name);
       }
     }
-    if (length < m_fileEnd) CutBack(length);
   }
+
+  // The text of the first write that failed; empty when none did.
+  const std::string& WriteError() const { return m_writeError; }
 
  private:
   struct Pending {
     std::size_t at;     // where the member starts in the buffer
     std::size_t index;  // the member's number
   };
+
+  void Grow(std::size_t index) {
+    if (m_ends.size() <= index) {
+      m_ends.resize(index + 1, kNotWritten);
+      m_describesNext.resize(index + 1, false);
+    }
+  }
+
+  void NoteWriteError(const platform::FileError& e) {
+    if (m_writeError.empty()) m_writeError = e.what();
+  }
 
   void Lost(std::size_t index, const unsigned char* header) {
     m_ends[index] = kLost;
@@ -237,7 +289,8 @@ class MemberWriter {
   void Try(Step step) {
     try {
       step();
-    } catch (const platform::FileError&) {
+    } catch (const platform::FileError& e) {
+      NoteWriteError(e);
       m_failed = true;
       CutBack(m_directStart);
     }
@@ -249,7 +302,8 @@ class MemberWriter {
       m_file.Write(bytes, count);
       m_fileEnd += static_cast<std::int64_t>(count);
       return true;
-    } catch (const platform::FileError&) {
+    } catch (const platform::FileError& e) {
+      NoteWriteError(e);
       CutBack(m_fileEnd);
       return false;
     }
@@ -273,6 +327,9 @@ class MemberWriter {
   std::vector<bool> m_describesNext;
   // The first lost members' names, with their numbers.
   std::vector<std::pair<std::size_t, std::wstring>> m_lostNames;
+  // Every damaged member's name, with its number, ascending.
+  std::vector<std::pair<std::size_t, std::wstring>> m_damagedNames;
+  std::string m_writeError;
   std::size_t m_index = 0;
   bool m_direct = false;
   bool m_failed = false;
@@ -289,7 +346,11 @@ class MemberCopier {
  public:
   MemberCopier(platform::File& source, MemberWriter& writer, std::vector<unsigned char>& window,
                const std::vector<std::int64_t>& gaps)
-      : m_window(source, window), m_writer(writer), m_gaps(gaps), m_sourceLength(source.GetLength()) {}
+      : m_window(source, window),
+        m_writer(writer),
+        m_gaps(gaps),
+        m_sourceLength(source.GetLength()),
+        m_budget(2 * m_sourceLength) {}
 
   // Member `index`, whose header is at `position`; `held` bytes from
   // `heldStart` are what the scan read.
@@ -319,14 +380,21 @@ class MemberCopier {
     const std::int64_t dataStart = position + (mapBlocks + 1) * kBlock;
     std::int64_t size = tar::ReadMemberSize(header);
     const std::int64_t present = std::clamp<std::int64_t>(limit - dataStart, 0, size);
-    if (size - present > m_sourceLength) {
+    const bool damaged = present < size;
+    const auto length = [&] { return dataStart - position + tar_format::PaddedSize(size); };
+    if (size - present > m_sourceLength || (damaged && m_spent + length() > m_budget)) {
       size = present;
       tar_format::RewriteMemberSize(header, size);
     }
+    const bool describesNext = tar_format::IsExtensionEntry(header[tar_format::kTypeflagOffset]);
+    if (m_spent + length() > m_budget) {
+      m_writer.Skip(index, describesNext, header);
+      return;
+    }
+    m_spent += length();
     const std::int64_t fill = tar_format::PaddedSize(size) - size;
 
-    m_writer.Begin(index, dataStart - position + size + fill,
-                   tar_format::IsExtensionEntry(header[tar_format::kTypeflagOffset]));
+    m_writer.Begin(index, length(), describesNext, damaged, header);
     m_writer.Write(header, kBlockSize);
     for (std::int64_t at = position + kBlock; at < dataStart;) {
       const auto bytes = Get(at, static_cast<std::size_t>(dataStart - at));
@@ -368,6 +436,9 @@ class MemberCopier {
   MemberWriter& m_writer;
   const std::vector<std::int64_t>& m_gaps;
   const std::int64_t m_sourceLength;
+  // What the members may take of the output, and what they took.
+  const std::int64_t m_budget;
+  std::int64_t m_spent = 0;
   const unsigned char* m_held = nullptr;
   std::int64_t m_heldStart = 0;
   std::size_t m_heldLength = 0;
@@ -390,6 +461,8 @@ bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
 bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
                        const std::vector<std::int64_t>& gaps) {
   m_recovery.Reset();
+  m_damagedOffsets.clear();
+  m_repairedOutput.clear();
   platform::File source;
   platform::File output;
   if (!OpenSourceAndOutput(source, sourcePath, output, outputPath)) return false;
@@ -408,19 +481,27 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
                               std::size_t heldLength) {
     copier.Copy(m_headerOffsets.size() - 1, position, held, heldStart, heldLength);
   };
-  if (!ScanHeaders(source, kind, false, gaps, copy)) return false;
-
-  // The copy phase, member by member. A stop during the scan leaves no
-  // member; one here, the members before the one it came with.
-  const std::size_t count = m_headerOffsets.size();
-  std::size_t kept = 0;
-  for (; kept < count && IsRunning(); ++kept) {
-    SendProgressPos(static_cast<std::int64_t>(kept * 1000 / count));
-    if (!IsRunning()) break;
+  try {
+    if (!ScanHeaders(source, kind, false, gaps, copy)) return false;
+    // The members are written; what is left is to report them.
+    const std::size_t count = m_headerOffsets.size();
+    for (std::size_t i = 0; i < count && IsRunning(); ++i) SendProgressPos(static_cast<std::int64_t>(i * 1000 / count));
+    writer.Finish(m_recovery, m_damagedOffsets);
+  } catch (...) {
+    // Whatever ends the run, what was written and found is counted, and the
+    // output keeps the members written whole.
+    try {
+      writer.Finish(m_recovery, m_damagedOffsets);
+      WriteEndBlocks(output);
+    } catch (...) {
+      writer.Count(m_recovery);
+    }
+    throw;
   }
-  writer.Finish(kept, m_recovery);
-  if (kind == ScanKind::kRecoveredRepair) WriteEndBlocks(output);
+  WriteEndBlocks(output);
+  m_repairedOutput = outputPath;
   SendProgressPos(1000);
+  if (!writer.WriteError().empty()) throw platform::FileError(writer.WriteError());
   return true;
 }
 
@@ -436,6 +517,8 @@ void tar::WriteEndBlocks(platform::File& output) {
 
 bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
   m_recovery.Reset();
+  m_plainData = false;
+  m_plainSize = 0;
   // The working file goes on every way out; one left by an earlier run is
   // replaced, never written through.
   struct WorkingFile {
@@ -451,7 +534,13 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
   const std::vector<std::int64_t> gaps = std::move(m_recoveredGaps);
   m_recoveredGaps.clear();
   std::error_code ec;
-  if (std::filesystem::file_size(working.path, ec) == 0 && !ec) {
+  const std::uintmax_t decoded = std::filesystem::file_size(working.path, ec);
+  if (ec) {
+    // The working folder went away under the run: nothing decoded can be
+    // read back, and that is no archive's fault.
+    throw platform::FileError("the working file " + platform::NativePath(workingFile) + " is gone: " + ec.message());
+  }
+  if (decoded == 0) {
     // Nothing was decoded: a TAR without members.
     platform::File output;
     if (!output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
@@ -461,6 +550,64 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
     WriteEndBlocks(output);
     return true;
   }
+  // A stop ends the decoding; the part decoded before it is still repaired
+  // (one pass over data that took longer to decode), and a second stop
+  // ends that too.
+  struct ResumeAfterStop {
+    bool stopped = !IsRunning();
+    ResumeAfterStop() {
+      if (stopped) platform::SetRunning(1);
+    }
+    ~ResumeAfterStop() {
+      if (stopped) platform::SetRunning(0);
+    }
+  } resume;
   m_headerOffsets.clear();
-  return RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps);
+  if (!RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps)) return false;
+  if (!m_headerOffsets.empty() || !IsRunning() || !m_recoveredFromGzip) return true;
+
+  // No TAR header in the decoded data of a gzip file: a plain .gz, whose
+  // data is the one member and is kept as it was decoded. (Bytes that are
+  // no gzip file at all decode only to noise, and give no member.)
+  platform::File from;
+  platform::File output;
+  if (!from.Open(workingFile, platform::File::modeRead) ||
+      !output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
+    ShowAbortMessage();
+    return false;
+  }
+  m_damagedOffsets.clear();
+  m_repairedOutput.clear();
+  std::vector<unsigned char> piece = TryAllocate(kWindowSize);
+  if (piece.empty()) return false;
+  std::int64_t copied = 0;
+  while (IsRunning()) {
+    const std::size_t n = from.Read(piece.data(), piece.size());
+    if (n == 0) break;
+    output.Write(piece.data(), n);
+    copied += static_cast<std::int64_t>(n);
+  }
+  m_plainData = true;
+  m_plainSize = copied;
+  m_recovery.Reset();
+  if (copied == static_cast<std::int64_t>(decoded) && m_recoveredWhole)
+    m_recovery.AddRecovered();
+  else
+    m_recovery.AddDamaged(m_plainName);
+  return true;
+}
+
+bool tar::PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
+  m_entries.clear();
+  if (!RepairGzipArchive(gzPath, tarPath, workingFile)) return false;
+  if (!m_plainData) return PreviewArchive(tarPath);
+  ArchiveEntry entry;
+  entry.name = m_plainName;
+  entry.compressedSize = 0;
+  entry.uncompressedSize = m_plainSize;
+  entry.dataOffset = 0;
+  m_entries.push_back(entry);
+  SendEntry(entry);
+  SendProgressPos(1000);
+  return true;
 }
