@@ -139,8 +139,13 @@ class tar : public EngineWindow {
   bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps = {},
                    const HeaderCopy& copy = {});
   // The repair (kRepair, or kRecoveredRepair over a stream with `gaps`).
+  // `endIsAStop`: a stop ended the stream, so the member it cuts is left
+  // out rather than completed.
   bool RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
-                    const std::vector<std::int64_t>& gaps);
+                    const std::vector<std::int64_t>& gaps, bool endIsAStop);
+  // RepairGzipArchive's second step: the repair of the decoded stream in
+  // `workingFile` into `tarPath`, or the plain data it holds.
+  bool RepairDecoded(const std::wstring& tarPath, const std::wstring& workingFile);
   // The two zero blocks that end a TAR, after what the output holds.
   static void WriteEndBlocks(platform::File& output);
   // Opens the source for reading and creates (or empties) the output; on

@@ -37,6 +37,7 @@
 //    counted what was written and found.
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <span>
@@ -344,9 +345,12 @@ class MemberWriter {
 // through a window on the source.
 class MemberCopier {
  public:
+  // `endIsAStop`: the source ends where a stop ended the data's making, so
+  // a member it cuts is one the stop interrupted, not a damaged one.
   MemberCopier(platform::File& source, MemberWriter& writer, std::vector<unsigned char>& window,
-               const std::vector<std::int64_t>& gaps)
-      : m_window(source, window),
+               const std::vector<std::int64_t>& gaps, bool endIsAStop)
+      : m_endIsAStop(endIsAStop),
+        m_window(source, window),
         m_writer(writer),
         m_gaps(gaps),
         m_sourceLength(source.GetLength()),
@@ -381,6 +385,8 @@ class MemberCopier {
     std::int64_t size = tar::ReadMemberSize(header);
     const std::int64_t present = std::clamp<std::int64_t>(limit - dataStart, 0, size);
     const bool damaged = present < size;
+    // Like a member being copied when a stop comes, it is left out.
+    if (damaged && m_endIsAStop && limit == m_sourceLength) return;
     const auto length = [&] { return dataStart - position + tar_format::PaddedSize(size); };
     if (size - present > m_sourceLength || (damaged && m_spent + length() > m_budget)) {
       size = present;
@@ -432,6 +438,7 @@ class MemberCopier {
     return m_window.Get(position, count);
   }
 
+  const bool m_endIsAStop;
   SourceWindow m_window;
   MemberWriter& m_writer;
   const std::vector<std::int64_t>& m_gaps;
@@ -455,11 +462,11 @@ std::vector<unsigned char> TryAllocate(std::size_t size) {
 }  // namespace
 
 bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
-  return RepairStream(sourcePath, outputPath, ScanKind::kRepair, {});
+  return RepairStream(sourcePath, outputPath, ScanKind::kRepair, {}, false);
 }
 
 bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
-                       const std::vector<std::int64_t>& gaps) {
+                       const std::vector<std::int64_t>& gaps, bool endIsAStop) {
   m_recovery.Reset();
   m_damagedOffsets.clear();
   m_repairedOutput.clear();
@@ -476,7 +483,7 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
   std::vector<unsigned char> outputBuffer = TryAllocate(kOutputBufferSize);
   if (windowBuffer.empty() || outputBuffer.empty()) return false;
   MemberWriter writer(output, outputBuffer);
-  MemberCopier copier(source, writer, windowBuffer, gaps);
+  MemberCopier copier(source, writer, windowBuffer, gaps, endIsAStop);
   const HeaderCopy copy = [&](std::int64_t position, const unsigned char* held, std::int64_t heldStart,
                               std::size_t heldLength) {
     copier.Copy(m_headerOffsets.size() - 1, position, held, heldStart, heldLength);
@@ -530,11 +537,26 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
     ~WorkingFile() { Remove(); }
   } working{platform::FsPath(workingFile)};
   working.Remove();
-  if (!RecoverGzipToTar(gzPath, workingFile)) return false;
+  // A write that fails while decoding (a full disk) still leaves the data
+  // decoded before it: its members are kept and counted, then the failure
+  // goes on to the caller.
+  std::exception_ptr decodeFailure;
+  try {
+    if (!RecoverGzipToTar(gzPath, workingFile)) return false;
+  } catch (const platform::FileError&) {
+    decodeFailure = std::current_exception();
+  }
+  const bool repaired = RepairDecoded(tarPath, workingFile);
+  if (decodeFailure) std::rethrow_exception(decodeFailure);
+  return repaired;
+}
+
+bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& workingFile) {
+  const std::filesystem::path workingPath = platform::FsPath(workingFile);
   const std::vector<std::int64_t> gaps = std::move(m_recoveredGaps);
   m_recoveredGaps.clear();
   std::error_code ec;
-  const std::uintmax_t decoded = std::filesystem::file_size(working.path, ec);
+  const std::uintmax_t decoded = std::filesystem::file_size(workingPath, ec);
   if (ec) {
     // The working folder went away under the run: nothing decoded can be
     // read back, and that is no archive's fault.
@@ -563,7 +585,7 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
     }
   } resume;
   m_headerOffsets.clear();
-  if (!RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps)) return false;
+  if (!RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps, resume.stopped)) return false;
   if (!m_headerOffsets.empty() || !IsRunning() || !m_recoveredFromGzip) return true;
 
   // No TAR header in the decoded data of a gzip file: a plain .gz, whose
@@ -581,15 +603,20 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
   std::vector<unsigned char> piece = TryAllocate(kWindowSize);
   if (piece.empty()) return false;
   std::int64_t copied = 0;
-  while (IsRunning()) {
-    const std::size_t n = from.Read(piece.data(), piece.size());
-    if (n == 0) break;
-    output.Write(piece.data(), n);
-    copied += static_cast<std::int64_t>(n);
-  }
   m_plainData = true;
-  m_plainSize = copied;
   m_recovery.Reset();
+  try {
+    while (IsRunning()) {
+      const std::size_t n = from.Read(piece.data(), piece.size());
+      if (n == 0) break;
+      output.Write(piece.data(), n);
+      copied += static_cast<std::int64_t>(n);
+    }
+  } catch (...) {
+    m_recovery.AddLost(m_plainName);
+    throw;
+  }
+  m_plainSize = copied;
   if (copied == static_cast<std::int64_t>(decoded) && m_recoveredWhole)
     m_recovery.AddRecovered();
   else
