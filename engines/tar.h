@@ -80,10 +80,18 @@ class tar : public EngineWindow {
   // under m_plainName.
   bool PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile);
 
+  // A plain .gz's data (`dataPath`, as RepairGzipArchive wrote it) as its
+  // one member below extractFolder, under m_plainName by the member path
+  // rule. False when it cannot be made or written there.
+  bool ExtractPlainData(std::wstring dataPath, std::wstring extractFolder);
+
   // After RepairGzipArchive: the source was a plain .gz (see above), its
   // data's name (the name its gzip header stores, else the source's name
   // without ".gz") and length.
   bool m_plainData = false;
+  // The length of the data the last RepairGzipArchive decoded; -1 when it
+  // ended before its decoding did (a file that could not be opened).
+  std::int64_t m_decodedLength = 0;
   std::wstring m_plainName;
   std::int64_t m_plainSize = 0;
 

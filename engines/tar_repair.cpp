@@ -44,6 +44,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engines/member_path.h"
 #include "engines/tar.h"
 #include "engines/tar_header.h"
 #include "engines/tar_names.h"
@@ -526,6 +527,7 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
   m_recovery.Reset();
   m_plainData = false;
   m_plainSize = 0;
+  m_decodedLength = -1;
   // The working file goes on every way out; one left by an earlier run is
   // replaced, never written through.
   struct WorkingFile {
@@ -557,6 +559,7 @@ bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& working
   m_recoveredGaps.clear();
   std::error_code ec;
   const std::uintmax_t decoded = std::filesystem::file_size(workingPath, ec);
+  m_decodedLength = ec ? 0 : static_cast<std::int64_t>(decoded);
   if (ec) {
     // The working folder went away under the run: nothing decoded can be
     // read back, and that is no archive's fault.
@@ -627,6 +630,11 @@ bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& working
 bool tar::PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
   m_entries.clear();
   if (!RepairGzipArchive(gzPath, tarPath, workingFile)) return false;
+  if (m_decodedLength == 0) {
+    // Nothing could be decoded: as empty as an empty archive.
+    ShowEmptyFileMessage();
+    return false;
+  }
   if (!m_plainData) return PreviewArchive(tarPath);
   ArchiveEntry entry;
   entry.name = m_plainName;
@@ -636,5 +644,33 @@ bool tar::PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wst
   m_entries.push_back(entry);
   SendEntry(entry);
   SendProgressPos(1000);
+  return true;
+}
+
+bool tar::ExtractPlainData(std::wstring dataPath, std::wstring extractFolder) {
+  if (!IsRunning()) return true;
+  const MemberPath path = ResolveMemberPath(m_plainName, extractFolder);
+  if (path.kind != MemberPathKind::kFile) return false;
+  platform::File from;
+  platform::File output;
+  if (!from.Open(dataPath, platform::File::modeRead)) return false;
+  if (!output.Open(path.outputPath,
+                   platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow))
+    return false;
+  std::vector<unsigned char> piece = TryAllocate(kWindowSize);
+  if (piece.empty()) return false;
+  try {
+    while (IsRunning()) {
+      const std::size_t n = from.Read(piece.data(), piece.size());
+      if (n == 0) break;
+      output.Write(piece.data(), n);
+    }
+  } catch (const platform::FileError&) {
+    output.Close();
+    std::error_code ec;
+    std::filesystem::remove(platform::FsPath(path.outputPath), ec);
+    return false;
+  }
+  m_lastExtractDamaged = m_recovery.damaged > 0;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "wizard/output_naming.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,25 @@ std::wstring SourceFolder(const std::wstring& source) {
 }
 
 std::wstring WorkingFilePath(const std::wstring& tempFolder) { return tempFolder + L"Archive.txt"; }
+
+std::wstring KeepAsPlainData(const OutputNames& names) {
+  std::wstring base = names.name;
+  if (base.size() > 3 && base.compare(base.size() - 3, 3, L".GZ") == 0) base.resize(base.size() - 3);
+  const std::wstring plain = L"Rep_" + base;
+  const std::string from = platform::NativePath(names.writtenPath);
+  for (unsigned long long counter = 0;; ++counter) {
+    const std::wstring candidate =
+        counter == 0 ? names.destination + plain : names.destination + std::to_wstring(counter - 1) + plain;
+    if (candidate == names.writtenPath) return candidate;
+    // A link never replaces what holds the name: a taken name is passed over.
+    const std::string to = platform::NativePath(candidate);
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return candidate;
+    }
+    if (errno != EEXIST) return names.writtenPath;
+  }
+}
 
 OutputNames NameOutputs(const std::wstring& source, const std::wstring& destination, int archiveKind, bool extract,
                         const PathExistsFn& exists) {

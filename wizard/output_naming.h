@@ -55,6 +55,12 @@ struct OutputNames {
   std::wstring extractionFolder;
 };
 
+// A TAR.GZ save whose source was a plain .gz (no TAR inside): moves the
+// decoded data from names.writtenPath to "Rep_" + the source's name in upper
+// case without ".GZ", numbered as the output names are when that is taken
+// (never replacing anything). Returns where the data is.
+std::wstring KeepAsPlainData(const OutputNames& names);
+
 // Names the outputs of `source` saved as `archiveKind` into `destination`
 // (ending with the separator). `extract`: the separate-folder box is
 // ticked; only ZIP, TAR and TAR.GZ extract. The output name is settled

@@ -317,6 +317,23 @@ class MultipleSave {
         tar& engine = MakeEngine(m_page->m_pTarGz);
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         KeepRepairCount(engine, [&] { return engine.RepairGzipArchive(source, names.writtenPath, workingFile); });
+        if (engine.m_plainData) {
+          // A plain .gz: its data is the one member and keeps the source's
+          // name without ".gz".
+          if (extract) {
+            m_page->m_extracted.Reset();
+            engine.m_lastExtractDamaged = false;
+            if (!engine.ExtractPlainData(names.writtenPath, names.extractionFolder))
+              m_page->m_extracted.AddLost(engine.m_plainName);
+            else if (engine.m_lastExtractDamaged)
+              m_page->m_extracted.AddDamaged(engine.m_plainName);
+            else
+              m_page->m_extracted.AddRecovered();
+            m_file.extraction = m_page->m_extracted;
+          }
+          KeepAsPlainData(names);
+          break;
+        }
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         // The members are extracted from the written .tar.

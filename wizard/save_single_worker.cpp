@@ -171,6 +171,23 @@ class SingleSave {
     m_file.extraction = m_page->m_extracted;
   }
 
+  // A plain .gz: its data is the one member, extracted as such, and keeps
+  // the source's name without ".gz".
+  void KeepPlainData(tar& engine, const OutputNames& names) {
+    if (!names.extractionFolder.empty()) {
+      m_page->m_extracted.Reset();
+      engine.m_lastExtractDamaged = false;
+      if (!engine.ExtractPlainData(names.writtenPath, names.extractionFolder))
+        m_page->m_extracted.AddLost(engine.m_plainName);
+      else if (engine.m_lastExtractDamaged)
+        m_page->m_extracted.AddDamaged(engine.m_plainName);
+      else
+        m_page->m_extracted.AddRecovered();
+      m_file.extraction = m_page->m_extracted;
+    }
+    KeepAsPlainData(names);
+  }
+
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
     switch (kind) {
       case kArchiveZip: {
@@ -209,6 +226,10 @@ class SingleSave {
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         m_repairEngine = &engine;
         Succeeded(engine.RepairGzipArchive(source, names.writtenPath, workingFile));
+        if (engine.m_plainData) {
+          KeepPlainData(engine, names);
+          break;
+        }
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         // The members are extracted from the written .tar.
