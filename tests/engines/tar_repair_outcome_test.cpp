@@ -218,7 +218,8 @@ class TarRepairBound : public ::testing::Test {
 
 // Crafted 1 MB files whose 2,000 headers each claim the rest of the file
 // (as data, as old GNU sparse-map blocks) or the file's whole length: the
-// repaired file stays within twice the source plus the end blocks.
+// repaired file stays within twice the source plus the end blocks, what is
+// dropped counted. A healthy nested archive loses nothing to that bound.
 TEST_F(TarRepairBound, CraftedHeadersCannotBlowTheOutputUp) {
   constexpr std::size_t kHeaders = 2000;
   const std::size_t length = kHeaders * 512;
@@ -254,12 +255,11 @@ TEST_F(TarRepairBound, CraftedHeadersCannotBlowTheOutputUp) {
     EXPECT_GT(engine.m_recovery.written(), 0);
     EXPECT_EQ(RunCommand("tar -tf " + ShellQuote((dir / "out.tar").string()) + " >/dev/null 2>&1"), 0);
   }
-}
 
-// A healthy archive holding a .tar member (the repair's tail finds the
-// inner headers too) comes back with the outer members whole and the inner
-// ones after them, nothing dropped.
-TEST_F(TarRepairBound, NestedArchiveIsKept) {
+  // A healthy archive holding a .tar member (whose headers the repair's
+  // tail finds too) loses nothing to the bound: the outer members whole,
+  // the inner ones after the member that holds them.
+  SCOPED_TRACE("a nested archive");
   TarBuilder inner;
   inner.Add({"inner1.txt", RandomBytes(3000, 5)});
   inner.Add({"inner2.txt", RandomBytes(7000, 6)});
@@ -269,7 +269,6 @@ TEST_F(TarRepairBound, NestedArchiveIsKept) {
   outer.Add({"after.txt", RandomBytes(1000, 8)});
   const std::string source = outer.Finish();
   WriteFileBytes(dir / "in.tar", source);
-  engine.m_hNotifyWnd = &window;
   engine.m_headerOffsets.clear();
   ASSERT_TRUE(engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar")));
   EXPECT_EQ(engine.m_recovery.recovered, 5);
@@ -345,12 +344,10 @@ TEST_F(PlainGzip, KeepsWhatGunzipGets) {
     EXPECT_EQ(window.entries[0].name, c.member);
     EXPECT_EQ(window.entries[0].uncompressedSize, static_cast<std::int64_t>(out.size()));
   }
-}
 
-// Random bytes named .gz are no gzip data: they give no member.
-TEST_F(PlainGzip, RandomBytesGiveNoMember) {
+  // Random bytes named .gz are no gzip data: they give no member.
+  SCOPED_TRACE("random bytes");
   WriteFileBytes(dir / "noise.gz", RandomBytes(3 * kMiB, 12));
-  engine.m_hNotifyWnd = &window;
   ASSERT_TRUE(engine.RepairGzipArchive(dir.Wide("noise.gz"), dir.Wide("out.tar"), dir.Wide("work.tmp")));
   EXPECT_FALSE(engine.m_plainData);
   EXPECT_EQ(engine.m_recovery.found(), 0);
