@@ -135,6 +135,7 @@ class MemberWriter {
     m_directStart = m_fileEnd;
     m_position = m_fileEnd;
     m_headerKept = false;
+    m_open = true;
   }
 
   void Write(const unsigned char* bytes, std::size_t count) {
@@ -171,6 +172,7 @@ class MemberWriter {
 
   // Ends the member. A gathered one is settled by the flush that writes it.
   void End() {
+    m_open = false;
     if (!m_direct) {
       if (!m_failed) m_pending.push_back({m_memberStart, m_index});
       return;
@@ -190,8 +192,11 @@ class MemberWriter {
     Lost(index, header);
   }
 
-  // Drops the member being written (the job was stopped).
+  // Drops the member being written, if one is (the job was stopped, or the
+  // run failed).
   void Abandon() {
+    if (!m_open) return;
+    m_open = false;
     if (!m_direct) {
       m_used = m_memberStart;
     } else if (!m_failed) {
@@ -335,6 +340,7 @@ class MemberWriter {
   std::size_t m_index = 0;
   bool m_direct = false;
   bool m_failed = false;
+  bool m_open = false;  // a member is begun and not ended
   std::size_t m_memberStart = 0;
   std::int64_t m_directStart = 0;
   std::int64_t m_position = 0;
@@ -452,6 +458,21 @@ class MemberCopier {
   std::size_t m_heldLength = 0;
 };
 
+// After a stop, lets one more step run over what the stopped one made: the
+// job is marked running again for that step (a second stop ends it too) and
+// unmarked at its end.
+struct ResumeAfterStop {
+  const bool stopped = !IsRunning();
+  ResumeAfterStop() {
+    if (stopped) platform::SetRunning(1);
+  }
+  ~ResumeAfterStop() {
+    if (stopped) platform::SetRunning(0);
+  }
+  ResumeAfterStop(const ResumeAfterStop&) = delete;
+  ResumeAfterStop& operator=(const ResumeAfterStop&) = delete;
+};
+
 std::vector<unsigned char> TryAllocate(std::size_t size) {
   try {
     return std::vector<unsigned char>(size);
@@ -499,6 +520,7 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
     // Whatever ends the run, what was written and found is counted, and the
     // output keeps the members written whole.
     try {
+      writer.Abandon();
       writer.Finish(m_recovery, m_damagedOffsets);
       WriteEndBlocks(output);
     } catch (...) {
@@ -578,15 +600,7 @@ bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& working
   // A stop ends the decoding; the part decoded before it is still repaired
   // (one pass over data that took longer to decode), and a second stop
   // ends that too.
-  struct ResumeAfterStop {
-    bool stopped = !IsRunning();
-    ResumeAfterStop() {
-      if (stopped) platform::SetRunning(1);
-    }
-    ~ResumeAfterStop() {
-      if (stopped) platform::SetRunning(0);
-    }
-  } resume;
+  const ResumeAfterStop resume;
   m_headerOffsets.clear();
   if (!RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps, resume.stopped)) return false;
   if (!m_headerOffsets.empty() || !IsRunning() || !m_recoveredFromGzip) return true;
@@ -630,6 +644,8 @@ bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& working
 bool tar::PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
   m_entries.clear();
   if (!RepairGzipArchive(gzPath, tarPath, workingFile)) return false;
+  // A stop during the decoding still lists what the repair kept of it.
+  const ResumeAfterStop resume;
   if (m_decodedLength == 0) {
     // Nothing could be decoded: as empty as an empty archive.
     ShowEmptyFileMessage();

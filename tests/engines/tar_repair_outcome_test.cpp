@@ -117,6 +117,20 @@ TEST_P(TarRepairOutcome, StopAQuarterInKeepsWholeMembers) {
   const std::string out = ReadFileBytes(dir / "out.tar");
   ASSERT_GE(out.size(), 1024u);
   EXPECT_EQ(out.find_first_not_of('\0', out.size() - 1024), std::string::npos);
+
+  if (Gzipped()) {
+    // The preview stopped at the same place lists what the save keeps.
+    platform::SetRunning(1);
+    HookWindow previewing;
+    previewing.hook = [quarter](int n) {
+      if (n == quarter) platform::SetRunning(0);
+    };
+    engine.m_hNotifyWnd = &previewing;
+    EXPECT_TRUE(engine.PreviewGzipArchive(dir.Wide(SourceName()), dir.Wide("preview.tar"), dir.Wide("work.tmp")));
+    EXPECT_EQ(platform::IsRunning(), 0);
+    EXPECT_EQ(engine.m_entries.size(), kept.size());
+    EXPECT_EQ(previewing.Count(WM_ADD_ENTRY), static_cast<int>(kept.size()));
+  }
 }
 
 // A whole member and a 4 MiB one cut in the middle by the end of the data:
