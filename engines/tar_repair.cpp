@@ -561,6 +561,14 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
     ~WorkingFile() { Remove(); }
   } working{platform::FsPath(workingFile)};
   working.Remove();
+  {
+    // A working file that cannot be made (its folder gone, a full or
+    // read-only disk) is no fault of the archive: the caller hears of it as
+    // a failure to write, not as a file that cannot be read.
+    platform::File probe;
+    if (!probe.Open(workingFile, platform::File::modeCreate | platform::File::modeReadWrite))
+      throw platform::FileError("the working file " + platform::NativePath(workingFile) + " cannot be made");
+  }
   // A write that fails while decoding (a full disk) still leaves the data
   // decoded before it: its members are kept and counted, then the failure
   // goes on to the caller.

@@ -78,6 +78,16 @@ class TarRepairOutcome : public ::testing::TestWithParam<bool> {
   RecordingMessageBoxes boxes;
 };
 
+class TarGzWorkingFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetRunning(1); }
+  void TearDown() override { platform::SetRunning(0); }
+  TempDir dir;
+  tar engine;
+  RecordingNotifyWindow window;
+  RecordingMessageBoxes boxes;
+};
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TarRepairOutcome, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TarGz" : "Tar"; });
 
@@ -191,6 +201,18 @@ TEST_P(TarRepairOutcome, FailureKeepsTheCount) {
   std::string text;
   EXPECT_EQ(RunCommand("tar -tf " + ShellQuote((dir / "out.tar").string()), &text), 0) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), engine.m_recovery.written());
+}
+
+// The working folder of a TAR.GZ save gone before the save: a failure to
+// write, thrown without a box, never taken for an unreadable archive.
+TEST_F(TarGzWorkingFolder, GoneIsAWriteFailure) {
+  TarBuilder b;
+  b.Add({"a.txt", "alpha"});
+  WriteFileBytes(dir / "in.tar.gz", GzipBytes(b.Finish()));
+  engine.m_hNotifyWnd = &window;
+  EXPECT_THROW(engine.RepairGzipArchive(dir.Wide("in.tar.gz"), dir.Wide("out.tar"), dir.Wide("gone/work.tmp")),
+               platform::FileError);
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 // The output may not grow past 1 MiB (a full disk, in effect) while the
