@@ -290,9 +290,6 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       trusted = true;
       resyncing = false;
       if (zs.avail_in == 0) {
-        // With its output full the decoder may still hold bytes of a
-        // match that it could not copy out: the next call gives them.
-        if (sourceEnded && zs.avail_out == 0) continue;
         if (sourceEnded) break;
         refillFrom(n);
         if (n == 0) break;
