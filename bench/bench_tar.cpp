@@ -15,7 +15,8 @@
 //     '0', random octal digits, digits and spaces) against reading;
 //   - the gzip recovery of the .tar.gz, healthy, with 4 KiB and 64 KiB
 //     zeroed in the middle, and of random bytes, against gzrecover (Debian
-//     gzrt) and gzip -dc.
+//     gzrt) and gzip -dc; and the TAR.GZ save (RepairGzipArchive: the
+//     recovery, then the repair of what it decoded) against gzrecover.
 // Every file is removed at the end. Times are the best of a few runs with a
 // warm page cache.
 
@@ -384,6 +385,18 @@ int main(int argc, char** argv) {
           [&] { engine.RecoverGzipToTar(platform::WideFromPath(source), platform::WideFromPath(outPath)); }, removeOut);
       Row("RecoverGzipToTar", ours, sourceSize, reference);
       std::printf("  %-44s %12ju bytes\n", "RecoverGzipToTar output", fs::file_size(outPath));
+      fs::remove(outPath);
+      // The TAR.GZ save: the recovery and the repair of what it decoded.
+      const fs::path working = dir / "working.tmp";
+      const double save = Seconds(
+          [&] {
+            engine.m_bAdvanceScan = 0;
+            engine.RepairGzipArchive(platform::WideFromPath(source), platform::WideFromPath(outPath),
+                                     platform::WideFromPath(working));
+          },
+          removeOut);
+      Row("RepairGzipArchive (the save)", save, sourceSize, reference);
+      std::printf("  %-44s %12ju bytes\n", "RepairGzipArchive output", fs::file_size(outPath));
       fs::remove(outPath);
     }
   }

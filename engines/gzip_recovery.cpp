@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engines/tar.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -66,6 +67,33 @@ std::size_t ReadPiece(platform::File& file, unsigned char* buffer, std::size_t c
     done += n;
   }
   return done;
+}
+
+// The name a gzip member header stores (FNAME), when the header at the
+// start of `bytes` has one that ends within them; empty otherwise.
+std::string StoredName(const unsigned char* bytes, std::size_t n) {
+  if (n < 10 || bytes[0] != 0x1F || bytes[1] != 0x8B || bytes[2] != 8 || (bytes[3] & 0x08) == 0) return {};
+  std::size_t at = 10;
+  if (bytes[3] & 0x04) {
+    if (n < 12) return {};
+    at += 2 + bytes[10] + 256u * bytes[11];
+  }
+  const std::size_t from = at;
+  while (at < n && bytes[at] != 0) ++at;
+  if (at >= n) return {};
+  return std::string(reinterpret_cast<const char*>(bytes + from), at - from);
+}
+
+// The source's own name less a final ".gz" (in any case).
+std::wstring NameWithoutGz(const std::wstring& path) {
+  const std::size_t slash = path.rfind(platform::kPathSeparator);
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  if (name.size() > 3) {
+    const std::wstring end = name.substr(name.size() - 3);
+    if (end[0] == L'.' && (end[1] == L'g' || end[1] == L'G') && (end[2] == L'z' || end[2] == L'Z'))
+      name.resize(name.size() - 3);
+  }
+  return name;
 }
 
 }  // namespace
@@ -122,6 +150,9 @@ void tar::SkipGzipHeader(z_stream_s& stream) {
 
 bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   m_recoveredGaps.clear();
+  m_recoveredWhole = false;
+  m_recoveredFromGzip = false;
+  m_plainName = NameWithoutGz(gzPath);
   platform::File source;
   platform::File output;
   if (!OpenSourceAndOutput(source, gzPath, output, tarPath)) return false;
@@ -179,6 +210,8 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   std::int64_t restartAt = 0;
   bool resyncing = false;
   bool gapPending = false;
+  // The last data decoded ended a member whose trailer agrees with it.
+  bool endedWhole = false;
   // Starts decoding at file offset `at`, behind a member header when one is
   // there. 1: started; 0: no byte left; -1: no memory for the decoder.
   auto startAt = [&](std::int64_t at) {
@@ -210,6 +243,13 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   };
 
   refillFrom(0);
+  m_recoveredFromGzip = n >= 3 && in[0] == 0x1F && in[1] == 0x8B && in[2] == 8;
+  const std::string storedName = StoredName(in.data(), n);
+  // Only the last part of a stored name: it names a file, not a place.
+  if (!storedName.empty()) {
+    const std::wstring name = platform::NameFromUtf8OrBytes(storedName.substr(storedName.find_last_of("/\\") + 1));
+    if (!name.empty()) m_plainName = name;
+  }
   // The file's start counts as real data only behind a member header; any
   // other first byte is where the restarts begin.
   int started = startAt(0);
@@ -245,6 +285,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     }
     const std::int64_t stoppedAt = bufferStart + (zs.next_in - in.data());
 
+    if (counts && produced > 0) endedWhole = false;
     if (counts && ret == Z_OK) {
       trusted = true;
       resyncing = false;
@@ -265,6 +306,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
         const std::int64_t decoded = flushed + static_cast<std::int64_t>(staged) - memberStart;
         const std::int64_t expected = trailerLength(stoppedAt);
         if (expected >= 0 && (decoded & 0xFFFFFFFF) != expected) gapPending = true;
+        endedWhole = expected >= 0 && (decoded & 0xFFFFFFFF) == expected;
       }
       // Past the trailer: the next member, or what the restarts make of it.
       started = startAt(stoppedAt + static_cast<std::int64_t>(kTrailerSize));
@@ -278,6 +320,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
 
     // Decoding failed (or a restart did not count): restart one byte
     // further each time.
+    if (counts) endedWhole = false;
     gapPending = true;
     if (counts || !resyncing) {
       // Real data ended here: the restarts begin after the failing place.
@@ -288,6 +331,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     started = startAt(restartAt);
   }
   flush();
+  m_recoveredWhole = endedWhole && m_recoveredGaps.empty() && IsRunning();
   if (started < 0) {
     source.Close();
     output.Close();

@@ -38,7 +38,14 @@ class tar : public EngineWindow {
   // length; otherwise it is written shorter, with the bytes there are, and
   // its header's size and checksum say so. A member whose output cannot be
   // written is left out and the copy goes on with the next. m_recovery
-  // counts the members written and those left out.
+  // counts the members written whole, those written but cut short
+  // (damaged) and those left out. The output never passes twice the
+  // source's length plus the two zero blocks it always ends with: a member
+  // that would is written without its zero completion, or left out. A stop
+  // keeps every member written whole before it. When a member could not be
+  // written, the first such write failure is thrown at the end
+  // (platform::FileError), the output and m_recovery kept; any other
+  // failure is thrown with m_recovery counting what was found.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath);
   // Lists the members of a .tar: stores them in m_entries and posts each,
   // under the names and sizes they extract to (a sparse member's real ones).
@@ -62,7 +69,33 @@ class tar : public EngineWindow {
   // stream comes back as it was. The .tar ends with the two zero blocks
   // that close a TAR (also when nothing could be decoded). m_bAdvanceScan
   // as for RepairArchive.
+  //
+  // A stop during the decoding keeps every member of the part decoded
+  // before it. A stream that holds no TAR header at all is a plain .gz:
+  // `tarPath` then gets the decoded data as it is, m_plainData is set and
+  // m_recovery counts that one member (damaged when the decoding skipped
+  // input or the data ends before its member's end). The working folder
+  // vanishing under the run throws platform::FileError.
   bool RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile);
+  // The preview of a .tar.gz: lists what RepairGzipArchive writes into
+  // `tarPath` (the repaired stream), or a plain .gz's data as one member
+  // under m_plainName.
+  bool PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile);
+
+  // A plain .gz's data (`dataPath`, as RepairGzipArchive wrote it) as its
+  // one member below extractFolder, under m_plainName by the member path
+  // rule. False when it cannot be made or written there.
+  bool ExtractPlainData(std::wstring dataPath, std::wstring extractFolder);
+
+  // After RepairGzipArchive: the source was a plain .gz (see above), its
+  // data's name (the name its gzip header stores, else the source's name
+  // without ".gz") and length.
+  bool m_plainData = false;
+  // The length of the data the last RepairGzipArchive decoded; -1 when it
+  // ended before its decoding did (a file that could not be opened).
+  std::int64_t m_decodedLength = 0;
+  std::wstring m_plainName;
+  std::int64_t m_plainSize = 0;
 
   // The shared member folder rule (see engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);
@@ -120,8 +153,13 @@ class tar : public EngineWindow {
   bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps = {},
                    const HeaderCopy& copy = {});
   // The repair (kRepair, or kRecoveredRepair over a stream with `gaps`).
+  // `endIsAStop`: a stop ended the stream, so the member it cuts is left
+  // out rather than completed.
   bool RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
-                    const std::vector<std::int64_t>& gaps);
+                    const std::vector<std::int64_t>& gaps, bool endIsAStop);
+  // RepairGzipArchive's second step: the repair of the decoded stream in
+  // `workingFile` into `tarPath`, or the plain data it holds.
+  bool RepairDecoded(const std::wstring& tarPath, const std::wstring& workingFile);
   // The two zero blocks that end a TAR, after what the output holds.
   static void WriteEndBlocks(platform::File& output);
   // Opens the source for reading and creates (or empties) the output; on
@@ -135,4 +173,15 @@ class tar : public EngineWindow {
   // Offsets in the output of the last RecoverGzipToTar at which it went on
   // after skipping input (damage, or bytes no restart could decode).
   std::vector<std::int64_t> m_recoveredGaps;
+  // The last RecoverGzipToTar decoded every member to its end, skipping no
+  // input and with the lengths their trailers give.
+  bool m_recoveredWhole = false;
+  // The source of the last RecoverGzipToTar starts with a gzip member header.
+  bool m_recoveredFromGzip = false;
+  // The last repair's output, and the offsets in it of the members written
+  // but not whole (ascending): an extraction from that output marks them.
+  std::wstring m_repairedOutput;
+  std::vector<std::int64_t> m_damagedOffsets;
+  // The archive the last listing read is m_repairedOutput.
+  bool m_listedRepairedOutput = false;
 };

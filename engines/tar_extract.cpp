@@ -17,7 +17,9 @@
 //    whose stored data ends early keeps the regions there are and counts
 //    as damaged.
 // Nothing is reported: a member whose file cannot be made where its name
-// says, or cannot be written, is left out, and the result is false.
+// says, or cannot be written, is left out, and the result is false. A
+// member the archive ends inside, or one the repair that wrote this
+// archive had to complete, is marked damaged (m_lastExtractDamaged).
 
 #include <algorithm>
 #include <new>
@@ -179,6 +181,8 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       return false;
     }
   }
+  if (m_listedRepairedOutput && std::binary_search(m_damagedOffsets.begin(), m_damagedOffsets.end(), entry.dataOffset))
+    m_lastExtractDamaged = true;
 
   platform::File output;
   if (!m_memberFolders.CreateFile(target, output)) return false;
@@ -223,7 +227,10 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     } catch (const platform::FileError&) {
       return discard();
     }
-    if (got < want) left = 0;
+    if (got < want) {
+      m_lastExtractDamaged = true;
+      left = 0;
+    }
   }
   return true;
 }

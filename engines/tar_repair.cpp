@@ -7,9 +7,10 @@
 //    before they are written. The source is therefore read about once, and
 //    a run of small members costs a few large reads and writes rather than
 //    several calls each.
-// 2. The copy phase that follows the scan reports the members one by one,
-//    as a copy after the scan would; a stop there keeps the members before
-//    it, and a stop during the scan keeps none.
+// 2. The copy phase that follows the scan only reports the members one by
+//    one. A stop anywhere keeps every member written whole before it; the
+//    one being copied when it came is left out. The output always ends with
+//    the two zero blocks that close a TAR.
 // 3. Each member is its header, the sparse-map blocks of an old GNU sparse
 //    header, its data and its fill to a multiple of 512. A member whose
 //    data ends early (the end of the source, or a gap in a recovered gzip
@@ -17,19 +18,33 @@
 //    than the source's length. A larger completion would only be a
 //    declared size that the data never had (a damaged or forged size field
 //    can claim terabytes): such a member is written with the bytes there
-//    are, its size field and checksum rewritten to match.
-// 4. A member's bytes reach the output whole or not at all. When a write
+//    are, its size field and checksum rewritten to match. Either way it is
+//    counted damaged: written, but not whole.
+// 4. The output never grows past twice the source (plus the end blocks).
+//    Headers found inside the data of a member already copied (a nested
+//    .tar, or forged headers that each claim the rest of the file) are
+//    copied again, so a small file could otherwise make an enormous one.
+//    A member that would pass the bound is first written without its zero
+//    completion (damaged); when even its own bytes do not fit it is left
+//    out and counted lost. Members are taken in the order found, so the
+//    outer member of a nested archive always comes first.
+// 5. A member's bytes reach the output whole or not at all. When a write
 //    fails (a full disk, a size the file system refuses), the output is cut
 //    back to where that member began, the member counts as lost and the
-//    copy goes on with the next one.
+//    copy goes on with the next one; at the end the first such failure is
+//    thrown again, so the caller knows the output could not be written
+//    whole. Any other failure also reaches the caller, after m_recovery has
+//    counted what was written and found.
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "engines/member_path.h"
 #include "engines/tar.h"
 #include "engines/tar_header.h"
 #include "engines/tar_names.h"
@@ -107,12 +122,11 @@ class MemberWriter {
   // Starts member `index` of `length` bytes, whose first 512 are its header.
   // An entry that only describes the member after it (a long name, a pax
   // header) is copied like any other but not counted as a member.
-  void Begin(std::size_t index, std::int64_t length, bool describesNext) {
-    if (m_ends.size() <= index) {
-      m_ends.resize(index + 1, kNotWritten);
-      m_describesNext.resize(index + 1, false);
-    }
+  // A member known not to be whole is `damaged`, named after `header`.
+  void Begin(std::size_t index, std::int64_t length, bool describesNext, bool damaged, const unsigned char* header) {
+    Grow(index);
     m_describesNext[index] = describesNext;
+    if (damaged) m_damagedNames.emplace_back(index, HeaderName(header));
     m_index = index;
     m_failed = false;
     m_direct = length > static_cast<std::int64_t>(m_buffer.size());
@@ -121,6 +135,7 @@ class MemberWriter {
     m_directStart = m_fileEnd;
     m_position = m_fileEnd;
     m_headerKept = false;
+    m_open = true;
   }
 
   void Write(const unsigned char* bytes, std::size_t count) {
@@ -157,6 +172,7 @@ class MemberWriter {
 
   // Ends the member. A gathered one is settled by the flush that writes it.
   void End() {
+    m_open = false;
     if (!m_direct) {
       if (!m_failed) m_pending.push_back({m_memberStart, m_index});
       return;
@@ -169,8 +185,18 @@ class MemberWriter {
     m_ends[m_index] = m_fileEnd;
   }
 
-  // Drops the member being written (the job was stopped).
+  // Member `index` is found but not written.
+  void Skip(std::size_t index, bool describesNext, const unsigned char* header) {
+    Grow(index);
+    m_describesNext[index] = describesNext;
+    Lost(index, header);
+  }
+
+  // Drops the member being written, if one is (the job was stopped, or the
+  // run failed).
   void Abandon() {
+    if (!m_open) return;
+    m_open = false;
     if (!m_direct) {
       m_used = m_memberStart;
     } else if (!m_failed) {
@@ -202,31 +228,64 @@ class MemberWriter {
     m_used = 0;
   }
 
-  // Keeps members 0 to count - 1 in the output and counts them: written
-  // ones as recovered, those that could not be written as lost.
-  void Finish(std::size_t count, RecoveryCount& recovery) {
+  // Writes what is gathered and counts every member: written whole ones as
+  // recovered, written ones known not to be whole as damaged, those that
+  // could not be written as lost. `damagedStarts` gets the output offsets
+  // of the damaged ones, ascending.
+  void Finish(RecoveryCount& recovery, std::vector<std::int64_t>& damagedStarts) {
     Flush();
+    Count(recovery, &damagedStarts);
+  }
+
+  // The count as things stand, after a failure that ends the run: members
+  // still gathered (not written) count as lost.
+  void Count(RecoveryCount& recovery, std::vector<std::int64_t>* damagedStarts = nullptr) const {
     recovery.Reset();
-    std::int64_t length = 0;
+    std::int64_t start = 0;
     std::size_t named = 0;
-    for (std::size_t i = 0; i < count && i < m_ends.size(); ++i) {
-      if (m_ends[i] >= 0) {
-        length = m_ends[i];
-        if (!m_describesNext[i]) recovery.AddRecovered();
-      } else if (m_ends[i] == kLost) {
+    std::size_t damagedNamed = 0;
+    for (std::size_t i = 0; i < m_ends.size(); ++i) {
+      const bool damaged = damagedNamed < m_damagedNames.size() && m_damagedNames[damagedNamed].first == i;
+      const std::wstring damagedName = damaged ? m_damagedNames[damagedNamed++].second : std::wstring();
+      const bool pending =
+          std::any_of(m_pending.begin(), m_pending.end(), [i](const Pending& p) { return p.index == i; });
+      if (m_ends[i] >= 0 && !pending) {
+        if (!m_describesNext[i]) {
+          if (damaged) {
+            recovery.AddDamaged(damagedName);
+            if (damagedStarts != nullptr) damagedStarts->push_back(start);
+          } else {
+            recovery.AddRecovered();
+          }
+        }
+        start = m_ends[i];
+      } else if (m_ends[i] == kLost || pending) {
         const bool haveName = named < m_lostNames.size() && m_lostNames[named].first == i;
         const std::wstring name = haveName ? m_lostNames[named++].second : std::wstring();
-        if (!m_describesNext[i]) recovery.AddLost(name);
+        if (!m_describesNext[i]) recovery.AddLost(pending ? damagedName : name);
       }
     }
-    if (length < m_fileEnd) CutBack(length);
   }
+
+  // The text of the first write that failed; empty when none did.
+  const std::string& WriteError() const { return m_writeError; }
 
  private:
   struct Pending {
     std::size_t at;     // where the member starts in the buffer
     std::size_t index;  // the member's number
   };
+
+  void Grow(std::size_t index) {
+    if (m_ends.size() <= index) {
+      m_ends.resize(index + 1, kNotWritten);
+      m_describesNext.resize(index + 1, false);
+    }
+  }
+
+  void NoteWriteError(const platform::FileError& e) {
+    if (m_writeError.empty()) m_writeError = e.what();
+  }
 
   void Lost(std::size_t index, const unsigned char* header) {
     m_ends[index] = kLost;
@@ -237,7 +296,8 @@ class MemberWriter {
   void Try(Step step) {
     try {
       step();
-    } catch (const platform::FileError&) {
+    } catch (const platform::FileError& e) {
+      NoteWriteError(e);
       m_failed = true;
       CutBack(m_directStart);
     }
@@ -249,7 +309,8 @@ class MemberWriter {
       m_file.Write(bytes, count);
       m_fileEnd += static_cast<std::int64_t>(count);
       return true;
-    } catch (const platform::FileError&) {
+    } catch (const platform::FileError& e) {
+      NoteWriteError(e);
       CutBack(m_fileEnd);
       return false;
     }
@@ -273,9 +334,13 @@ class MemberWriter {
   std::vector<bool> m_describesNext;
   // The first lost members' names, with their numbers.
   std::vector<std::pair<std::size_t, std::wstring>> m_lostNames;
+  // Every damaged member's name, with its number, ascending.
+  std::vector<std::pair<std::size_t, std::wstring>> m_damagedNames;
+  std::string m_writeError;
   std::size_t m_index = 0;
   bool m_direct = false;
   bool m_failed = false;
+  bool m_open = false;  // a member is begun and not ended
   std::size_t m_memberStart = 0;
   std::int64_t m_directStart = 0;
   std::int64_t m_position = 0;
@@ -287,9 +352,16 @@ class MemberWriter {
 // through a window on the source.
 class MemberCopier {
  public:
+  // `endIsAStop`: the source ends where a stop ended the data's making, so
+  // a member it cuts is one the stop interrupted, not a damaged one.
   MemberCopier(platform::File& source, MemberWriter& writer, std::vector<unsigned char>& window,
-               const std::vector<std::int64_t>& gaps)
-      : m_window(source, window), m_writer(writer), m_gaps(gaps), m_sourceLength(source.GetLength()) {}
+               const std::vector<std::int64_t>& gaps, bool endIsAStop)
+      : m_endIsAStop(endIsAStop),
+        m_window(source, window),
+        m_writer(writer),
+        m_gaps(gaps),
+        m_sourceLength(source.GetLength()),
+        m_budget(2 * m_sourceLength) {}
 
   // Member `index`, whose header is at `position` and whose data is
   // `dataSize` bytes (a pax size record may say so); `held` bytes from
@@ -320,14 +392,23 @@ class MemberCopier {
     const std::int64_t dataStart = position + (mapBlocks + 1) * kBlock;
     std::int64_t size = dataSize;
     const std::int64_t present = std::clamp<std::int64_t>(limit - dataStart, 0, size);
-    if (size - present > m_sourceLength) {
+    const bool damaged = present < size;
+    // Like a member being copied when a stop comes, it is left out.
+    if (damaged && m_endIsAStop && limit == m_sourceLength) return;
+    const auto length = [&] { return dataStart - position + tar_format::PaddedSize(size); };
+    if (size - present > m_sourceLength || (damaged && m_spent + length() > m_budget)) {
       size = present;
       tar_format::RewriteMemberSize(header, size);
     }
+    const bool describesNext = tar_format::IsExtensionEntry(header[tar_format::kTypeflagOffset]);
+    if (m_spent + length() > m_budget) {
+      m_writer.Skip(index, describesNext, header);
+      return;
+    }
+    m_spent += length();
     const std::int64_t fill = tar_format::PaddedSize(size) - size;
 
-    m_writer.Begin(index, dataStart - position + size + fill,
-                   tar_format::IsExtensionEntry(header[tar_format::kTypeflagOffset]));
+    m_writer.Begin(index, length(), describesNext, damaged, header);
     m_writer.Write(header, kBlockSize);
     for (std::int64_t at = position + kBlock; at < dataStart;) {
       const auto bytes = Get(at, static_cast<std::size_t>(dataStart - at));
@@ -365,13 +446,32 @@ class MemberCopier {
     return m_window.Get(position, count);
   }
 
+  const bool m_endIsAStop;
   SourceWindow m_window;
   MemberWriter& m_writer;
   const std::vector<std::int64_t>& m_gaps;
   const std::int64_t m_sourceLength;
+  // What the members may take of the output, and what they took.
+  const std::int64_t m_budget;
+  std::int64_t m_spent = 0;
   const unsigned char* m_held = nullptr;
   std::int64_t m_heldStart = 0;
   std::size_t m_heldLength = 0;
+};
+
+// After a stop, lets one more step run over what the stopped one made: the
+// job is marked running again for that step (a second stop ends it too) and
+// unmarked at its end.
+struct ResumeAfterStop {
+  const bool stopped = !IsRunning();
+  ResumeAfterStop() {
+    if (stopped) platform::SetRunning(1);
+  }
+  ~ResumeAfterStop() {
+    if (stopped) platform::SetRunning(0);
+  }
+  ResumeAfterStop(const ResumeAfterStop&) = delete;
+  ResumeAfterStop& operator=(const ResumeAfterStop&) = delete;
 };
 
 std::vector<unsigned char> TryAllocate(std::size_t size) {
@@ -385,12 +485,14 @@ std::vector<unsigned char> TryAllocate(std::size_t size) {
 }  // namespace
 
 bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
-  return RepairStream(sourcePath, outputPath, ScanKind::kRepair, {});
+  return RepairStream(sourcePath, outputPath, ScanKind::kRepair, {}, false);
 }
 
 bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
-                       const std::vector<std::int64_t>& gaps) {
+                       const std::vector<std::int64_t>& gaps, bool endIsAStop) {
   m_recovery.Reset();
+  m_damagedOffsets.clear();
+  m_repairedOutput.clear();
   platform::File source;
   platform::File output;
   if (!OpenSourceAndOutput(source, sourcePath, output, outputPath)) return false;
@@ -404,24 +506,33 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
   std::vector<unsigned char> outputBuffer = TryAllocate(kOutputBufferSize);
   if (windowBuffer.empty() || outputBuffer.empty()) return false;
   MemberWriter writer(output, outputBuffer);
-  MemberCopier copier(source, writer, windowBuffer, gaps);
+  MemberCopier copier(source, writer, windowBuffer, gaps, endIsAStop);
   const HeaderCopy copy = [&](std::int64_t position, std::int64_t dataSize, const unsigned char* held,
                               std::int64_t heldStart, std::size_t heldLength) {
     copier.Copy(m_headerOffsets.size() - 1, position, dataSize, held, heldStart, heldLength);
   };
-  if (!ScanHeaders(source, kind, false, gaps, copy)) return false;
-
-  // The copy phase, member by member. A stop during the scan leaves no
-  // member; one here, the members before the one it came with.
-  const std::size_t count = m_headerOffsets.size();
-  std::size_t kept = 0;
-  for (; kept < count && IsRunning(); ++kept) {
-    SendProgressPos(static_cast<std::int64_t>(kept * 1000 / count));
-    if (!IsRunning()) break;
+  try {
+    if (!ScanHeaders(source, kind, false, gaps, copy)) return false;
+    // The members are written; what is left is to report them.
+    const std::size_t count = m_headerOffsets.size();
+    for (std::size_t i = 0; i < count && IsRunning(); ++i) SendProgressPos(static_cast<std::int64_t>(i * 1000 / count));
+    writer.Finish(m_recovery, m_damagedOffsets);
+  } catch (...) {
+    // Whatever ends the run, what was written and found is counted, and the
+    // output keeps the members written whole.
+    try {
+      writer.Abandon();
+      writer.Finish(m_recovery, m_damagedOffsets);
+      WriteEndBlocks(output);
+    } catch (...) {
+      writer.Count(m_recovery);
+    }
+    throw;
   }
-  writer.Finish(kept, m_recovery);
-  if (kind == ScanKind::kRecoveredRepair) WriteEndBlocks(output);
+  WriteEndBlocks(output);
+  m_repairedOutput = outputPath;
   SendProgressPos(1000);
+  if (!writer.WriteError().empty()) throw platform::FileError(writer.WriteError());
   return true;
 }
 
@@ -437,6 +548,9 @@ void tar::WriteEndBlocks(platform::File& output) {
 
 bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
   m_recovery.Reset();
+  m_plainData = false;
+  m_plainSize = 0;
+  m_decodedLength = -1;
   // The working file goes on every way out; one left by an earlier run is
   // replaced, never written through.
   struct WorkingFile {
@@ -448,11 +562,41 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
     ~WorkingFile() { Remove(); }
   } working{platform::FsPath(workingFile)};
   working.Remove();
-  if (!RecoverGzipToTar(gzPath, workingFile)) return false;
+  {
+    // A working file that cannot be made (its folder gone, a full or
+    // read-only disk) is no fault of the archive: the caller hears of it as
+    // a failure to write, not as a file that cannot be read.
+    platform::File probe;
+    if (!probe.Open(workingFile, platform::File::modeCreate | platform::File::modeReadWrite))
+      throw platform::FileError("the working file " + platform::NativePath(workingFile) + " cannot be made");
+  }
+  // A write that fails while decoding (a full disk) still leaves the data
+  // decoded before it: its members are kept and counted, then the failure
+  // goes on to the caller.
+  std::exception_ptr decodeFailure;
+  try {
+    if (!RecoverGzipToTar(gzPath, workingFile)) return false;
+  } catch (const platform::FileError&) {
+    decodeFailure = std::current_exception();
+  }
+  const bool repaired = RepairDecoded(tarPath, workingFile);
+  if (decodeFailure) std::rethrow_exception(decodeFailure);
+  return repaired;
+}
+
+bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& workingFile) {
+  const std::filesystem::path workingPath = platform::FsPath(workingFile);
   const std::vector<std::int64_t> gaps = std::move(m_recoveredGaps);
   m_recoveredGaps.clear();
   std::error_code ec;
-  if (std::filesystem::file_size(working.path, ec) == 0 && !ec) {
+  const std::uintmax_t decoded = std::filesystem::file_size(workingPath, ec);
+  m_decodedLength = ec ? 0 : static_cast<std::int64_t>(decoded);
+  if (ec) {
+    // The working folder went away under the run: nothing decoded can be
+    // read back, and that is no archive's fault.
+    throw platform::FileError("the working file " + platform::NativePath(workingFile) + " is gone: " + ec.message());
+  }
+  if (decoded == 0) {
     // Nothing was decoded: a TAR without members.
     platform::File output;
     if (!output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
@@ -462,6 +606,96 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
     WriteEndBlocks(output);
     return true;
   }
+  // A stop ends the decoding; the part decoded before it is still repaired
+  // (one pass over data that took longer to decode), and a second stop
+  // ends that too.
+  const ResumeAfterStop resume;
   m_headerOffsets.clear();
-  return RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps);
+  if (!RepairStream(workingFile, tarPath, ScanKind::kRecoveredRepair, gaps, resume.stopped)) return false;
+  if (!m_headerOffsets.empty() || !IsRunning() || !m_recoveredFromGzip) return true;
+
+  // No TAR header in the decoded data of a gzip file: a plain .gz, whose
+  // data is the one member and is kept as it was decoded. (Bytes that are
+  // no gzip file at all decode only to noise, and give no member.)
+  platform::File from;
+  platform::File output;
+  if (!from.Open(workingFile, platform::File::modeRead) ||
+      !output.Open(tarPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
+    ShowAbortMessage();
+    return false;
+  }
+  m_damagedOffsets.clear();
+  m_repairedOutput.clear();
+  std::vector<unsigned char> piece = TryAllocate(kWindowSize);
+  if (piece.empty()) return false;
+  std::int64_t copied = 0;
+  m_plainData = true;
+  m_recovery.Reset();
+  try {
+    while (IsRunning()) {
+      const std::size_t n = from.Read(piece.data(), piece.size());
+      if (n == 0) break;
+      output.Write(piece.data(), n);
+      copied += static_cast<std::int64_t>(n);
+    }
+  } catch (...) {
+    m_recovery.AddLost(m_plainName);
+    throw;
+  }
+  m_plainSize = copied;
+  if (copied == static_cast<std::int64_t>(decoded) && m_recoveredWhole)
+    m_recovery.AddRecovered();
+  else
+    m_recovery.AddDamaged(m_plainName);
+  return true;
+}
+
+bool tar::PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
+  m_entries.clear();
+  if (!RepairGzipArchive(gzPath, tarPath, workingFile)) return false;
+  // A stop during the decoding still lists what the repair kept of it.
+  const ResumeAfterStop resume;
+  if (m_decodedLength == 0) {
+    // Nothing could be decoded: as empty as an empty archive.
+    ShowEmptyFileMessage();
+    return false;
+  }
+  if (!m_plainData) return PreviewArchive(tarPath);
+  ArchiveEntry entry;
+  entry.name = m_plainName;
+  entry.compressedSize = 0;
+  entry.uncompressedSize = m_plainSize;
+  entry.dataOffset = 0;
+  m_entries.push_back(entry);
+  SendEntry(entry);
+  SendProgressPos(1000);
+  return true;
+}
+
+bool tar::ExtractPlainData(std::wstring dataPath, std::wstring extractFolder) {
+  if (!IsRunning()) return true;
+  const MemberPath path = ResolveMemberPath(m_plainName, extractFolder);
+  if (path.kind != MemberPathKind::kFile) return false;
+  platform::File from;
+  platform::File output;
+  if (!from.Open(dataPath, platform::File::modeRead)) return false;
+  if (!output.Open(path.outputPath,
+                   platform::File::modeCreate | platform::File::modeReadWrite | platform::File::modeNoFollow))
+    return false;
+  std::vector<unsigned char> piece = TryAllocate(kWindowSize);
+  if (piece.empty()) return false;
+  try {
+    while (IsRunning()) {
+      const std::size_t n = from.Read(piece.data(), piece.size());
+      if (n == 0) break;
+      output.Write(piece.data(), n);
+    }
+  } catch (const platform::FileError&) {
+    output.Close();
+    std::error_code ec;
+    std::filesystem::remove(platform::FsPath(path.outputPath), ec);
+    return false;
+  }
+  m_lastExtractDamaged = m_recovery.damaged > 0;
+  return true;
 }

@@ -274,6 +274,7 @@ bool tar::OpenSourceAndOutput(platform::File& source, const std::wstring& source
 bool tar::ListMembers(const std::wstring& tarPath, bool postEntries) {
   m_entries.clear();
   m_paxLayouts.clear();
+  m_listedRepairedOutput = !m_repairedOutput.empty() && tarPath == m_repairedOutput;
   if (!m_archiveFile.Open(tarPath, platform::File::modeRead)) {
     ShowAbortMessage();
     return false;

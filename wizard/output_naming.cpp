@@ -1,5 +1,6 @@
 #include "wizard/output_naming.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,7 +279,26 @@ OutputClaim::OutputClaim(const std::wstring& source, const std::wstring& destina
 void OutputClaim::FinishOutput(bool keep) {
   const std::wstring working = m_names.workingOutput;
   if (working.empty()) return;
-  if (keep && PathStands(working)) {
+  if (keep && PathStands(working) && m_plainData) {
+    std::wstring base = m_names.name;
+    if (base.size() > 3 && base.compare(base.size() - 3, 3, L".GZ") == 0) base.resize(base.size() - 3);
+    const std::wstring plain = L"Rep_" + base;
+    const std::wstring destination = m_names.destination;
+    const std::wstring real = GiveRealName(working, destination + plain, -1, false,
+                                           [&](unsigned long long n) { return destination + std::to_wstring(n) + plain; });
+    if (!real.empty()) {
+      // The .tar name claimed for the output stays empty: it goes.
+      if (StillHeld(m_outputHandle, m_names.writtenPath)) {
+        const std::string native = platform::NativePath(m_names.writtenPath);
+        struct stat named {};
+        if (::lstat(native.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0) {
+          (void)::unlink(native.c_str());
+        }
+      }
+      m_names.writtenPath = real;
+      m_names.outputPath = real;
+    }
+  } else if (keep && PathStands(working)) {
     const std::wstring suffix = m_archiveKind == kArchiveTarGz ? L".tar" : L"";
     const std::wstring plain = L"Rep_" + m_names.name;
     const std::wstring destination = m_names.destination;

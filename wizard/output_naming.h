@@ -60,6 +60,7 @@ struct OutputNames {
   std::wstring workingFolder;
 };
 
+
 // Names the outputs of `source` saved as `archiveKind` into `destination`
 // (ending with the separator). `extract`: the separate-folder box is
 // ticked; only ZIP, TAR and TAR.GZ extract. The output name is settled
@@ -113,6 +114,11 @@ class OutputClaim {
   // folder takes its real name unless `keep` is false and it holds only
   // empty folders, which are removed. Names() then gives the names used.
   void Finish(bool keep);
+  // The output is a plain .gz's decoded data, not a .tar: Finish gives it
+  // "Rep_" + the source's name in upper case without ".GZ" (numbered as the
+  // other outputs are when that is taken, never replacing anything) and
+  // removes the empty .tar name claimed for it.
+  void KeepAsPlainData() { m_plainData = true; }
 
  private:
   void FinishOutput(bool keep);
@@ -123,6 +129,7 @@ class OutputClaim {
   bool m_extractionFailed = false;
   bool m_outputIsFolder = false;
   bool m_finished = false;
+  bool m_plainData = false;
   int m_outputError = 0;
   // The empty output and extraction folder as the claim made them, held
   // open so that they can be known again; -1 when nothing.

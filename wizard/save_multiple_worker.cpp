@@ -167,6 +167,7 @@ class MultipleSave {
       const std::wstring& source = choices.sources[i];
       m_file = FileRecovery();
       m_repaired = false;
+      m_plainData = false;
       m_engineBox.clear();
       bool threw = false;
       // Lives to the end of this file's turn: it gives the outputs their
@@ -211,6 +212,7 @@ class MultipleSave {
       // after an exception the count may fall short of what was written, so
       // the output stays. Everything else gets its real name, also after Stop.
       if (claim) {
+        if (m_plainData) claim->KeepAsPlainData();
         claim->Finish(fileStopped || threw || !m_file.NothingRecovered());
         claim.reset();
       }
@@ -340,6 +342,23 @@ class MultipleSave {
         engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
         const bool recovered =
             KeepRepairCount(engine, [&] { return engine.RepairGzipArchive(source, names.workingOutput, workingFile); });
+        if (engine.m_plainData) {
+          // A plain .gz: its data is the one member; the claim gives the
+          // output the source's name without ".gz".
+          m_plainData = true;
+          if (extract) {
+            m_page->m_extracted.Reset();
+            engine.m_lastExtractDamaged = false;
+            if (!engine.ExtractPlainData(names.workingOutput, names.workingFolder))
+              m_page->m_extracted.AddLost(engine.m_plainName);
+            else if (engine.m_lastExtractDamaged)
+              m_page->m_extracted.AddDamaged(engine.m_plainName);
+            else
+              m_page->m_extracted.AddRecovered();
+            m_file.extraction = m_page->m_extracted;
+          }
+          break;
+        }
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         // The members are extracted from the written .tar, when there is one.
@@ -367,6 +386,8 @@ class MultipleSave {
   // while it was saved.
   FileRecovery m_file;
   bool m_repaired = false;
+  // The TAR.GZ source held no TAR: its output is the decoded data.
+  bool m_plainData = false;
   RecoveryCount m_repairCount;
   std::wstring m_engineBox;
   QStringList m_failedFiles;

@@ -148,6 +148,7 @@ class SingleSave {
       // A save that recovered nothing leaves nothing of what it made; after
       // an exception the count may fall short of what was written, so the
       // output stays. Everything else gets its real name, also after Stop.
+      if (m_plainData) claim->KeepAsPlainData();
       claim->Finish(stopped || threw || !m_file.NothingRecovered());
     }
     if (kind == kArchiveZip) RemoveIfPresent(workingFile);
@@ -211,6 +212,23 @@ class SingleSave {
     if (!engine.CollectEntries(source)) m_file.stepsSucceeded = false;
   }
 
+  // A plain .gz: its data is the one member, extracted as such; the claim
+  // gives the output the source's name without ".gz".
+  void KeepPlainData(tar& engine, const OutputNames& names) {
+    m_plainData = true;
+    if (!names.workingFolder.empty()) {
+      m_page->m_extracted.Reset();
+      engine.m_lastExtractDamaged = false;
+      if (!engine.ExtractPlainData(names.workingOutput, names.workingFolder))
+        m_page->m_extracted.AddLost(engine.m_plainName);
+      else if (engine.m_lastExtractDamaged)
+        m_page->m_extracted.AddDamaged(engine.m_plainName);
+      else
+        m_page->m_extracted.AddRecovered();
+      m_file.extraction = m_page->m_extracted;
+    }
+  }
+
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
     switch (kind) {
       case kArchiveZip: {
@@ -252,6 +270,10 @@ class SingleSave {
         m_repairEngine = &engine;
         const bool recovered = engine.RepairGzipArchive(source, names.workingOutput, workingFile);
         Succeeded(recovered);
+        if (engine.m_plainData) {
+          KeepPlainData(engine, names);
+          break;
+        }
         engine.m_headerOffsets.clear();
         engine.m_entries.clear();
         // The members are extracted from the written .tar, when there is one.
@@ -277,6 +299,8 @@ class SingleSave {
   CKelvoraSaveFilesDlg* m_page;
   PageNotifyWindow m_notify;
   FileRecovery m_file;
+  // The TAR.GZ source held no TAR: its output is the decoded data.
+  bool m_plainData = false;
   // The engine whose RepairArchive wrote the output; its count is the
   // output's.
   const EngineWindow* m_repairEngine = nullptr;

@@ -181,15 +181,15 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
           std::filesystem::remove(platform::FsPath(tmpPath), ec);
         }
         engineTar->m_hNotifyWnd = &notify;
-        if (!engineTar->RecoverGzipToTar(filePath, tarPath)) return earlyEnd();
-        // The bar fills, then starts again for the listing.
-        page->CallOnUi([page] {
-          page->Progress()->setValue(1000);
-          page->Progress()->setRange(0, 1000);
-          page->Progress()->setValue(0);
-        });
         engineTar->m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
-        if (!engineTar->PreviewArchive(tarPath)) resetAtOnce();
+        // The list shows what the save will write: the repaired stream (or
+        // a plain .gz's data as one member). The working file is the
+        // temporary name itself, removed again by the engine.
+        if (!engineTar->PreviewGzipArchive(filePath, tarPath, tmpPath)) {
+          // Nothing decoded, or nothing listed: a normal end.
+          if (engineTar->m_decodedLength < 0) return earlyEnd();
+          resetAtOnce();
+        }
         break;
       }
       case kArchive7z: {

@@ -468,10 +468,10 @@ TEST_F(TarScan, HealthyMultiMiBArchiveRoundTrips) {
     bool ok = false;
     const std::string out = Repair(source, 1, &ok);
     EXPECT_TRUE(ok);
-    // Every header once, in order; the output is the archive without its
-    // end blocks.
+    // Every header once, in order; the output is the archive with two end
+    // blocks.
     EXPECT_EQ(Offsets(), AsOffsets(b.headerOffsets()));
-    EXPECT_TRUE(out == b.bytes()) << out.size() << " vs " << b.bytes().size();
+    EXPECT_TRUE(out == b.bytes() + std::string(1024, '\0')) << out.size() << " vs " << b.bytes().size();
     // A GNU long-name entry is copied but is not a member of its own.
     const auto members = std::count_if(b.headerOffsets().begin(), b.headerOffsets().end(), [&](std::size_t at) {
       return !tar_format::IsExtensionEntry(static_cast<unsigned char>(source[at + tar_format::kTypeflagOffset]));
@@ -554,7 +554,7 @@ TEST_F(TarScan, ScanReachesTheEndOfTheFile) {
   const std::string out = Repair(source);
   EXPECT_EQ(Offsets(),
             (std::vector<std::int64_t>{static_cast<std::int64_t>(first), static_cast<std::int64_t>(second)}));
-  EXPECT_TRUE(out == source.substr(first, 2048));
+  EXPECT_TRUE(out == source.substr(first, 2048) + std::string(1024, '\0'));
   EXPECT_EQ(Preview(source), (std::vector<std::wstring>{L"last1.txt", L"last2.txt"}));
 }
 
@@ -628,7 +628,10 @@ TEST_F(TarScan, CutMemberIsCompletedWithinTheSourceLength) {
     bool ok = false;
     const std::string out = Repair(source, 0, &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(engine.m_recovery.recovered, (c.before > 0 ? 2 : 1) + (c.after ? 1 : 0));
+    // The cut member is written but not whole.
+    EXPECT_EQ(engine.m_recovery.recovered, (c.before > 0 ? 1 : 0) + (c.after ? 1 : 0));
+    EXPECT_EQ(engine.m_recovery.damaged, 1);
+    EXPECT_EQ(engine.m_recovery.damagedNames, std::vector<std::wstring>{L"cut.bin"});
     EXPECT_EQ(engine.m_recovery.lost, 0);
     EXPECT_TRUE(out.compare(0, at, source, 0, at) == 0);
     const std::string header = out.substr(at, 512);
@@ -750,13 +753,18 @@ TEST_F(TarScan, StopEndsTheRunWithWhatItHas) {
   for (int i = 0; i < 8; ++i) b.Add({"m" + std::to_string(i), RandomBytes(400000, i)});
   const std::string source = b.Finish();
   {
-    SCOPED_TRACE("stop during the repair's scan: empty output");
+    SCOPED_TRACE("stop during the repair's scan: the members written so far");
     window = RecordingNotifyWindow();
     window.stopAfterPositions = 2;
     bool ok = false;
     const std::string out = Repair(source, 0, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(out.empty());
+    ASSERT_GE(out.size(), 1024u + 512 + 400000);
+    const std::size_t kept = out.size() - 1024;
+    EXPECT_EQ(kept % (512 + 400384), 0u);
+    EXPECT_TRUE(source.compare(0, kept, out, 0, kept) == 0);
+    EXPECT_EQ(out.find_first_not_of('\0', kept), std::string::npos);
+    EXPECT_EQ(engine.m_recovery.recovered, static_cast<std::int64_t>(kept / (512 + 400384)));
     EXPECT_EQ(window.Positions().back(), 1000);
   }
   {
@@ -850,9 +858,9 @@ TEST_F(TarScan, MemberThatCannotBeWrittenCostsNoOther) {
     struct rlimit limited = saved;
     limited.rlim_cur = kMiB;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool ok = engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar"));
+    // The run goes on past the failure, then tells it.
+    EXPECT_THROW(engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar")), platform::FileError);
     setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_TRUE(ok);
     const std::int64_t count = static_cast<std::int64_t>(c.sizes.size());
     EXPECT_EQ(engine.m_recovery.recovered, c.recovered);
     EXPECT_EQ(engine.m_recovery.lost, count - c.recovered);
@@ -868,9 +876,9 @@ TEST_F(TarScan, MemberThatCannotBeWrittenCostsNoOther) {
   signal(SIGXFSZ, previous);
 }
 
-// Stopped while it copies a member, the repair leaves that member out: the
-// output ends with the last whole member.
-TEST_F(TarScan, StopDuringTheCopyLeavesWholeMembers) {
+// Stopped after the scan, while the members are reported, the repair keeps
+// every member: each was written whole.
+TEST_F(TarScan, StopAfterTheScanKeepsEveryMember) {
   TarBuilder b;
   for (int i = 1; i <= 4; ++i) b.Add({"m" + std::to_string(i), RandomBytes(i * kMiB, i)});
   WriteFileBytes(dir / "in.tar", b.Finish());
@@ -883,9 +891,8 @@ TEST_F(TarScan, StopDuringTheCopyLeavesWholeMembers) {
   engine.m_bAdvanceScan = 0;
   ASSERT_TRUE(engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar")));
   const std::string out = ReadFileBytes(dir / "out.tar");
-  EXPECT_EQ(out.size(), 2 * 512 + 3 * kMiB);
-  EXPECT_TRUE(out == b.bytes().substr(0, out.size()));
-  EXPECT_EQ(engine.m_recovery.recovered, 2);
+  EXPECT_TRUE(out == b.bytes() + std::string(1024, '\0'));
+  EXPECT_EQ(engine.m_recovery.recovered, 4);
   EXPECT_EQ(hooked.Positions().back(), 1000);
 }
 

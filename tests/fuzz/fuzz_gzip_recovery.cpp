@@ -1,6 +1,7 @@
 // The TAR.GZ save on arbitrary bytes: the gzip recovery and the TAR repair
 // of what it decoded, then the TAR listing of the written .tar, which must
-// be whole members and the two end blocks. With bit 1 of the first byte,
+// be whole members and the two end blocks (or, for data with no TAR header
+// in it, that data as it was decoded). With bit 1 of the first byte,
 // the rest follows a healthy member of almost 1 MiB, so that it straddles
 // the boundary of the 1 MiB input pieces.
 #include <zlib.h>
@@ -57,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.m_bAdvanceScan = data[0] >> 2 & 1;
   if (!engine.RepairGzipArchive(Wide(input), Wide(output), Wide(WorkFolder() / "work.tar"))) std::abort();
   std::error_code ec;
-  if (std::filesystem::exists(WorkFolder() / "work.tar") || std::filesystem::file_size(output, ec) % 512 != 0 ||
-      std::filesystem::file_size(output, ec) < 1024)
+  if (std::filesystem::exists(WorkFolder() / "work.tar")) std::abort();
+  const auto written = static_cast<std::int64_t>(std::filesystem::file_size(output, ec));
+  if (engine.m_plainData ? written != engine.m_plainSize || engine.m_recovery.found() != 1
+                         : written % 512 != 0 || written < 1024)
     std::abort();
   engine.m_bAdvanceScan = 0;
   engine.CollectEntries(Wide(output));

@@ -1,8 +1,8 @@
 // The TAR repair on arbitrary bytes. Bits of the first byte pick advance
 // scanning (1) and the layout (4 and up, see WriteTarInput).
-// The output must be whole members (a multiple of 512 bytes), no member
-// completed with more zeros than the source is long, every member counted
-// (long-name and pax entries are copied, but are not members).
+// The output must be whole members and the two end blocks (a multiple of
+// 512 bytes), at most twice the source plus those blocks, every member
+// counted (long-name and pax entries are copied, but are not members).
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!source.get(typeflag)) std::abort();
       if (!tar_format::IsExtensionEntry(static_cast<unsigned char>(typeflag))) ++members;
     }
-    if (engine.m_recovery.recovered + engine.m_recovery.lost != members) std::abort();
-    // Each member: its header, at most the whole source and as many zeros.
-    if (st.st_size > headers * (2 * static_cast<std::int64_t>(in.st_size) + 1024)) std::abort();
+    if (engine.m_recovery.found() != members || headers < members) std::abort();
+    if (st.st_size > 2 * static_cast<std::int64_t>(in.st_size) + 1024) std::abort();
   }
   EndInput();
   return 0;

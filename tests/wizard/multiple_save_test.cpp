@@ -361,7 +361,7 @@ class MultipleSaveTest : public QObject {
     QCOMPARE(boxes.Boxes().front().text, QString(user_text::kStopQuestion));
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QCOMPARE(Entries(out), QStringList({"Rep_FIRST.TAR", "Rep_SECOND.TAR"}));
-    QCOMPARE(QFileInfo(out + "/Rep_FIRST.TAR").size(), tarSize);
+    QCOMPARE(QFileInfo(out + "/Rep_FIRST.TAR").size(), tarSize + 1024);
     const qint64 second = QFileInfo(out + "/Rep_SECOND.TAR").size();
     QVERIFY2(second < tarSize, "the second file's repair ended early; what it wrote stays");
   }

@@ -257,7 +257,8 @@ class SaveSingleTest : public QObject {
     QVERIFY(seen);
     QCOMPARE(boxes.Boxes().front().text, QString(user_text::kSavePleaseWait));
     VerifyEnded(boxes, SaveOutcome::kCompleted);
-    QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
+    // The repaired archive ends with the two end blocks.
+    QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path) + QByteArray(1024, '\0'));
     QCOMPARE(Tree(Out() + "/BIG.TAR").size(), size_t(6));
   }
 
@@ -343,7 +344,8 @@ class SaveSingleTest : public QObject {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       QVERIFY(qobject_cast<QMessageBox*>(widget) == nullptr || !widget->isVisible());
     }
-    QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path));
+    // The repaired archive ends with the two end blocks.
+    QCOMPARE(ReadAll(Out() + "/Rep_BIG.TAR"), ReadAll(path) + QByteArray(1024, '\0'));
   }
 
   // Another user left a link, a hard link and a FIFO at the output's names

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/core/kelvora_app.h"
+#include "engines/tar.h"
 #include "tests/wizard/support/preview_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
@@ -199,6 +200,41 @@ class SaveThroughPreviewTest : public QObject {
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QVERIFY(route.Main()->isVisible());
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+  }
+
+  // A .gz with no TAR inside, saved as TAR.GZ: the preview lists its data
+  // as the one member (the name gzip stored, its size), and the save keeps
+  // that data under the source's name without ".gz", and extracts it.
+  void plainGzipKeepsItsData() {
+    BoxRecorder boxes;
+    QTemporaryDir dir(TestTempRoot() + "/plain-XXXXXX");
+    const QByteArray text = QByteArray("a line of plain text\n").repeated(5000) + Pseudorandom(70000, 4);
+    QVERIFY(QDir().mkpath(dir.path() + "/in"));
+    QVERIFY(WriteAll(dir.path() + "/in/notes.txt", text));
+    QCOMPARE(Run("gzip", {"notes.txt"}, nullptr, dir.path() + "/in"), 0);
+    const QString path = dir.path() + "/in/notes.txt.gz";
+    const QString out = dir.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    PreviewRoute route;
+    CKelvoraFilePreviewDlg* preview = route.Open(kArchiveTarGz, path);
+    QVERIFY(preview != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(preview));
+    QCOMPARE(preview->RowCount(), 1);
+    QCOMPARE(theApp.tarGzEngine->m_entries.front().name, std::wstring(L"notes.txt"));
+    QCOMPARE(theApp.tarGzEngine->m_entries.front().uncompressedSize, std::int64_t(text.size()));
+    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
+    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
+    QVERIFY(page != nullptr);
+    page->DestinationEdit()->setText(out);
+    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
+
+    QCOMPARE(boxes.Texts().back(), QString("Saving process for selected file has been completed successfully."));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({"NOTES.TXT.GZ", "Rep_NOTES.TXT"}));
+    QVERIFY(ReadAll(out + "/Rep_NOTES.TXT") == text);
+    QVERIFY(ReadAll(out + "/NOTES.TXT.GZ/notes.txt") == text);
   }
 
   void someMembersLost_data() {
