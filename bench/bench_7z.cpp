@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/seven_z.h"
-#include "engines/sz_archive.h"
+#include "engines/sevenz/seven_z.h"
+#include "engines/sevenz/sz_archive.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 

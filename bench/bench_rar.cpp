@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "engines/little_endian.h"
-#include "engines/rar.h"
+#include "engines/rar/rar.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/tar.h"
+#include "engines/tar/tar.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/zip.h"
+#include "engines/zip/zip.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 

@@ -4,9 +4,9 @@
 
 #include "app/core/single_instance.h"
 #include "app/kelvora_startup.h"
-#include "wizard/about_dlg.h"
-#include "wizard/archive_rep_proj_dlg.h"
-#include "wizard/gui_message_box.h"
+#include "wizard/frame/about_dlg.h"
+#include "wizard/selection/archive_rep_proj_dlg.h"
+#include "wizard/frame/gui_message_box.h"
 
 int main(int argc, char** argv) {
   // Taken before anything else, held until the process ends.

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #endif
 
-#include "engines/rar.h"
-#include "engines/seven_z.h"
-#include "engines/tar.h"
-#include "engines/zip.h"
+#include "engines/rar/rar.h"
+#include "engines/sevenz/seven_z.h"
+#include "engines/tar/tar.h"
+#include "engines/zip/zip.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 

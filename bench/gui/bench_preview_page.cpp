@@ -23,13 +23,13 @@
 #include "app/core/kelvora_app.h"
 #include "app/kelvora_startup.h"
 #include "bench/gui/small_zip.h"
-#include "engines/zip.h"
+#include "engines/zip/zip.h"
 #include "platform/notify_window.h"
 #include "platform/running_flag.h"
-#include "wizard/archive_rep_proj_dlg.h"
-#include "wizard/file_preview_dlg.h"
-#include "wizard/file_selection_dlg.h"
-#include "wizard/use_sh_get_file_info.h"
+#include "wizard/selection/archive_rep_proj_dlg.h"
+#include "wizard/preview/file_preview_dlg.h"
+#include "wizard/selection/file_selection_dlg.h"
+#include "wizard/frame/use_sh_get_file_info.h"
 
 namespace {
 

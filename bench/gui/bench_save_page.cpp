@@ -21,13 +21,13 @@
 
 #include "app/core/kelvora_app.h"
 #include "bench/gui/small_zip.h"
-#include "engines/zip.h"
+#include "engines/zip/zip.h"
 #include "platform/message_box.h"
 #include "platform/notify_window.h"
 #include "platform/running_flag.h"
-#include "wizard/archive_rep_proj_dlg.h"
-#include "wizard/extract_entries.h"
-#include "wizard/save_files_dlg.h"
+#include "wizard/selection/archive_rep_proj_dlg.h"
+#include "wizard/save/extract_entries.h"
+#include "wizard/save/save_files_dlg.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <cstdlib>
 
 #include "app/core/kelvora_app.h"
-#include "wizard/multiple_files_dlg.h"
-#include "wizard/multiple_files_workers.h"
+#include "wizard/multiple/multiple_files_dlg.h"
+#include "wizard/multiple/multiple_files_workers.h"
 
 namespace {
 

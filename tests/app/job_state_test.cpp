@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/kelvora_app.h"
-#include "engines/zip.h"
+#include "engines/zip/zip.h"
 
 TEST(JobState, StartsEmptyAndDeletesEngines) {
   CKelvoraArchiveRepProjApp app;

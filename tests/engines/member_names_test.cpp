@@ -12,9 +12,9 @@
 #include <map>
 #include <sstream>
 
-#include "engines/seven_z.h"
-#include "engines/tar.h"
-#include "engines/zip.h"
+#include "engines/sevenz/seven_z.h"
+#include "engines/tar/tar.h"
+#include "engines/zip/zip.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "tests/support/recorders.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engines/rar.h"
-#include "engines/seven_z.h"
-#include "engines/tar.h"
-#include "engines/zip.h"
+#include "engines/rar/rar.h"
+#include "engines/sevenz/seven_z.h"
+#include "engines/tar/tar.h"
+#include "engines/zip/zip.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 #include "tests/support/planted.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "engines/sz_archive.h"
+#include "engines/sevenz/sz_archive.h"
 
 namespace fuzz_7z {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engines/sz_archive.h"
+#include "engines/sevenz/sz_archive.h"
 #include "tests/fuzz/fuzz_7z_common.h"
 
 using fuzz_7z::kCapped;

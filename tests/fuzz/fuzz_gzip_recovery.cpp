@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "engines/tar.h"
+#include "engines/tar/tar.h"
 #include "platform/file.h"
 #include "platform/running_flag.h"
 #include "tests/fuzz/fuzz_tar_common.h"

@@ -2,7 +2,7 @@
 // a block that lies in the source.
 #include <cstdint>
 
-#include "engines/rar.h"
+#include "engines/rar/rar.h"
 #include "tests/fuzz/rar_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

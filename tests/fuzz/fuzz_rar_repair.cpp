@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engines/rar.h"
+#include "engines/rar/rar.h"
 #include "tests/fuzz/rar_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

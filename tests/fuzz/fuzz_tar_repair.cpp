@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engines/tar.h"
-#include "engines/tar_header.h"
-#include "engines/tar_names.h"
+#include "engines/tar/tar.h"
+#include "engines/tar/tar_header.h"
+#include "engines/tar/tar_names.h"
 #include "platform/file.h"
 #include "platform/running_flag.h"
 #include "tests/fuzz/fuzz_tar_common.h"

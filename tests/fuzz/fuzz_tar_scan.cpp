@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "engines/tar.h"
-#include "engines/tar_header.h"
+#include "engines/tar/tar.h"
+#include "engines/tar/tar_header.h"
 #include "platform/file.h"
 #include "platform/running_flag.h"
 #include "tests/fuzz/fuzz_tar_common.h"

@@ -2,7 +2,7 @@
 // folder inside the work folder; nothing may appear beside that folder.
 #include <filesystem>
 
-#include "engines/zip.h"
+#include "engines/zip/zip.h"
 #include "tests/fuzz/fuzz_zip_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

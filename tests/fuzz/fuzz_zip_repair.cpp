@@ -1,6 +1,6 @@
 // Fuzzes the ZIP rebuild: any input gives a finished output that the scan
 // reads back.
-#include "engines/zip.h"
+#include "engines/zip/zip.h"
 #include "tests/fuzz/fuzz_zip_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // Fuzzes the ZIP scan: PreviewArchive and CollectEntries on any bytes must
 // end, with entries that lie in the file.
-#include "engines/zip.h"
+#include "engines/zip/zip.h"
 #include "tests/fuzz/fuzz_zip_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "engines/little_endian.h"
-#include "engines/sz_archive.h"
+#include "engines/sevenz/sz_archive.h"
 #include "tests/support/recorders.h"
 
 namespace testing_support {

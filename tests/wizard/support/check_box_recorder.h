@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "wizard/check_message_box.h"
+#include "wizard/frame/check_message_box.h"
 
 struct RecordedCheckBox {
   QString text;

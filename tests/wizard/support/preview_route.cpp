@@ -9,7 +9,7 @@
 
 #include "app/core/kelvora_app.h"
 #include "tests/wizard/support/wizard_test_support.h"
-#include "wizard/page_factory.h"
+#include "wizard/frame/page_factory.h"
 
 PreviewRoute::PreviewRoute() = default;
 

@@ -6,9 +6,9 @@
 #include <QString>
 #include <memory>
 
-#include "wizard/archive_rep_proj_dlg.h"
-#include "wizard/file_preview_dlg.h"
-#include "wizard/file_selection_dlg.h"
+#include "wizard/selection/archive_rep_proj_dlg.h"
+#include "wizard/preview/file_preview_dlg.h"
+#include "wizard/selection/file_selection_dlg.h"
 
 class FakeServices;
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
-#include "wizard/page_services.h"
+#include "wizard/frame/page_services.h"
 
 class FakeServices : public PageServices {
  public:

@@ -1,0 +1,138 @@
+// The relaxed 7z archive reader: opens a 7z header database without testing
+// the signature, the version or any CRC-32, and hands out a member's bytes by
+// decoding the folder (solid block) that holds it.
+//
+// Every structural test of the format (offsets, sizes, end of file, the
+// header's structure and its limits) stays: no header, however damaged, makes
+// the reader read outside its buffers. SZ_ERROR_CRC is never returned.
+//
+// A database and its stream are used by one thread at a time; the reader
+// keeps no state outside them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engines/sevenz/sz_types.h"
+
+inline constexpr std::uint32_t kSzNoFolder = 0xFFFFFFFFu;
+
+struct CSzCoderInfo {
+  std::uint32_t NumInStreams = 0;
+  std::uint32_t NumOutStreams = 0;
+  std::uint64_t MethodID = 0;
+  std::vector<Byte> Props;
+};
+
+struct CSzBindPair {
+  std::uint32_t InIndex = 0;
+  std::uint32_t OutIndex = 0;
+};
+
+struct CSzFolder {
+  std::vector<CSzCoderInfo> Coders;
+  std::vector<CSzBindPair> BindPairs;
+  std::vector<std::uint32_t> PackStreams;  // in-stream index per pack stream
+  std::vector<std::uint64_t> UnpackSizes;  // per out stream, coders in order
+  std::uint32_t NumCoders = 0;
+  std::uint32_t NumBindPairs = 0;
+  std::uint32_t NumPackStreams = 0;
+  int UnpackCRCDefined = 0;
+  std::uint32_t UnpackCRC = 0;
+  std::uint32_t NumUnpackStreams = 0;
+};
+
+// Total out streams of the folder's coders.
+std::uint32_t SzFolder_GetNumOutStreams(const CSzFolder* folder);
+// Index of the out stream that no bind pair consumes, searching from the
+// highest down; -1 when every out stream is bound.
+int SzFolder_FindBindPairForInStream(const CSzFolder* folder, std::uint32_t inStreamIndex);
+int SzFolder_FindBindPairForOutStream(const CSzFolder* folder, std::uint32_t outStreamIndex);
+// The folder's unpack size; 0 when every out stream is bound.
+std::uint64_t SzFolder_GetUnpackSize(const CSzFolder* folder);
+
+struct CSzFileItem {
+  std::uint32_t MTimeLow = 0;
+  std::uint32_t MTimeHigh = 0;
+  std::uint64_t Size = 0;
+  std::uint32_t Crc = 0;
+  std::uint32_t Attrib = 0;
+  Byte HasStream = 1;
+  Byte IsDir = 0;
+  Byte IsAnti = 0;
+  Byte CrcDefined = 0;
+  Byte MTimeDefined = 0;
+  Byte AttribDefined = 0;
+};
+
+struct CSzAr {
+  std::vector<std::uint64_t> PackSizes;
+  std::vector<Byte> PackCRCsDefined;
+  std::vector<std::uint32_t> PackCRCs;
+  std::vector<CSzFolder> Folders;
+  std::vector<CSzFileItem> Files;
+  std::uint32_t NumPackStreams = 0;
+  std::uint32_t NumFolders = 0;
+  std::uint32_t NumFiles = 0;
+};
+
+struct CSzArEx {
+  CSzAr db;
+  std::uint64_t startPosAfterHeader = 0;
+  std::uint64_t dataPos = 0;
+  std::vector<std::uint32_t> FolderStartPackStreamIndex;
+  std::vector<std::uint64_t> PackStreamStartPositions;
+  std::vector<std::uint32_t> FolderStartFileIndex;
+  std::vector<std::uint32_t> FileIndexToFolderIndexMap;
+  std::vector<std::size_t> FileNameOffsets;  // in UTF-16 units, one per file plus one
+  std::vector<Byte> FileNames;               // UTF-16LE, each name ended by a 0 unit
+
+  // Where the next file of a folder starts in the folder's output, kept
+  // from one extraction to the next: files are asked for in order, so each
+  // offset costs one addition.
+  struct OffsetCursor {
+    std::uint32_t folder = 0xFFFFFFFFu;
+    std::uint32_t nextFile = 0;
+    std::uint64_t offset = 0;
+  };
+  mutable OffsetCursor offsetCursor;
+};
+
+// Windows attribute bits the engine reads.
+inline constexpr std::uint32_t kSzAttribReadOnly = 0x01;
+inline constexpr std::uint32_t kSzAttribDirectory = 0x10;
+
+void SzArEx_Init(CSzArEx* p);
+void SzArEx_Free(CSzArEx* p, const ISzAlloc* alloc);
+
+// Reads the database from `inStream`, positioned at the start header. When
+// the start header does not lead to a database with files, the database is
+// looked for another way: behind a signature found further on (up to
+// 16 MiB past the position), at the end of the file by the start header's
+// size and CRC, or by a search back through the file's last 4 MiB. The
+// database's tables come from the main allocator, scratch memory from the
+// temporary one. A failed open leaves the database empty and gives the
+// start header's own result.
+SRes SzArEx_Open(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocMain, const ISzAlloc* allocTemp);
+
+// Length of file `fileIndex`'s name in UTF-16 units, the ending 0 unit
+// included; copies that many units into `dest` when it is not null.
+std::size_t SzArEx_GetFileNameUtf16(const CSzArEx* p, std::size_t fileIndex, std::uint16_t* dest);
+
+// Makes the folder cache (*blockIndex, *outBuffer, *outBufferSize) hold the
+// decoded output of the folder that contains `fileIndex` and sets *offset and
+// *outSizeProcessed to where the file lies in it. The cache starts as
+// (kSzNoFolder, nullptr, 0); its buffer belongs to `allocMain` and is freed
+// by the caller through it. A folder is decoded once, when the cache does
+// not hold it yet; *outBufferSize is the part of its output that decoded
+// soundly. When the decoder fails part way that part is kept: a file wholly
+// inside it gives SZ_OK with its bytes, a file beyond it an error (the
+// decoder's own the first time, SZ_ERROR_DATA later), and the folder is not
+// decoded again for its other files. A folder the decoder does not accept
+// (SZ_ERROR_UNSUPPORTED) or whose output and decoding would not fit in the
+// memory the machine has (SZ_ERROR_MEM) is refused before anything is
+// allocated for it.
+SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fileIndex, std::uint32_t* blockIndex,
+                    Byte** outBuffer, std::size_t* outBufferSize, std::size_t* offset, std::size_t* outSizeProcessed,
+                    const ISzAlloc* allocMain, const ISzAlloc* allocTemp);

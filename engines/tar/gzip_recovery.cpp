@@ -1,0 +1,343 @@
+// Recovery of a damaged .gz into the .tar it held.
+//
+// 1. The source is read in 1 MiB pieces and raw deflate data decoded into
+//    64 KiB pieces that are appended to the output. Wherever decoding
+//    starts (the file's start, after a member's trailer, every restart) and
+//    the bytes there are a gzip member header (1F 8B 08), the header is
+//    skipped field by field, as far as the bytes at hand go, and decoding
+//    starts behind it.
+// 2. When a deflate stream ends, its 8-byte trailer is passed over and the
+//    next member starts there. (Restarting inside the trailer would decode
+//    its bytes as garbage and could run past the next member's first block.)
+// 3. When decoding fails, the decoder is restarted one byte after the place
+//    of failure, then two, and so on, until a restart decodes; decoding goes
+//    on from there. A restart counts once it decodes 64 KiB, or at least one
+//    TAR block (512 bytes) before it fails or ends: shorter runs are what
+//    any byte decodes to for a moment, so a restart landing in a header or
+//    in random bytes, whose output would be noise and whose "end" would pass
+//    over the real start of the next member, is dropped and the next byte
+//    tried. Restarts run to the last byte of the source and always have the
+//    next 64 KiB of it in the buffer, so a restart never sees the input end
+//    early.
+// 4. What a failing decoder call produced before the error is kept, except
+//    for a restart that does not count.
+// 5. Every place where the output goes on after skipped input is a gap; so
+//    is the end of a member whose decoded length is not the one its trailer
+//    gives (damage that decodes without an error). The TAR repair of the
+//    output uses them (m_recoveredGaps).
+// 6. A restart resets the one decoder instead of making a new one.
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engines/tar/tar.h"
+#include "platform/path_text.h"
+
+namespace {
+
+constexpr std::size_t kInputSize = 1048576;
+constexpr std::size_t kOutputSize = 65536;
+// Decoder calls whose output is gathered before one write.
+constexpr std::size_t kStagedCalls = 16;
+// What must be in the buffer after a place where decoding starts: room for
+// a member header with its optional texts, and for any restart to fail or
+// fill its output before the bytes at hand run out.
+constexpr std::size_t kLookAhead = 65536;
+constexpr std::size_t kTrailerSize = 8;
+// A restart that decodes less than this before it fails or ends is noise.
+constexpr std::size_t kLeastCounted = 512;
+
+// Frees the decoder state on every way out.
+struct InflateGuard {
+  z_stream stream{};
+  ~InflateGuard() {
+    if (stream.state != nullptr) inflateEnd(&stream);
+  }
+};
+
+std::size_t ReadPiece(platform::File& file, unsigned char* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = file.Read(buffer + done, count - done);
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// The name a gzip member header stores (FNAME), when the header at the
+// start of `bytes` has one that ends within them; empty otherwise.
+std::string StoredName(const unsigned char* bytes, std::size_t n) {
+  if (n < 10 || bytes[0] != 0x1F || bytes[1] != 0x8B || bytes[2] != 8 || (bytes[3] & 0x08) == 0) return {};
+  std::size_t at = 10;
+  if (bytes[3] & 0x04) {
+    if (n < 12) return {};
+    at += 2 + bytes[10] + 256u * bytes[11];
+  }
+  const std::size_t from = at;
+  while (at < n && bytes[at] != 0) ++at;
+  if (at >= n) return {};
+  return std::string(reinterpret_cast<const char*>(bytes + from), at - from);
+}
+
+// The source's own name less a final ".gz" (in any case).
+std::wstring NameWithoutGz(const std::wstring& path) {
+  const std::size_t slash = path.rfind(platform::kPathSeparator);
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  if (name.size() > 3) {
+    const std::wstring end = name.substr(name.size() - 3);
+    if (end[0] == L'.' && (end[1] == L'g' || end[1] == L'G') && (end[2] == L'z' || end[2] == L'Z'))
+      name.resize(name.size() - 3);
+  }
+  return name;
+}
+
+}  // namespace
+
+bool tar::InitGzipStream(z_stream_s& stream, const unsigned char* start, std::size_t count) {
+  if (stream.state != nullptr) {
+    // Same results as a fresh decoder: a reset forgets the window contents.
+    if (inflateReset(&stream) != Z_OK) return false;
+  } else {
+    stream = z_stream{};
+    if (s_decoderAlloc != nullptr) {
+      stream.zalloc = s_decoderAlloc;
+      stream.zfree = [](voidpf, voidpf p) { std::free(p); };
+    }
+    if (inflateInit2(&stream, -15) != Z_OK) {
+      stream = z_stream{};
+      return false;
+    }
+  }
+  stream.next_in = const_cast<Bytef*>(start);
+  stream.avail_in = static_cast<uInt>(count);
+  return true;
+}
+
+void tar::SkipGzipHeader(z_stream_s& stream) {
+  auto skip = [&stream](std::size_t n) {
+    if (n > stream.avail_in) n = stream.avail_in;
+    stream.next_in += n;
+    stream.avail_in -= static_cast<uInt>(n);
+  };
+  auto skipText = [&stream]() {
+    while (stream.avail_in > 0) {
+      const unsigned char c = *stream.next_in++;
+      --stream.avail_in;
+      if (c == 0) break;
+    }
+  };
+  if (stream.avail_in < 4) {
+    skip(10);
+    return;
+  }
+  const unsigned char flags = stream.next_in[3];
+  skip(10);
+  if (flags & 0x04) {
+    std::size_t extra = 0;
+    if (stream.avail_in >= 2) extra = stream.next_in[0] + 256u * stream.next_in[1];
+    skip(2);
+    skip(extra);
+  }
+  if (flags & 0x08) skipText();
+  if (flags & 0x10) skipText();
+  if (flags & 0x02) skip(2);
+}
+
+bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
+  m_recoveredGaps.clear();
+  m_recoveredWhole = false;
+  m_recoveredFromGzip = false;
+  m_plainName = NameWithoutGz(gzPath);
+  platform::File source;
+  platform::File output;
+  if (!OpenSourceAndOutput(source, gzPath, output, tarPath)) return false;
+  const std::int64_t length = source.GetLength();
+  std::vector<unsigned char> in, out;
+  try {
+    in.resize(kInputSize);
+  } catch (const std::bad_alloc&) {
+    source.Close();
+    output.Close();
+    ShowEmptyFileMessage();
+    return false;
+  }
+  try {
+    out.resize(kOutputSize * kStagedCalls);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+
+  // The buffer holds n bytes of the source from file offset bufferStart.
+  std::int64_t bufferStart = 0;
+  std::size_t n = 0;
+  bool sourceEnded = false;
+  // Keeps in[from, n) at the front of the buffer and reads after it.
+  auto refillFrom = [&](std::size_t from) {
+    const std::size_t keep = n - from;
+    if (keep > 0 && from > 0) std::memmove(in.data(), in.data() + from, keep);
+    bufferStart += static_cast<std::int64_t>(from);
+    const std::size_t want = in.size() - keep;
+    const std::size_t got = ReadPiece(source, in.data() + keep, want);
+    // A short read is the end of the source (or of what is left of it).
+    if (got < want) sourceEnded = true;
+    n = keep + got;
+  };
+
+  // Decoded bytes wait in `out` and leave in one write per few calls; each
+  // call gets exactly 64 KiB of room.
+  std::size_t staged = 0;
+  std::int64_t flushed = 0;
+  auto flush = [&] {
+    if (staged > 0) output.Write(out.data(), staged);
+    flushed += static_cast<std::int64_t>(staged);
+    staged = 0;
+  };
+
+  InflateGuard guard;
+  z_stream& zs = guard.stream;
+  // The stream decodes real data: it started behind a member header or at
+  // the file's start, or it has decoded enough to count.
+  bool trusted = false;
+  // Where the output of the member being decoded began, when decoding
+  // started at its header (-1 otherwise).
+  std::int64_t memberStart = -1;
+  // Where the current restart began (file offset), while restarting.
+  std::int64_t restartAt = 0;
+  bool resyncing = false;
+  bool gapPending = false;
+  // The last data decoded ended a member whose trailer agrees with it.
+  bool endedWhole = false;
+  // Starts decoding at file offset `at`, behind a member header when one is
+  // there. 1: started; 0: no byte left; -1: no memory for the decoder.
+  auto startAt = [&](std::int64_t at) {
+    while (at >= bufferStart + static_cast<std::int64_t>(n) ||
+           (at + static_cast<std::int64_t>(kLookAhead) > bufferStart + static_cast<std::int64_t>(n) && !sourceEnded)) {
+      if (sourceEnded) return 0;
+      refillFrom(std::min(n, static_cast<std::size_t>(at - bufferStart)));
+    }
+    const std::size_t offset = static_cast<std::size_t>(at - bufferStart);
+    if (!InitGzipStream(zs, in.data() + offset, n - offset)) return -1;
+    trusted = false;
+    memberStart = -1;
+    if (n - offset >= 3 && in[offset] == 0x1F && in[offset + 1] == 0x8B && in[offset + 2] == 8) {
+      SkipGzipHeader(zs);
+      trusted = true;
+      memberStart = flushed + static_cast<std::int64_t>(staged);
+    }
+    return 1;
+  };
+  // The data length a member's trailer gives (modulo 2^32), when the
+  // trailer at file offset `at` is there.
+  auto trailerLength = [&](std::int64_t at) -> std::int64_t {
+    const std::int64_t end = at + static_cast<std::int64_t>(kTrailerSize);
+    if (end > bufferStart + static_cast<std::int64_t>(n) && !sourceEnded)
+      refillFrom(static_cast<std::size_t>(at - bufferStart));
+    if (end > bufferStart + static_cast<std::int64_t>(n)) return -1;
+    const unsigned char* t = in.data() + (at - bufferStart) + 4;
+    return static_cast<std::int64_t>(t[0] | t[1] << 8 | t[2] << 16 | static_cast<std::uint32_t>(t[3]) << 24);
+  };
+
+  refillFrom(0);
+  m_recoveredFromGzip = n >= 3 && in[0] == 0x1F && in[1] == 0x8B && in[2] == 8;
+  const std::string storedName = StoredName(in.data(), n);
+  // Only the last part of a stored name: it names a file, not a place.
+  if (!storedName.empty()) {
+    const std::wstring name = platform::NameFromUtf8OrBytes(storedName.substr(storedName.find_last_of("/\\") + 1));
+    if (!name.empty()) m_plainName = name;
+  }
+  // The file's start counts as real data only behind a member header; any
+  // other first byte is where the restarts begin.
+  int started = startAt(0);
+  if (started == 0) {
+    // An empty source: one decoder call finds nothing, as for any input.
+    started = InitGzipStream(zs, in.data(), 0) ? 1 : -1;
+  }
+  if (started > 0 && !trusted) resyncing = true;
+  if (started < 0) {
+    source.Close();
+    output.Close();
+    ShowAbortMessage();
+    return false;
+  }
+  SendProgressRange();
+
+  while (started > 0 && IsRunning()) {
+    if (staged + kOutputSize > out.size()) flush();
+    zs.next_out = out.data() + staged;
+    zs.avail_out = static_cast<uInt>(kOutputSize);
+    const std::int64_t position = bufferStart + static_cast<std::int64_t>(n);
+    SendProgressPos(
+        length == 0 ? 0
+                    : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 / static_cast<double>(length)));
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = kOutputSize - zs.avail_out;
+    const bool counts = trusted || ret == Z_OK || produced >= kLeastCounted;
+    if (counts && produced > 0) {
+      if (gapPending && flushed + static_cast<std::int64_t>(staged) > 0)
+        m_recoveredGaps.push_back(flushed + static_cast<std::int64_t>(staged));
+      gapPending = false;
+      staged += produced;
+    }
+    const std::int64_t stoppedAt = bufferStart + (zs.next_in - in.data());
+
+    if (counts && produced > 0) endedWhole = false;
+    if (counts && ret == Z_OK) {
+      trusted = true;
+      resyncing = false;
+      if (zs.avail_in == 0) {
+        if (sourceEnded) break;
+        refillFrom(n);
+        if (n == 0) break;
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      continue;
+    }
+    if (counts && ret == Z_STREAM_END) {
+      resyncing = false;
+      // Damage that decodes without an error can still change the length
+      // of what a member gives: the output after it no longer lines up.
+      if (memberStart >= 0) {
+        const std::int64_t decoded = flushed + static_cast<std::int64_t>(staged) - memberStart;
+        const std::int64_t expected = trailerLength(stoppedAt);
+        if (expected >= 0 && (decoded & 0xFFFFFFFF) != expected) gapPending = true;
+        endedWhole = expected >= 0 && (decoded & 0xFFFFFFFF) == expected;
+      }
+      // Past the trailer: the next member, or what the restarts make of it.
+      started = startAt(stoppedAt + static_cast<std::int64_t>(kTrailerSize));
+      if (started > 0 && !trusted) {
+        resyncing = true;
+        restartAt = stoppedAt + static_cast<std::int64_t>(kTrailerSize);
+        gapPending = true;
+      }
+      continue;
+    }
+
+    // Decoding failed (or a restart did not count): restart one byte
+    // further each time.
+    if (counts) endedWhole = false;
+    gapPending = true;
+    if (counts || !resyncing) {
+      // Real data ended here: the restarts begin after the failing place.
+      resyncing = true;
+      restartAt = stoppedAt;
+    }
+    ++restartAt;
+    started = startAt(restartAt);
+  }
+  flush();
+  m_recoveredWhole = endedWhole && m_recoveredGaps.empty() && IsRunning();
+  if (started < 0) {
+    source.Close();
+    output.Close();
+    ShowAbortMessage();
+    return false;
+  }
+  SendProgressPos(1000);
+  return true;
+}

@@ -1,0 +1,214 @@
+// ZIP local-header scan: PreviewArchive and CollectEntries.
+//
+// 1. First pass: read the scan range in 1 MiB chunks and test every offset
+//    at which a whole local header fits in the chunk (0 to 1,048,545) for
+//    the signature 50 4B 03 04. A hit that passes the candidate test is
+//    recorded and the scan jumps over its compressed data (name and extra
+//    lengths not added; a zip64 marker size is no size); a chunk the jump
+//    leaves is ended, and chunks wholly inside member data are never read.
+//    A rejected hit (a header without a name among them) skips 30 bytes. A
+//    chunk the source no longer holds whole (it has shrunk) ends the pass.
+// 2. The rest of the range after the last chunk (the tail, which is all of
+//    a file below 1 MiB) is searched without any test: every signature is
+//    recorded and skipped by 4 bytes.
+// 3. Second pass: read the header at every recorded position again and take
+//    its sizes as engines/zip/zip_members.cpp says (header, zip64 block, the
+//    descriptor of a streamed member, or the run of a member whose
+//    descriptor is lost); one entry per header that names a member.
+//
+// The byte-wise search jumps between "PK" pairs (engines/zip/zip_search.h); the
+// positions tested, the progress messages and the stop polls are those of a
+// byte-by-byte walk: every multiple of 10,000 passed sends its position and
+// is followed by a poll of the running flag.
+#include "engines/zip/zip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engines/member_path.h"
+#include "engines/zip/zip_members.h"
+#include "engines/zip/zip_records.h"
+#include "engines/zip/zip_search.h"
+#include "platform/path_text.h"
+
+using namespace zip_records;
+
+namespace {
+
+// Last offset in a chunk at which a candidate is tested: the whole header
+// must lie inside the chunk.
+constexpr std::int64_t kLastChunkOffset = kChunkSize - kLocalHeaderSize - 1;
+constexpr std::int64_t kProgressInterval = 10000;
+
+// Reads up to `count` bytes at `position`; the part not read is zero.
+std::size_t ReadAt(platform::File& file, std::int64_t position, unsigned char* buffer, std::size_t count) {
+  file.Seek(position, platform::File::begin);
+  const std::size_t got = file.Read(buffer, count);
+  if (got < count) std::memset(buffer + got, 0, count - got);
+  return got;
+}
+
+}  // namespace
+
+bool Zip::PreviewArchive(std::wstring archivePath) { return ScanArchive(archivePath, true); }
+
+bool Zip::CollectEntries(std::wstring archivePath) { return ScanArchive(archivePath, false); }
+
+bool Zip::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::CreateFolderPath(std::move(rel), base); }
+
+bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
+  try {
+    m_entries.clear();
+    m_memberFacts.clear();
+    m_memberFactsSorted = true;
+    ScanBuffer chunk;
+    std::int64_t fileLength = 0;
+    if (!OpenAndFindHeaders(archivePath, chunk, fileLength)) return false;
+    chunk.Release();
+    MemberPass pass(m_archiveFile, fileLength);
+    if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize))) throw std::bad_alloc();
+    MakeEntries(pass, listEntries);
+    m_archiveFile.Close();
+    SendProgressPos(1000);
+    return true;
+  } catch (const std::exception&) {
+    m_archiveFile.Close();
+    ShowAbortMessage();
+    return false;
+  }
+}
+
+bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength) {
+  if (!m_archiveFile.Open(archivePath, platform::File::modeRead)) {
+    ShowAbortMessage();
+    return false;
+  }
+  fileLength = m_archiveFile.GetLength();
+  if (fileLength < 1) {
+    m_archiveFile.Close();
+    ShowEmptyFileMessage();
+    return false;
+  }
+  const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
+  m_archiveFile.Seek(range.start, platform::File::begin);
+  if (!chunk.Allocate(static_cast<std::size_t>(kChunkSize))) {
+    m_archiveFile.Close();
+    return false;
+  }
+  SendProgressRange();
+  FindLocalHeaders(range, fileLength, chunk);
+  return true;
+}
+
+bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength) {
+  for (std::int64_t mark = (from / kProgressInterval + 1) * kProgressInterval; mark <= to; mark += kProgressInterval) {
+    SendProgressPos(Thousandths(mark, fileLength));
+    if (!IsRunning()) return false;
+  }
+  return true;
+}
+
+void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk) {
+  const std::int64_t chunkCount = range.size() / kChunkSize;
+  std::int64_t chunksDone = 0;
+  std::int64_t position = range.start;
+  unsigned char* const buffer = chunk.data();
+
+  // Chunk phase. A chunk is always read whole: position never runs ahead of
+  // range.start + chunksDone MiB while chunks remain.
+  while (chunksDone < chunkCount) {
+    if (!IsRunning()) return;
+    const std::int64_t chunkStart = position;
+    // A source that has shrunk since its length was taken ends the pass here,
+    // as its end would.
+    if (ReadAt(m_archiveFile, chunkStart, buffer, static_cast<std::size_t>(kChunkSize)) <
+        static_cast<std::size_t>(kChunkSize))
+      return;
+    std::int64_t offset = 0;
+    bool jumped = false;
+    while (offset <= kLastChunkOffset && !jumped) {
+      if (!IsRunning()) return;
+      if (IsLocalSignature(buffer + offset)) {
+        const LocalHeader header = LocalHeader::Parse(buffer + offset);
+        if (header.PassesCandidateTest()) {
+          m_headerOffsets.push_back(chunkStart + offset);
+          // 0xFFFFFFFF only says the size is in a zip64 block: jumping by it
+          // would pass 4 GiB and lose every member behind this one. Such
+          // data is searched like that of a member whose size follows it.
+          const std::int64_t packed = header.compressedSize == kZip64Marker32 ? 0 : header.compressedSize;
+          const std::int64_t skip = kLocalHeaderSize + packed;
+          const std::int64_t steps = (offset + skip) / kChunkSize;
+          if (steps == 0) {
+            offset += skip;
+            position += skip;
+          } else {
+            // The data runs past this chunk: resume at the start of the
+            // 1 MiB step that holds its end.
+            jumped = true;
+            position = chunkStart + steps * kChunkSize;
+            chunksDone += steps;
+          }
+        } else {
+          offset += kLocalHeaderSize;
+          position += kLocalHeaderSize;
+        }
+        SendProgressPos(Thousandths(position, fileLength));
+        continue;
+      }
+      const std::int64_t next = zip_search::FindLocalSignature(buffer, offset + 1, kLastChunkOffset);
+      if (!SendAdvanceProgress(position, chunkStart + next, fileLength)) return;
+      position = chunkStart + next;
+      offset = next;
+    }
+    if (!jumped) ++chunksDone;
+  }
+
+  // Tail phase: whatever is left of the range, every signature recorded.
+  const std::int64_t tailLength = range.end - position;
+  if (tailLength <= 0) return;
+  ScanBuffer tail;
+  if (!tail.Allocate(static_cast<std::size_t>(tailLength))) return;
+  const std::int64_t lastOffset =
+      static_cast<std::int64_t>(ReadAt(m_archiveFile, position, tail.data(), tail.size())) - 4;
+  std::int64_t offset = 0;
+  while (offset <= lastOffset) {
+    if (!IsRunning()) return;
+    if (IsLocalSignature(tail.data() + offset)) {
+      m_headerOffsets.push_back(position + offset);
+      offset += 4;
+      SendProgressPos(Thousandths(position + offset, fileLength));
+      continue;
+    }
+    const std::int64_t next = zip_search::FindLocalSignature(tail.data(), offset + 1, lastOffset);
+    if (!SendAdvanceProgress(position + offset, position + next, fileLength)) return;
+    offset = next;
+  }
+}
+
+void Zip::MakeEntries(MemberPass& pass, bool listEntries) {
+  const std::size_t count = m_headerOffsets.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!IsRunning()) return;
+    SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
+    const MemberLayout member = ResolveMember(pass, i);
+    // A stop during the search for its descriptor leaves its sizes unsure.
+    if (member.needsSearch && !IsRunning()) return;
+    if (!member.isMember) continue;
+    const LocalHeader& header = member.header;
+    const std::vector<unsigned char>& name = pass.name;
+
+    ArchiveEntry entry;
+    if (!name.empty()) entry.name = MemberName(member, name);
+    entry.compressedSize = static_cast<std::int64_t>(member.compressed);
+    entry.uncompressedSize = static_cast<std::int64_t>(member.uncompressed);
+    entry.dataOffset = member.dataStart;
+    m_entries.push_back(entry);
+    // Nothing can be had of a member without sizes, nor of one with data
+    // whose data would start at the end of the file.
+    const bool recoverable = member.sizesFound && (member.compressed == 0 || member.dataStart < pass.fileLength);
+    if (!m_memberFacts.empty() && m_memberFacts.back().dataOffset > entry.dataOffset) m_memberFactsSorted = false;
+    m_memberFacts.push_back({entry.dataOffset, header.method, recoverable, member.crc});
+    if (listEntries) SendEntry(entry);
+  }
+}

@@ -1,0 +1,104 @@
+// ZIP recovery engine: finds local headers by their signature, lists the
+// members, rebuilds an archive from what survives and extracts members.
+//
+// The engine never trusts a ZIP file's central directory or end record. One
+// worker thread at a time uses an engine object; the operations run on that
+// thread and report through m_hNotifyWnd. m_headerOffsets grows with every
+// scan or rebuild and is emptied only by callers.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "engines/archive_entry.h"
+#include "engines/engine_frame.h"
+#include "platform/file.h"
+
+class ScanBuffer;
+class OutputBuffer;
+namespace zip_records {
+struct MemberLayout;
+struct MemberPass;
+}  // namespace zip_records
+
+class Zip : public EngineWindow {
+ public:
+  Zip() = default;
+  ~Zip() override = default;
+
+  // Lists every member found (WM_ADD_ENTRY each) and stores them in m_entries.
+  bool PreviewArchive(std::wstring archivePath);
+  // Fills m_entries without WM_ADD_ENTRY.
+  bool CollectEntries(std::wstring archivePath);
+  // Writes a rebuilt archive to outputPath; the central directory is built
+  // in workingFile first. The caller deletes workingFile afterwards.
+  bool RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::wstring workingFile);
+  // Extracts one member found by this engine's last PreviewArchive or
+  // CollectEntries from the open m_archiveFile into extractFolder. False
+  // when the member was not extracted: unknown to that scan, stored by a
+  // method other than stored or deflated, without sizes or data, or a file
+  // that could not be written. Sets m_lastExtractDamaged when the CRC-32 of
+  // the file written is not the member's. Sends no messages and shows no
+  // box.
+  bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
+  // The shared member path rule's folder maker (engines/member_path.h).
+  bool CreateFolderPath(std::wstring rel, std::wstring& base);
+
+  // Positions of the local headers recorded by the scans, in order found.
+  std::vector<std::int64_t> m_headerOffsets;
+  std::int64_t m_nRangeStart = 0;
+  std::int64_t m_nRangeEnd = 0;
+  platform::File m_archiveFile;
+  std::list<ArchiveEntry> m_entries;
+
+ private:
+  struct RebuildState;
+
+  // PreviewArchive and CollectEntries: the whole run, with or without
+  // WM_ADD_ENTRY.
+  bool ScanArchive(const std::wstring& archivePath, bool listEntries);
+  // The opening the scan and the rebuild share: opens archivePath as
+  // m_archiveFile, allocates `chunk` (1 MiB), sends the progress range and
+  // runs FindLocalHeaders. False when the run cannot go on; the box (if any)
+  // is shown and m_archiveFile is closed by then.
+  bool OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength);
+  // First pass over the scan range of the open m_archiveFile: appends the
+  // positions of the local headers found. `chunk` is the 1 MiB scan buffer.
+  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk);
+  // Sends the positions a byte-by-byte advance from `from` to `to` would
+  // send (every multiple of 10,000 in (from, to]); false once stopped.
+  bool SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength);
+  // Second pass: one entry per recorded header that names a member.
+  void MakeEntries(zip_records::MemberPass& pass, bool listEntries);
+
+  // The member recorded at index i as both the second pass and the rebuild
+  // take it (engines/zip/zip_members.cpp); its name and extra field are left in
+  // the pass.
+  zip_records::MemberLayout ResolveMember(zip_records::MemberPass& pass, std::size_t i);
+  // The header, name, extra field and sizes at index i, and whether a
+  // streamed member needs the search for its descriptor.
+  zip_records::MemberLayout ReadMember(zip_records::MemberPass& pass, std::size_t i);
+  // Finds the descriptors (and the next record signatures) of every member
+  // from index `from` on that needs the search, in one sweep of the file.
+  void SearchStreamedDescriptors(zip_records::MemberPass& pass, std::size_t from);
+
+  void RebuildMembers(zip_records::MemberPass& pass, OutputBuffer& output, OutputBuffer& working, ScanBuffer& buffer,
+                      RebuildState& state);
+  void WriteEndRecords(OutputBuffer& working, RebuildState& state);
+  void AppendWorkingFile(OutputBuffer& output, OutputBuffer& workingBuffer, platform::File& working,
+                         ScanBuffer& buffer);
+
+  // What the extraction needs of each member the last scan listed, by data
+  // offset: how its data is stored, whether any of it can be had, and the
+  // CRC-32 its data must have (from its header or its descriptor).
+  struct MemberFacts {
+    std::int64_t dataOffset = 0;
+    std::uint16_t method = 0;
+    bool recoverable = false;
+    std::uint32_t crc = 0;
+  };
+  std::vector<MemberFacts> m_memberFacts;
+  bool m_memberFactsSorted = true;
+};

@@ -1,0 +1,291 @@
+// One recorded header as the second pass and the rebuild take it.
+//
+// 1. The header, name and extra field are read through the pass's window. A
+//    position without the signature, a header without a name, or one whose
+//    name and extra field run past the end of the file names no member.
+// 2. Sizes come from the header, or from its zip64 block when the extra field
+//    holds one (whatever the version needed says).
+// 3. A streamed member (flag bit 3, zero compressed size) takes CRC and sizes
+//    from its descriptor: the one that ends at the next recorded header when
+//    it fits (its compressed size is its distance from the data start), else
+//    the first one after the data that fits, signed or not, found by one
+//    sweep over the rest of the file shared by every member that needs it.
+//    The form with the sizes the header announces (8 bytes with a zip64
+//    block, else 4) is taken before the other.
+// 4. With no descriptor that fits, the data runs to the next record
+//    signature (the next recorded header at most) or to the end of the file,
+//    as a cut member: its length is what lies there (where deflate data ends
+//    first, up to that end), its uncompressed size what the data decodes to;
+//    its CRC stays the header's. A member with no byte there has no sizes.
+// 5. The name: an Info-ZIP Unicode Path block whose CRC-32 is that of the
+//    header's name bytes gives the member's name; else the header's name.
+#include "engines/zip/zip_members.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "engines/zip/zip.h"
+#include "engines/zip/zip_inflate.h"
+#include "engines/zip/zip_search.h"
+#include "platform/path_text.h"
+
+using namespace zip_records;
+
+namespace {
+
+constexpr std::size_t kNearRead = 65536;
+
+// What a raw deflate stream read from `start` gives before it ends, fails or
+// `length` bytes have been fed: the bytes it decodes to, and when it reached
+// its end, the bytes it took.
+struct Inflated {
+  std::uint64_t produced = 0;
+  std::uint64_t consumed = 0;
+  bool ended = false;
+  std::uint32_t crc = 0;  // of the bytes produced
+};
+
+Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t length) {
+  Inflated r;
+  InflateStream inflater;
+  z_stream& s = inflater.stream();
+  std::vector<unsigned char> input(kNearRead);
+  std::vector<unsigned char> output(kNearRead);
+  file.Seek(start, platform::File::begin);
+  std::uint64_t fed = 0;
+  while (fed < length) {
+    if (!IsRunning()) break;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), length - fed));
+    const std::size_t got = file.Read(input.data(), want);
+    if (got == 0) break;
+    fed += got;
+    s.next_in = input.data();
+    s.avail_in = static_cast<uInt>(got);
+    int rc;
+    do {
+      s.next_out = output.data();
+      s.avail_out = static_cast<uInt>(output.size());
+      rc = inflater.Inflate();
+      const std::size_t produced = output.size() - s.avail_out;
+      r.crc = static_cast<std::uint32_t>(crc32(r.crc, output.data(), static_cast<uInt>(produced)));
+      r.produced += produced;
+    } while (rc == Z_OK && s.avail_out == 0);
+    if (rc == Z_STREAM_END) {
+      r.ended = true;
+      r.consumed = fed - s.avail_in;
+      return r;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::wstring zip_records::MemberName(const MemberLayout& member, const std::vector<unsigned char>& name) {
+  if (!member.unicodeName.empty()) return platform::ZipName(member.unicodeName.data(), member.unicodeName.size(), true);
+  return platform::ZipName(reinterpret_cast<const char*>(name.data()), name.size(),
+                           (member.header.flags & kUtf8NameFlag) != 0);
+}
+
+StreamedSearch::Need* StreamedSearch::Find(std::int64_t dataStart, bool zip64) {
+  const auto it = std::lower_bound(needs.begin(), needs.end(), std::make_pair(dataStart, zip64),
+                                   [](const Need& n, const std::pair<std::int64_t, bool>& key) {
+                                     return std::make_pair(n.dataStart, n.zip64) < key;
+                                   });
+  return it != needs.end() && it->dataStart == dataStart && it->zip64 == zip64 ? &*it : nullptr;
+}
+
+MemberLayout Zip::ReadMember(MemberPass& pass, std::size_t i) {
+  MemberLayout m;
+  const std::size_t count = m_headerOffsets.size();
+  const std::int64_t fileLength = pass.fileLength;
+  m.offset = m_headerOffsets[i];
+  // Headers close together are read a window at a time; a header far from
+  // the next one with a short read of its own.
+  const bool nextIsNear = i + 1 < count && m_headerOffsets[i + 1] > m.offset &&
+                          m_headerOffsets[i + 1] - m.offset < static_cast<std::int64_t>(pass.window.capacity() / 2);
+  const std::size_t readAhead = nextIsNear ? pass.window.capacity() : kNearRead;
+  if (m.offset < 0 || m.offset > fileLength) return m;
+  if (pass.window.Read(m.offset, m.raw, sizeof m.raw, readAhead) < sizeof m.raw || !IsLocalSignature(m.raw)) return m;
+  m.isHeader = true;
+  m.header = LocalHeader::Parse(m.raw);
+  const LocalHeader& h = m.header;
+  m.dataStart = m.offset + kLocalHeaderSize + h.nameLength + h.extraLength;
+  if (h.nameLength == 0 || m.dataStart > fileLength) return m;
+  pass.name.resize(h.nameLength);
+  pass.extra.resize(h.extraLength);
+  const std::int64_t nameAt = m.offset + kLocalHeaderSize;
+  if (pass.window.Read(nameAt, pass.name.data(), pass.name.size(), readAhead) < pass.name.size() ||
+      pass.window.Read(nameAt + h.nameLength, pass.extra.data(), pass.extra.size(), readAhead) < pass.extra.size())
+    return m;
+  m.isMember = true;
+  m.unicodeName = UnicodePathName(pass.extra.data(), pass.extra.size(), pass.name.data(), pass.name.size());
+
+  m.crc = h.crc;
+  m.compressed = h.compressedSize;
+  m.uncompressed = h.uncompressedSize;
+  m.block = ReadZip64Block(pass.extra.data(), pass.extra.size());
+  const bool zip64 = m.block.isZip64Block;
+  if (m.block.hasUncompressed) m.uncompressed = m.block.uncompressed;
+  if (m.block.hasCompressed) m.compressed = m.block.compressed;
+  m.streamed = h.HasDescriptor() && m.compressed == 0;
+  if (!m.streamed) return m;
+
+  if (i + 1 < count && m_headerOffsets[i + 1] >= m.dataStart && m_headerOffsets[i + 1] <= fileLength) {
+    const std::int64_t next = m_headerOffsets[i + 1];
+    const std::int64_t from = std::max(m.dataStart, next - kZip64DescriptorSize);
+    std::size_t available = 0;
+    const unsigned char* bytes =
+        pass.window.Fetch(from, static_cast<std::size_t>(next - from), available, pass.window.capacity());
+    const Descriptor d =
+        MatchDescriptorEndingAt(bytes, available, from + static_cast<std::int64_t>(available), m.dataStart, zip64);
+    if (d.found && from + static_cast<std::int64_t>(available) == next) {
+      m.wideDescriptor = d.length > DescriptorLength(false, true);
+      m.crc = d.crc;
+      m.compressed = d.compressed;
+      m.uncompressed = d.uncompressed;
+      return m;
+    }
+  }
+  m.needsSearch = true;
+  return m;
+}
+
+MemberLayout Zip::ResolveMember(MemberPass& pass, std::size_t i) {
+  MemberLayout m = ReadMember(pass, i);
+  if (!m.needsSearch) return m;
+  if (!pass.search.done) {
+    SearchStreamedDescriptors(pass, i);
+    // The search read the later headers through the same buffers.
+    m = ReadMember(pass, i);
+  }
+  // The search offers every descriptor in both forms; the one the header
+  // announces is taken first.
+  const bool zip64 = m.block.isZip64Block;
+  const StreamedSearch::Need* need = pass.search.Find(m.dataStart, zip64);
+  const StreamedSearch::Need* other = pass.search.Find(m.dataStart, !zip64);
+  for (const StreamedSearch::Need* n : {need, other}) {
+    if (n == nullptr || n->descriptorAt < 0) continue;
+    m.wideDescriptor = n->zip64;
+    m.crc = n->descriptor.crc;
+    m.compressed = n->descriptor.compressed;
+    m.uncompressed = n->descriptor.uncompressed;
+    return m;
+  }
+
+  // No descriptor: the data runs to the next signature, never past the next
+  // recorded header. A member whose data would start after the next
+  // recorded header overlaps it and has none.
+  std::int64_t end = need != nullptr && need->nextSignature >= 0 ? need->nextSignature : pass.fileLength;
+  if (i + 1 < m_headerOffsets.size()) {
+    const std::int64_t next = m_headerOffsets[i + 1];
+    end = next < m.dataStart ? m.dataStart : std::min(end, next);
+  }
+  const std::uint64_t run = static_cast<std::uint64_t>(std::max<std::int64_t>(0, end - m.dataStart));
+  if (run == 0) {
+    m.sizesFound = false;
+    return m;
+  }
+  m.guessed = true;
+  m.compressed = run;
+  m.uncompressed = run;
+  if (m.header.method == 8) {
+    const Inflated inflated = CountInflated(m_archiveFile, m.dataStart, run);
+    m.uncompressed = inflated.produced;
+    if (inflated.ended) m.compressed = inflated.consumed;
+    m.guessedWhole = inflated.ended && inflated.crc == m.crc;
+  }
+  return m;
+}
+
+void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
+  StreamedSearch& search = pass.search;
+  search.done = true;
+  for (std::size_t j = from; j < m_headerOffsets.size(); ++j) {
+    if (!IsRunning()) return;
+    const MemberLayout m = ReadMember(pass, j);
+    if (!m.needsSearch) continue;
+    // Both forms: a descriptor need not have the form its header announces.
+    for (const bool zip64 : {false, true}) {
+      StreamedSearch::Need need;
+      need.dataStart = m.dataStart;
+      need.zip64 = zip64;
+      need.announced = zip64 == m.block.isZip64Block;
+      search.needs.push_back(need);
+    }
+  }
+  if (search.needs.empty()) return;
+  // Of two members with one data start, the form either announces counts
+  // as announced.
+  std::sort(search.needs.begin(), search.needs.end(), [](const auto& a, const auto& b) {
+    return std::make_tuple(a.dataStart, a.zip64, !a.announced) < std::make_tuple(b.dataStart, b.zip64, !b.announced);
+  });
+  search.needs.erase(
+      std::unique(search.needs.begin(), search.needs.end(),
+                  [](const auto& a, const auto& b) { return a.dataStart == b.dataStart && a.zip64 == b.zip64; }),
+      search.needs.end());
+
+  // A descriptor at `at` whose compressed size is c fits the member whose
+  // data starts at at - c; of several, the first after the data is taken.
+  // `followed`: a record signature or the end of the file follows it.
+  auto offer = [&search](std::int64_t at, const Descriptor& d, bool zip64, bool followed) {
+    if (d.compressed > static_cast<std::uint64_t>(at)) return;
+    const std::int64_t dataStart = at - static_cast<std::int64_t>(d.compressed);
+    StreamedSearch::Need* need = search.Find(dataStart, zip64);
+    if (need == nullptr || (need->descriptorAt >= 0 && need->descriptorAt <= at)) return;
+    if (!need->announced && !followed) return;
+    need->descriptorAt = at;
+    need->descriptor = d;
+  };
+
+  const std::int64_t start = search.needs.front().dataStart;
+  std::int64_t fileLength = pass.fileLength;
+  // Each piece also holds the bytes a descriptor before or after one of its
+  // positions needs.
+  constexpr std::int64_t kBefore = kZip64DescriptorSize;
+  constexpr std::int64_t kAfter = kZip64DescriptorSize + 4;
+  std::vector<unsigned char> piece(static_cast<std::size_t>(kBefore + kChunkSize + kAfter));
+  std::size_t signatureOwner = 0;  // first need without its next signature
+  for (std::int64_t base = start; base < fileLength; base += kChunkSize) {
+    if (!IsRunning()) return;
+    const std::int64_t readFrom = std::max(start, base - kBefore);
+    const std::int64_t readTo = std::min(fileLength, base + kChunkSize + kAfter);
+    m_archiveFile.Seek(readFrom, platform::File::begin);
+    const std::size_t wanted = static_cast<std::size_t>(readTo - readFrom);
+    const std::size_t got = m_archiveFile.Read(piece.data(), wanted);
+    // A source that has shrunk ends where the reading ends.
+    if (got < wanted) fileLength = readFrom + static_cast<std::int64_t>(got);
+    const unsigned char* bytes = piece.data();
+    auto at = [&](std::int64_t position) { return bytes + (position - readFrom); };
+    const std::int64_t last = std::min(base + kChunkSize - 1, fileLength - 4) - readFrom;
+    for (std::int64_t o = base - readFrom; o <= last;) {
+      o = zip_search::FindPair(bytes, o, last);
+      if (o > last) break;
+      const std::int64_t s = readFrom + o;
+      ++o;
+      if (!zip_search::IsRecordSignature(at(s))) continue;
+      while (signatureOwner < search.needs.size() && search.needs[signatureOwner].dataStart <= s)
+        search.needs[signatureOwner++].nextSignature = s;
+      for (const bool zip64 : {false, true}) {
+        const std::int64_t signedEnd = s + DescriptorLength(zip64, true);
+        if (at(s)[2] == 7 && signedEnd <= fileLength) {
+          const bool followed =
+              signedEnd == fileLength || (signedEnd + 4 <= readTo && zip_search::IsRecordSignature(at(signedEnd)));
+          offer(s, ParseDescriptor(at(s), zip64, true), zip64, followed);
+        }
+        const std::int64_t unsignedAt = s - DescriptorLength(zip64, false);
+        if (unsignedAt >= readFrom) offer(unsignedAt, ParseDescriptor(at(unsignedAt), zip64, false), zip64, true);
+      }
+    }
+    if (readTo >= fileLength) {
+      // An unsigned descriptor may also end the file.
+      for (const bool zip64 : {false, true}) {
+        const std::int64_t unsignedAt = fileLength - DescriptorLength(zip64, false);
+        if (unsignedAt >= readFrom) offer(unsignedAt, ParseDescriptor(at(unsignedAt), zip64, false), zip64, true);
+      }
+      break;
+    }
+  }
+}

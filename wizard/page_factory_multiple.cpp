@@ -1,6 +1,0 @@
-#include "wizard/multiple_files_dlg.h"
-#include "wizard/page_factory.h"
-
-std::unique_ptr<WizardPage> CreateMultipleFilesPage(WizardPage* parent) {
-  return std::make_unique<CKelvoraMultipleFilesDlg>(parent);
-}

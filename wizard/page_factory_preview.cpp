@@ -1,6 +1,0 @@
-#include "wizard/file_preview_dlg.h"
-#include "wizard/page_factory.h"
-
-std::unique_ptr<WizardPage> CreatePreviewPage(WizardPage* parent) {
-  return std::make_unique<CKelvoraFilePreviewDlg>(parent);
-}

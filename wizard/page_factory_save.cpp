@@ -1,6 +1,0 @@
-#include "wizard/page_factory.h"
-#include "wizard/save_files_dlg.h"
-
-std::unique_ptr<WizardPage> CreateSavePage(WizardPage* parent) {
-  return std::make_unique<CKelvoraSaveFilesDlg>(parent);
-}

@@ -1,0 +1,170 @@
+#include <QStringList>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/core/kelvora_app.h"
+#include "platform/file.h"
+#include "platform/path_text.h"
+#include "wizard/save/save_workers.h"
+
+namespace {
+
+// At most this many names of members that could not be recovered are given
+// in a closing message; the rest are counted.
+constexpr std::size_t kLostNamesShown = 5;
+
+// "N of M members could not be <verb>:" and the first names, or nothing
+// when no member was lost.
+QString LostLines(const RecoveryCount& count, const char* verb) {
+  if (count.lost == 0) return {};
+  QString text = QString("%1 of %2 members could not be %3:").arg(count.lost).arg(count.found()).arg(verb);
+  std::size_t shown = 0;
+  for (; shown < count.lostNames.size() && shown < kLostNamesShown; ++shown) {
+    text += "\n" + QString::fromStdWString(count.lostNames[shown]);
+  }
+  if (count.lost > static_cast<std::int64_t>(shown)) {
+    text += QString("\n... and %1 more.").arg(count.lost - static_cast<std::int64_t>(shown));
+  }
+  return text;
+}
+
+// "N of M members are damaged:" and the first names of the members written
+// but known not to be whole, or nothing when there are none.
+QString DamagedLines(const RecoveryCount& count) {
+  if (count.damaged == 0) return {};
+  QString text = QString("%1 of %2 members are damaged:").arg(count.damaged).arg(count.found());
+  std::size_t shown = 0;
+  for (; shown < count.damagedNames.size() && shown < kLostNamesShown; ++shown) {
+    text += "\n" + QString::fromStdWString(count.damagedNames[shown]);
+  }
+  if (count.damaged > static_cast<std::int64_t>(shown)) {
+    text += QString("\n... and %1 more.").arg(count.damaged - static_cast<std::int64_t>(shown));
+  }
+  return text;
+}
+
+bool NothingFound(const FileRecovery& file) { return file.output.found() == 0 && file.extraction.found() == 0; }
+
+}  // namespace
+
+SaveOutcome DecideFileOutcome(const FileRecovery& file, bool stopped) {
+  if (stopped) return SaveOutcome::kStopped;
+  if (!file.stepsSucceeded || file.NothingRecovered()) return SaveOutcome::kFailed;
+  return file.SomethingLost() ? SaveOutcome::kPartial : SaveOutcome::kCompleted;
+}
+
+QString SaveOutcomeMessage(SaveOutcome outcome, bool plural) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return plural ? "Saving process for selected files has been completed successfully."
+                    : "Saving process for selected file has been completed successfully.";
+    case SaveOutcome::kPartial:
+      return plural ? "Saving process for selected files has been completed with errors."
+                    : "Saving process for selected file has been completed with errors.";
+    case SaveOutcome::kStopped:
+      return plural ? "Saving process for selected files was stopped. What was written before the stop has been kept."
+                    : "Saving process for selected file was stopped. What was written before the stop has been kept.";
+    case SaveOutcome::kFailed:
+    default:
+      return plural ? "Saving process for selected files could not be completed. Some output may be missing or "
+                      "incomplete."
+                    : "Saving process for selected file could not be completed. Some output may be missing or "
+                      "incomplete.";
+  }
+}
+
+QString SaveOutcomeState(SaveOutcome outcome) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return "Saving process completed.";
+    case SaveOutcome::kPartial:
+      return "Saving process completed with errors.";
+    case SaveOutcome::kStopped:
+      return "Saving process stopped.";
+    case SaveOutcome::kFailed:
+    default:
+      return "Saving process failed.";
+  }
+}
+
+QString WriteFailureReason(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    case EFBIG:
+      return "the file grew larger than the disk or the system allows";
+    case EROFS:
+      return "the disk is read-only";
+    case EACCES:
+    case EPERM:
+      return "there is no permission to write there";
+    case ENAMETOOLONG:
+      return "the name is too long";
+    case ENOENT:
+    case ENOTDIR:
+      return "the folder no longer exists";
+    default:
+      return QString::fromLocal8Bit(std::strerror(error)).toLower();
+  }
+}
+
+QString WriteFailureLine(int error, const std::string& path) {
+  const QString folder = QString::fromStdWString(SourceFolder(platform::WideFromUtf8(path)));
+  const QString where =
+      folder.isEmpty() ? QString() : " in " + (folder.size() > 1 && folder.endsWith('/') ? folder.chopped(1) : folder);
+  return QString("The output could not be written%1: %2.").arg(where, WriteFailureReason(error));
+}
+
+void NoteWriteFailure(FileRecovery& file) {
+  if (file.writeError != 0 || platform::LastWriteError() == 0) return;
+  file.writeError = platform::LastWriteError();
+  file.writePath = platform::LastWriteErrorPath();
+}
+
+QString RecoveryDetails(const FileRecovery& file) {
+  if (file.sourceReplaced) {
+    return "The file is no longer the one that was previewed: it was changed or replaced since. Nothing was "
+           "saved; preview it again to save it.";
+  }
+  QStringList parts;
+  if (file.sourceChangedDuringSave) {
+    parts << "The file was changed or replaced while it was being saved: what was written may not match it.";
+  }
+  if (file.writeError != 0) {
+    parts << WriteFailureLine(file.writeError, file.writePath);
+  } else if (file.NothingRecovered() && NothingFound(file)) {
+    parts << "No member could be found in the file.";
+    return parts.join("\n\n");
+  }
+  if (const QString lines = LostLines(file.output, "recovered"); !lines.isEmpty()) parts << lines;
+  if (const QString lines = LostLines(file.extraction, "extracted"); !lines.isEmpty()) parts << lines;
+  // A member damaged in the output is usually the same one in the folder:
+  // name it once.
+  if (const QString lines = DamagedLines(file.output.damaged > 0 ? file.output : file.extraction); !lines.isEmpty()) {
+    parts << lines;
+  }
+  return parts.join("\n\n");
+}
+
+QString RecoveryNote(const FileRecovery& file) {
+  if (file.sourceReplaced) return "changed since it was previewed";
+  QStringList parts;
+  if (file.writeError != 0) {
+    parts << "could not be written: " + WriteFailureReason(file.writeError);
+  } else if (file.NothingRecovered() && NothingFound(file)) {
+    return "no member found";
+  }
+  if (file.output.lost > 0) {
+    parts << QString("%1 of %2 members could not be recovered").arg(file.output.lost).arg(file.output.found());
+  }
+  if (file.extraction.lost > 0) {
+    parts << QString("%1 of %2 members could not be extracted").arg(file.extraction.lost).arg(file.extraction.found());
+  }
+  const RecoveryCount& damaged = file.output.damaged > 0 ? file.output : file.extraction;
+  if (damaged.damaged > 0) parts << QString("%1 of %2 members are damaged").arg(damaged.damaged).arg(damaged.found());
+  return parts.join("; ");
+}
