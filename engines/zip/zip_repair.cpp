@@ -156,7 +156,7 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
     ScanBuffer buffer;
     std::int64_t fileLength = 0;
     if (!OpenAndFindHeaders(sourcePath, buffer, fileLength)) return false;
-    MemberPass pass(m_archiveFile, fileLength);
+    MemberPass pass(m_archiveFile, fileLength, m_headerOffsets);
     if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize)) ||
         !outputBuffer.Allocate(static_cast<std::size_t>(kChunkSize)) ||
         !workingBuffer.Allocate(static_cast<std::size_t>(kChunkSize)))
@@ -194,7 +194,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     state.outputLength = output.length();
     if (!IsRunning()) return;
     SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
-    const MemberLayout member = ResolveMember(pass, i);
+    const MemberLayout member = pass.Resolve(i);
     // A stop during the search for its descriptor leaves its sizes unsure.
     if (member.needsSearch && !IsRunning()) return;
     if (member.isHeader) state.lastVersionNeeded = member.header.versionNeeded;
