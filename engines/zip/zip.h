@@ -17,7 +17,7 @@
 #include "platform/file.h"
 
 class ScanBuffer;
-class OutputBuffer;
+class OutputWriter;
 namespace zip_records {
 struct MemberLayout;
 struct MemberPass;
@@ -73,10 +73,10 @@ class Zip : public EngineWindow {
   // Second pass: one entry per recorded header that names a member.
   void MakeEntries(zip_records::MemberPass& pass, bool listEntries);
 
-  void RebuildMembers(zip_records::MemberPass& pass, OutputBuffer& output, OutputBuffer& working, ScanBuffer& buffer,
+  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, OutputWriter& working, ScanBuffer& buffer,
                       RebuildState& state);
-  void WriteEndRecords(OutputBuffer& working, RebuildState& state);
-  void AppendWorkingFile(OutputBuffer& output, OutputBuffer& workingBuffer, platform::File& working,
+  void WriteEndRecords(OutputWriter& working, RebuildState& state);
+  void AppendWorkingFile(OutputWriter& output, OutputWriter& workingBuffer, platform::File& working,
                          ScanBuffer& buffer);
 
   // What the extraction needs of each member the last scan listed, by data

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/zip/zip_io.h"
+#include "engines/source_reader.h"
 #include "engines/zip/zip_records.h"
 
 namespace zip_records {
@@ -92,7 +92,7 @@ struct MemberPass {
   MemberLayout Resolve(std::size_t i);
 
   platform::File& file;
-  SourceWindow window;
+  SourceReader window;
   std::int64_t fileLength;
   const std::vector<std::int64_t>& headers;
   // Name and extra field of the member last resolved.
