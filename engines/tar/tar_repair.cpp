@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "engines/member_path.h"
+#include "engines/source_reader.h"
 #include "engines/tar/tar.h"
 #include "engines/tar/tar_header.h"
 #include "engines/tar/tar_names.h"
@@ -68,45 +69,6 @@ std::wstring HeaderName(const unsigned char* header) {
   while (b < name.size() && space(name[b])) ++b;
   return name.substr(b);
 }
-
-// Forward reads of the source through one buffer: a request the buffer
-// holds costs no call.
-class SourceWindow {
- public:
-  SourceWindow(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
-
-  // Up to `count` bytes from `position`, as many as the window can give at
-  // once (fewer at the end of the file; none past it). A refill reads what
-  // was asked for, up to the window's size: the scan reads the rest.
-  std::span<const unsigned char> Get(std::int64_t position, std::size_t count) {
-    const std::int64_t windowEnd = m_start + static_cast<std::int64_t>(m_length);
-    const bool inside = position >= m_start && position < windowEnd;
-    // A window that reached the end of the file holds everything there is.
-    const bool whole = inside && (position + static_cast<std::int64_t>(count) <= windowEnd || m_ended);
-    if (!whole) {
-      const std::size_t want = std::min(count, m_buffer.size());
-      m_file.Seek(position, platform::File::begin);
-      m_start = position;
-      m_length = 0;
-      while (m_length < want) {
-        const std::size_t n = m_file.Read(m_buffer.data() + m_length, want - m_length);
-        if (n == 0) break;
-        m_length += n;
-      }
-      m_ended = m_length < want;
-    }
-    const std::size_t at = static_cast<std::size_t>(position - m_start);
-    if (at >= m_length) return {};
-    return {m_buffer.data() + at, std::min(count, m_length - at)};
-  }
-
- private:
-  platform::File& m_file;
-  std::vector<unsigned char>& m_buffer;
-  std::int64_t m_start = 0;
-  std::size_t m_length = 0;
-  bool m_ended = false;  // the last refill met the end of the file
-};
 
 // The repair's output, a member at a time. Members that fit are gathered in
 // the buffer and written with the next flush; a larger one goes straight to
@@ -354,10 +316,10 @@ class MemberCopier {
  public:
   // `endIsAStop`: the source ends where a stop ended the data's making, so
   // a member it cuts is one the stop interrupted, not a damaged one.
-  MemberCopier(platform::File& source, MemberWriter& writer, std::vector<unsigned char>& window,
+  MemberCopier(platform::File& source, SourceReader& window, MemberWriter& writer,
                const std::vector<std::int64_t>& gaps, bool endIsAStop)
       : m_endIsAStop(endIsAStop),
-        m_window(source, window),
+        m_window(window),
         m_writer(writer),
         m_gaps(gaps),
         m_sourceLength(source.GetLength()),
@@ -443,11 +405,13 @@ class MemberCopier {
       const std::size_t at = static_cast<std::size_t>(position - m_heldStart);
       return {m_held + at, std::min(count, m_heldLength - at)};
     }
-    return m_window.Get(position, count);
+    // A refill reads what was asked for, up to the window's size: the scan
+    // reads the rest.
+    return m_window.Get(position, count, count);
   }
 
   const bool m_endIsAStop;
-  SourceWindow m_window;
+  SourceReader& m_window;
   MemberWriter& m_writer;
   const std::vector<std::int64_t>& m_gaps;
   const std::int64_t m_sourceLength;
@@ -502,11 +466,12 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
     ShowEmptyFileMessage();
     return false;
   }
-  std::vector<unsigned char> windowBuffer = TryAllocate(kWindowSize);
+  SourceReader window(source);
+  const bool haveWindow = window.Allocate(kWindowSize);
   std::vector<unsigned char> outputBuffer = TryAllocate(kOutputBufferSize);
-  if (windowBuffer.empty() || outputBuffer.empty()) return false;
+  if (!haveWindow || outputBuffer.empty()) return false;
   MemberWriter writer(output, outputBuffer);
-  MemberCopier copier(source, writer, windowBuffer, gaps, endIsAStop);
+  MemberCopier copier(source, window, writer, gaps, endIsAStop);
   const HeaderCopy copy = [&](std::int64_t position, std::int64_t dataSize, const unsigned char* held,
                               std::int64_t heldStart, std::size_t heldLength) {
     copier.Copy(m_headerOffsets.size() - 1, position, dataSize, held, heldStart, heldLength);
