@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/file.h"
 
@@ -52,6 +53,10 @@ class OutputWriter {
   void Flush();
   // Forgets what is held without writing it.
   void Discard() { m_used = 0; }
+  // What the buffer holds, not yet in the file (after a failed Flush with
+  // kKeep: the bytes the file refused).
+  std::span<const unsigned char> Held() const { return {m_data.get(), m_used}; }
+  std::size_t capacity() const { return m_options.capacity; }
   std::int64_t length() const { return m_flushed + static_cast<std::int64_t>(m_used); }
   // Takes back everything written after the first `length` bytes.
   void Truncate(std::int64_t length);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "engines/member_path.h"
+#include "engines/output_writer.h"
 #include "engines/source_reader.h"
 #include "engines/tar/tar.h"
 #include "engines/tar/tar_header.h"
@@ -71,15 +72,24 @@ std::wstring HeaderName(const unsigned char* header) {
 }
 
 // The repair's output, a member at a time. Members that fit are gathered in
-// the buffer and written with the next flush; a larger one goes straight to
-// the file. Either way a member that cannot be written is taken out again.
-// What became of each member is kept by its number.
+// the writer's buffer and written with the next flush; a larger one goes
+// straight to the file. Either way a member that cannot be written is taken
+// out again. What became of each member is kept by its number.
 class MemberWriter {
  public:
   static constexpr std::int64_t kNotWritten = -2;
   static constexpr std::int64_t kLost = -1;
 
-  MemberWriter(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
+  // A refused flush keeps the gathered members so that each can be tried
+  // on its own.
+  explicit MemberWriter(platform::File& file) : m_file(file), m_out(file, GatherOptions()) {}
+  // Members still gathered when the run ends early are counted lost: they
+  // never reach the output.
+  ~MemberWriter() { m_out.Discard(); }
+  MemberWriter(const MemberWriter&) = delete;
+  MemberWriter& operator=(const MemberWriter&) = delete;
+
+  bool Allocate() { return m_out.Allocate(); }
 
   // Starts member `index` of `length` bytes, whose first 512 are its header.
   // An entry that only describes the member after it (a long name, a pax
@@ -91,9 +101,10 @@ class MemberWriter {
     if (damaged) m_damagedNames.emplace_back(index, HeaderName(header));
     m_index = index;
     m_failed = false;
-    m_direct = length > static_cast<std::int64_t>(m_buffer.size());
-    if (m_direct || length > static_cast<std::int64_t>(m_buffer.size() - m_used)) Flush();
-    m_memberStart = m_used;
+    const std::size_t capacity = m_out.capacity();
+    m_direct = length > static_cast<std::int64_t>(capacity);
+    if (m_direct || length > static_cast<std::int64_t>(capacity - m_out.Held().size())) Flush();
+    m_memberStart = m_out.Held().size();
     m_directStart = m_fileEnd;
     m_position = m_fileEnd;
     m_headerKept = false;
@@ -103,8 +114,8 @@ class MemberWriter {
   void Write(const unsigned char* bytes, std::size_t count) {
     if (count == 0 || m_failed) return;
     if (!m_direct) {
-      std::copy_n(bytes, count, m_buffer.data() + m_used);
-      m_used += count;
+      // The member fits what the buffer has left (Begin saw to it).
+      m_out.Write(bytes, count);
       return;
     }
     if (!m_headerKept) {
@@ -120,8 +131,12 @@ class MemberWriter {
   void WriteZeros(std::int64_t count) {
     if (count <= 0 || m_failed) return;
     if (!m_direct) {
-      std::fill_n(m_buffer.data() + m_used, static_cast<std::size_t>(count), 0);
-      m_used += static_cast<std::size_t>(count);
+      static constexpr unsigned char kZeros[64 * 1024] = {};
+      for (std::int64_t left = count; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof kZeros));
+        m_out.Write(kZeros, piece);
+        left -= static_cast<std::int64_t>(piece);
+      }
       return;
     }
     // The file grows in one step; the new bytes read as zeros.
@@ -160,7 +175,8 @@ class MemberWriter {
     if (!m_open) return;
     m_open = false;
     if (!m_direct) {
-      m_used = m_memberStart;
+      const std::size_t taken = m_out.Held().size() - m_memberStart;
+      m_out.Truncate(m_out.length() - static_cast<std::int64_t>(taken));
     } else if (!m_failed) {
       CutBack(m_directStart);
     }
@@ -168,26 +184,37 @@ class MemberWriter {
 
   // Writes every gathered member; one that cannot be written is left out.
   void Flush() {
-    if (m_used == 0) return;
+    const std::span<const unsigned char> held = m_out.Held();
+    const std::size_t used = held.size();
+    if (used == 0) return;
     const std::int64_t start = m_fileEnd;
-    if (TryWrite(m_buffer.data(), m_used)) {
+    bool written = true;
+    try {
+      m_out.Flush();
+      m_fileEnd += static_cast<std::int64_t>(used);
+    } catch (const platform::FileError& e) {
+      NoteWriteError(e);
+      CutBack(m_fileEnd);
+      written = false;
+    }
+    if (written) {
       for (std::size_t i = 0; i < m_pending.size(); ++i) {
-        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : m_used;
+        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : used;
         m_ends[m_pending[i].index] = start + static_cast<std::int64_t>(to);
       }
     } else {
       // One member at a time, so only those that fail are lost.
       for (std::size_t i = 0; i < m_pending.size(); ++i) {
         const std::size_t from = m_pending[i].at;
-        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : m_used;
-        if (TryWrite(m_buffer.data() + from, to - from))
+        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : used;
+        if (TryWrite(held.data() + from, to - from))
           m_ends[m_pending[i].index] = m_fileEnd;
         else
-          Lost(m_pending[i].index, m_buffer.data() + from);
+          Lost(m_pending[i].index, held.data() + from);
       }
+      m_out.Discard();
     }
     m_pending.clear();
-    m_used = 0;
   }
 
   // Writes what is gathered and counts every member: written whole ones as
@@ -286,9 +313,15 @@ class MemberWriter {
     m_fileEnd = std::min(m_fileEnd, length);
   }
 
+  static OutputWriter::Options GatherOptions() {
+    OutputWriter::Options options;
+    options.capacity = kOutputBufferSize;
+    options.onFailure = OutputWriter::OnFailure::kKeep;
+    return options;
+  }
+
   platform::File& m_file;
-  std::vector<unsigned char>& m_buffer;
-  std::size_t m_used = 0;
+  OutputWriter m_out;
   std::vector<Pending> m_pending;
   std::int64_t m_fileEnd = 0;  // the output's length, all of it written
   // Per member: the output's length after it, kLost or kNotWritten.
@@ -468,9 +501,8 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
   }
   SourceReader window(source);
   const bool haveWindow = window.Allocate(kWindowSize);
-  std::vector<unsigned char> outputBuffer = TryAllocate(kOutputBufferSize);
-  if (!haveWindow || outputBuffer.empty()) return false;
-  MemberWriter writer(output, outputBuffer);
+  MemberWriter writer(output);
+  if (!haveWindow || !writer.Allocate()) return false;
   MemberCopier copier(source, window, writer, gaps, endIsAStop);
   const HeaderCopy copy = [&](std::int64_t position, std::int64_t dataSize, const unsigned char* held,
                               std::int64_t heldStart, std::size_t heldLength) {
