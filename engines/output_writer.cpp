@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <new>
 
 OutputWriter::OutputWriter(platform::File& file, Options options) : m_file(file), m_options(options) {
@@ -12,7 +11,8 @@ OutputWriter::OutputWriter(platform::File& file, Options options) : m_file(file)
 OutputWriter::~OutputWriter() {
   try {
     Flush();
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Said in the header: the caller's own error is the one reported.
   }
 }
 

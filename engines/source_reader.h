@@ -50,8 +50,8 @@ class SourceReader {
   std::size_t capacity() const { return m_capacity; }
 
   // The bytes [position, position + count) as far as the source holds them;
-  // `available` says how many (fewer only at the end). count is at most the
-  // capacity.
+  // `available` says how many: fewer at the end, or where count passes the
+  // capacity (a window's worth then).
   const unsigned char* Fetch(std::int64_t position, std::size_t count, std::size_t& available, std::size_t readAhead);
   // Fetch as a span of the bytes there are.
   std::span<const unsigned char> Get(std::int64_t position, std::size_t count, std::size_t readAhead) {
