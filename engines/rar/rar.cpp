@@ -43,10 +43,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "engines/little_endian.h"
+#include "engines/output_writer.h"
 #include "engines/rar/rar_scan.h"
+#include "engines/source_reader.h"
 #include "platform/file.h"
 
 namespace rar_scan {
@@ -356,107 +359,27 @@ std::wstring MemberName(const unsigned char* header, const FileHeaderFields& f) 
 
 // ---- Reading and writing ---------------------------------------------------
 
-// A read-only view of the source through one buffer. At() hands out up to
-// 64 KiB of bytes at any position; bytes past the end of the source read as
-// zero. A small source gets a buffer little larger than itself. A read that
-// comes back short before the length the walk started with means the source
-// has shrunk: End() is then where its bytes end.
-class SourceWindow {
- public:
-  static constexpr std::size_t kMaxRequest = 65536;
+// The source is read through a SourceReader whose window is zeros past the
+// end: At() hands out up to this many bytes at any position. A small source
+// gets a window little larger than itself.
+constexpr std::size_t kMaxRequest = 65536;
 
-  SourceWindow(File& file, std::int64_t length)
-      : m_file(file),
-        m_end(length),
-        m_span(static_cast<std::size_t>(std::min<std::int64_t>(kChunkSize, length) + 2 * kMaxRequest)),
-        m_buffer(m_span) {}
+std::size_t WindowSpan(std::int64_t length) {
+  return static_cast<std::size_t>(std::min<std::int64_t>(kChunkSize, length) + 2 * kMaxRequest);
+}
 
-  const unsigned char* At(std::int64_t position, std::size_t count) {
-    if (!m_loaded || position < m_base ||
-        position + static_cast<std::int64_t>(count) > m_base + static_cast<std::int64_t>(m_span))
-      Fill(position);
-    return m_buffer.data() + (position - m_base);
-  }
-
-  // At() of kMaxRequest bytes, and how many bytes from `position` on the
-  // buffer holds (at least kMaxRequest).
-  const unsigned char* View(std::int64_t position, std::size_t* available) {
-    const unsigned char* p = At(position, kMaxRequest);
-    *available = static_cast<std::size_t>(m_base + static_cast<std::int64_t>(m_span) - position);
-    return p;
-  }
-
-  std::int64_t End() const { return m_end; }
-  // A direct read of the source found its bytes ending at `end`.
-  void NoteShortRead(std::int64_t end) { m_end = std::min(m_end, end); }
-
- private:
-  void Fill(std::int64_t position) {
-    std::size_t got = 0;
-    if (position < m_end) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(m_span), m_end - position));
-      m_file.Seek(position, File::begin);
-      got = m_file.Read(m_buffer.data(), want);
-      if (got < want) NoteShortRead(position + static_cast<std::int64_t>(got));
-    }
-    std::memset(m_buffer.data() + got, 0, m_span - got);
-    m_base = position;
-    m_loaded = true;
-  }
-
-  File& m_file;
-  std::int64_t m_end;
-  const std::size_t m_span;
-  std::vector<unsigned char> m_buffer;
-  std::int64_t m_base = 0;
-  bool m_loaded = false;
-};
-
-// The repair's output, written in pieces of up to 1 MiB: small writes are
-// gathered, a large one goes out as it is. What is still held when
-// the object goes away (an exception ends the walk) is written then, as far
-// as it can be, so the output keeps everything the walk wrote.
-class OutputBuffer {
- public:
-  static constexpr std::size_t kDirectWrite = 65536;
-
-  explicit OutputBuffer(File& file) : m_file(file) {}
-  ~OutputBuffer() {
-    try {
-      Flush();
-    } catch (...) {
-      // The walk is failing already; its own error is the one reported.
-    }
-  }
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-
-  void Write(const unsigned char* data, std::size_t count) {
-    if (count >= kDirectWrite) {
-      // Large enough to go out as it is, after what is held.
-      Flush();
-      m_file.Write(data, count);
-      return;
-    }
-    if (m_buffer.empty()) m_buffer.resize(static_cast<std::size_t>(kChunkSize));
-    if (m_used + count > m_buffer.size()) Flush();
-    std::memcpy(m_buffer.data() + m_used, data, count);
-    m_used += count;
-  }
-  // Writes what is held; after a failed write nothing is held any more, so
-  // no byte is written twice.
-  void Flush() {
-    const std::size_t count = m_used;
-    m_used = 0;
-    if (count > 0) m_file.Write(m_buffer.data(), count);
-  }
-
- private:
-  File& m_file;
-  std::vector<unsigned char> m_buffer;
-  std::size_t m_used = 0;
-};
+// The repair's output is written in pieces of up to 1 MiB: small writes are
+// gathered, one of 64 KiB or more goes out as it is. After a failed write
+// nothing is held any more, so no byte is written twice; what is still held
+// when the writer goes away (an exception ends the walk) is written then, as
+// far as it can be, so the output keeps everything the walk wrote.
+OutputWriter::Options OutputOptions() {
+  OutputWriter::Options options;
+  options.capacity = static_cast<std::size_t>(kChunkSize);
+  options.directFrom = 65536;
+  options.onFailure = OutputWriter::OnFailure::kDrop;
+  return options;
+}
 
 }  // namespace
 
@@ -464,13 +387,15 @@ class OutputBuffer {
 // the preview passes none.
 class RarBlockWalk {
  public:
-  RarBlockWalk(rar& engine, File& source, std::int64_t length, ScanRange range, OutputBuffer* output)
+  RarBlockWalk(rar& engine, File& source, std::int64_t length, ScanRange range, OutputWriter* output)
       : m_engine(engine),
         m_source(source),
         m_length(length),
         m_range(range),
         m_output(output),
-        m_window(source, length) {}
+        m_window(source, length, SourceReader::Options{.zerosPastEnd = true}) {
+    if (!m_window.Allocate(WindowSpan(length))) throw std::bad_alloc();
+  }
 
   // Reads the marker and the main header and places the walk at the first
   // block header.
@@ -656,7 +581,7 @@ class RarBlockWalk {
   // The first position in [from, to) where a header that checks stands, or
   // `to`. A stop ends the search with `to` and sets *stopped.
   std::int64_t FindCheckingHeader(std::int64_t from, std::int64_t to, bool* stopped) {
-    constexpr std::int64_t kStretch = static_cast<std::int64_t>(SourceWindow::kMaxRequest);
+    constexpr std::int64_t kStretch = static_cast<std::int64_t>(kMaxRequest);
     for (std::int64_t q = from; q < to;) {
       PollRunning();
       if (!m_running) {
@@ -687,8 +612,8 @@ class RarBlockWalk {
   // holding the next header; false when not even the first one qualifies.
   bool CopyQuietRun() {
     const std::int64_t start = m_position;
-    std::size_t available = 0;
-    const unsigned char* base = m_window.View(start, &available);
+    const unsigned char* base = m_window.At(start, kMaxRequest);
+    const std::size_t available = m_window.HeldFrom(start);
     const std::int64_t viewEnd = start + static_cast<std::int64_t>(available);
     std::int64_t p = start;
     std::int64_t blocks = 0;
@@ -840,7 +765,7 @@ class RarBlockWalk {
   // shape, or `end`. Every other position in between is a step the plain
   // walk makes without effect.
   std::int64_t FindPassingBlock(std::int64_t from, std::int64_t end) {
-    constexpr std::int64_t kStretch = static_cast<std::int64_t>(SourceWindow::kMaxRequest) - kLargeFileHeaderFixedSize;
+    constexpr std::int64_t kStretch = static_cast<std::int64_t>(kMaxRequest) - kLargeFileHeaderFixedSize;
     for (std::int64_t q = from; q < end;) {
       const std::int64_t stretchEnd = std::min(end, q + kStretch);
       const auto count = static_cast<std::size_t>(stretchEnd - q);
@@ -890,8 +815,8 @@ class RarBlockWalk {
   File& m_source;
   const std::int64_t m_length;
   const ScanRange m_range;
-  OutputBuffer* m_output;
-  SourceWindow m_window;
+  OutputWriter* m_output;
+  SourceReader m_window;
   std::vector<unsigned char> m_piece;
   // The header of the block under examination.
   std::vector<unsigned char> m_header;
@@ -937,7 +862,7 @@ bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath
       output.Write(kOutputPrefix, sizeof kOutputPrefix);
     }
     {
-      OutputBuffer buffer(output);
+      OutputWriter buffer(output, OutputOptions());
       RarBlockWalk walk(*this, source, length, ResolveScanRange(m_nRangeStart, m_nRangeEnd, length),
                         outputPath ? &buffer : nullptr);
       walk.Start();

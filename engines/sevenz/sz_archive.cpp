@@ -1038,31 +1038,6 @@ SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp
 
 }  // namespace
 
-std::uint32_t SzFolder_GetNumOutStreams(const CSzFolder* folder) {
-  std::uint32_t n = 0;
-  for (const CSzCoderInfo& c : folder->Coders) n += c.NumOutStreams;
-  return n;
-}
-
-int SzFolder_FindBindPairForInStream(const CSzFolder* folder, std::uint32_t inStreamIndex) {
-  for (std::uint32_t i = 0; i < folder->NumBindPairs; ++i)
-    if (folder->BindPairs[i].InIndex == inStreamIndex) return static_cast<int>(i);
-  return -1;
-}
-
-int SzFolder_FindBindPairForOutStream(const CSzFolder* folder, std::uint32_t outStreamIndex) {
-  for (std::uint32_t i = 0; i < folder->NumBindPairs; ++i)
-    if (folder->BindPairs[i].OutIndex == outStreamIndex) return static_cast<int>(i);
-  return -1;
-}
-
-std::uint64_t SzFolder_GetUnpackSize(const CSzFolder* folder) {
-  const std::size_t n = folder->UnpackSizes.size();
-  for (std::size_t i = n; i-- > 0;)
-    if (SzFolder_FindBindPairForOutStream(folder, static_cast<std::uint32_t>(i)) < 0) return folder->UnpackSizes[i];
-  return 0;
-}
-
 void SzArEx_Init(CSzArEx* p) { *p = CSzArEx{}; }
 
 void SzArEx_Free(CSzArEx* p, const ISzAlloc*) { *p = CSzArEx{}; }

@@ -18,40 +18,6 @@
 
 inline constexpr std::uint32_t kSzNoFolder = 0xFFFFFFFFu;
 
-struct CSzCoderInfo {
-  std::uint32_t NumInStreams = 0;
-  std::uint32_t NumOutStreams = 0;
-  std::uint64_t MethodID = 0;
-  std::vector<Byte> Props;
-};
-
-struct CSzBindPair {
-  std::uint32_t InIndex = 0;
-  std::uint32_t OutIndex = 0;
-};
-
-struct CSzFolder {
-  std::vector<CSzCoderInfo> Coders;
-  std::vector<CSzBindPair> BindPairs;
-  std::vector<std::uint32_t> PackStreams;  // in-stream index per pack stream
-  std::vector<std::uint64_t> UnpackSizes;  // per out stream, coders in order
-  std::uint32_t NumCoders = 0;
-  std::uint32_t NumBindPairs = 0;
-  std::uint32_t NumPackStreams = 0;
-  int UnpackCRCDefined = 0;
-  std::uint32_t UnpackCRC = 0;
-  std::uint32_t NumUnpackStreams = 0;
-};
-
-// Total out streams of the folder's coders.
-std::uint32_t SzFolder_GetNumOutStreams(const CSzFolder* folder);
-// Index of the out stream that no bind pair consumes, searching from the
-// highest down; -1 when every out stream is bound.
-int SzFolder_FindBindPairForInStream(const CSzFolder* folder, std::uint32_t inStreamIndex);
-int SzFolder_FindBindPairForOutStream(const CSzFolder* folder, std::uint32_t outStreamIndex);
-// The folder's unpack size; 0 when every out stream is bound.
-std::uint64_t SzFolder_GetUnpackSize(const CSzFolder* folder);
-
 struct CSzFileItem {
   std::uint32_t MTimeLow = 0;
   std::uint32_t MTimeHigh = 0;

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engines/sevenz/sz_archive.h"
 #include "engines/sevenz/sz_types.h"
 
 // Method ids as the archive stores them (big-endian).

@@ -72,3 +72,28 @@ SRes CBufInStream::Seek(std::int64_t* pos, ESzSeek origin) {
   *pos = target;
   return SZ_OK;
 }
+
+std::uint32_t SzFolder_GetNumOutStreams(const CSzFolder* folder) {
+  std::uint32_t n = 0;
+  for (const CSzCoderInfo& c : folder->Coders) n += c.NumOutStreams;
+  return n;
+}
+
+int SzFolder_FindBindPairForInStream(const CSzFolder* folder, std::uint32_t inStreamIndex) {
+  for (std::uint32_t i = 0; i < folder->NumBindPairs; ++i)
+    if (folder->BindPairs[i].InIndex == inStreamIndex) return static_cast<int>(i);
+  return -1;
+}
+
+int SzFolder_FindBindPairForOutStream(const CSzFolder* folder, std::uint32_t outStreamIndex) {
+  for (std::uint32_t i = 0; i < folder->NumBindPairs; ++i)
+    if (folder->BindPairs[i].OutIndex == outStreamIndex) return static_cast<int>(i);
+  return -1;
+}
+
+std::uint64_t SzFolder_GetUnpackSize(const CSzFolder* folder) {
+  const std::size_t n = folder->UnpackSizes.size();
+  for (std::size_t i = n; i-- > 0;)
+    if (SzFolder_FindBindPairForOutStream(folder, static_cast<std::uint32_t>(i)) < 0) return folder->UnpackSizes[i];
+  return 0;
+}

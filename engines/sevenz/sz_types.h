@@ -1,5 +1,5 @@
-// Result codes, the allocator interface and the input stream the 7z reader
-// and its folder decoder share.
+// Result codes, the allocator interface, the input stream and the folder
+// (solid block) description the 7z reader and its folder decoder share.
 //
 // The stream reads exactly what is asked (no look-ahead). A stream is used
 // by one thread at a time.
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -30,9 +31,9 @@ inline constexpr SRes SZ_ERROR_THREAD = 12;
 inline constexpr SRes SZ_ERROR_ARCHIVE = 16;
 inline constexpr SRes SZ_ERROR_NO_ARCHIVE = 17;
 
-#define SZ_RINOK(x)           \
-  do {                        \
-    const SRes sz_res_ = (x); \
+#define SZ_RINOK(x)                       \
+  do {                                    \
+    const SRes sz_res_ = (x);             \
     if (sz_res_ != SZ_OK) return sz_res_; \
   } while (0)
 
@@ -89,3 +90,37 @@ class CBufInStream : public ILookInStream {
   std::size_t m_size;
   std::uint64_t m_pos = 0;
 };
+
+struct CSzCoderInfo {
+  std::uint32_t NumInStreams = 0;
+  std::uint32_t NumOutStreams = 0;
+  std::uint64_t MethodID = 0;
+  std::vector<Byte> Props;
+};
+
+struct CSzBindPair {
+  std::uint32_t InIndex = 0;
+  std::uint32_t OutIndex = 0;
+};
+
+struct CSzFolder {
+  std::vector<CSzCoderInfo> Coders;
+  std::vector<CSzBindPair> BindPairs;
+  std::vector<std::uint32_t> PackStreams;  // in-stream index per pack stream
+  std::vector<std::uint64_t> UnpackSizes;  // per out stream, coders in order
+  std::uint32_t NumCoders = 0;
+  std::uint32_t NumBindPairs = 0;
+  std::uint32_t NumPackStreams = 0;
+  int UnpackCRCDefined = 0;
+  std::uint32_t UnpackCRC = 0;
+  std::uint32_t NumUnpackStreams = 0;
+};
+
+// Total out streams of the folder's coders.
+std::uint32_t SzFolder_GetNumOutStreams(const CSzFolder* folder);
+// Index of the out stream that no bind pair consumes, searching from the
+// highest down; -1 when every out stream is bound.
+int SzFolder_FindBindPairForInStream(const CSzFolder* folder, std::uint32_t inStreamIndex);
+int SzFolder_FindBindPairForOutStream(const CSzFolder* folder, std::uint32_t outStreamIndex);
+// The folder's unpack size; 0 when every out stream is bound.
+std::uint64_t SzFolder_GetUnpackSize(const CSzFolder* folder);

@@ -34,6 +34,8 @@
 #include <new>
 #include <vector>
 
+#include "engines/output_writer.h"
+#include "engines/source_reader.h"
 #include "engines/tar/tar.h"
 #include "platform/path_text.h"
 
@@ -58,16 +60,6 @@ struct InflateGuard {
     if (stream.state != nullptr) inflateEnd(&stream);
   }
 };
-
-std::size_t ReadPiece(platform::File& file, unsigned char* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t n = file.Read(buffer + done, count - done);
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
 
 // The name a gzip member header stores (FNAME), when the header at the
 // start of `bytes` has one that ends within them; empty otherwise.
@@ -157,46 +149,46 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   platform::File output;
   if (!OpenSourceAndOutput(source, gzPath, output, tarPath)) return false;
   const std::int64_t length = source.GetLength();
-  std::vector<unsigned char> in, out;
-  try {
-    in.resize(kInputSize);
-  } catch (const std::bad_alloc&) {
+  // The source window, and the decoder's output gathered for one write per
+  // few calls.
+  SourceReader reader(source);
+  if (!reader.Allocate(kInputSize)) {
     source.Close();
     output.Close();
     ShowEmptyFileMessage();
     return false;
   }
+  std::vector<unsigned char> piece;
+  OutputWriter::Options gathering;
+  gathering.capacity = kOutputSize * kStagedCalls;
+  gathering.onFailure = OutputWriter::OnFailure::kDrop;
+  OutputWriter writer(output, gathering);
   try {
-    out.resize(kOutputSize * kStagedCalls);
+    piece.resize(kOutputSize);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (!writer.Allocate()) return false;
 
-  // The buffer holds n bytes of the source from file offset bufferStart.
+  // The window holds n bytes of the source from file offset bufferStart.
+  const unsigned char* in = nullptr;
   std::int64_t bufferStart = 0;
   std::size_t n = 0;
   bool sourceEnded = false;
-  // Keeps in[from, n) at the front of the buffer and reads after it.
+  // Moves the window to start at in[from], the bytes from there on kept.
   auto refillFrom = [&](std::size_t from) {
-    const std::size_t keep = n - from;
-    if (keep > 0 && from > 0) std::memmove(in.data(), in.data() + from, keep);
     bufferStart += static_cast<std::int64_t>(from);
-    const std::size_t want = in.size() - keep;
-    const std::size_t got = ReadPiece(source, in.data() + keep, want);
+    // The zlib stream points into the window: it is read afresh from its
+    // new start, never taken from what it held.
+    reader.Forget();
+    in = reader.Fetch(bufferStart, reader.capacity(), n, reader.capacity());
     // A short read is the end of the source (or of what is left of it).
-    if (got < want) sourceEnded = true;
-    n = keep + got;
+    if (n < reader.capacity()) sourceEnded = true;
   };
 
-  // Decoded bytes wait in `out` and leave in one write per few calls; each
-  // call gets exactly 64 KiB of room.
-  std::size_t staged = 0;
-  std::int64_t flushed = 0;
-  auto flush = [&] {
-    if (staged > 0) output.Write(out.data(), staged);
-    flushed += static_cast<std::int64_t>(staged);
-    staged = 0;
-  };
+  // Each decoder call gets exactly 64 KiB of room; what counts goes to the
+  // writer.
+  auto decodedLength = [&] { return writer.length(); };
 
   InflateGuard guard;
   z_stream& zs = guard.stream;
@@ -221,13 +213,13 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       refillFrom(std::min(n, static_cast<std::size_t>(at - bufferStart)));
     }
     const std::size_t offset = static_cast<std::size_t>(at - bufferStart);
-    if (!InitGzipStream(zs, in.data() + offset, n - offset)) return -1;
+    if (!InitGzipStream(zs, in + offset, n - offset)) return -1;
     trusted = false;
     memberStart = -1;
     if (n - offset >= 3 && in[offset] == 0x1F && in[offset + 1] == 0x8B && in[offset + 2] == 8) {
       SkipGzipHeader(zs);
       trusted = true;
-      memberStart = flushed + static_cast<std::int64_t>(staged);
+      memberStart = decodedLength();
     }
     return 1;
   };
@@ -238,13 +230,13 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     if (end > bufferStart + static_cast<std::int64_t>(n) && !sourceEnded)
       refillFrom(static_cast<std::size_t>(at - bufferStart));
     if (end > bufferStart + static_cast<std::int64_t>(n)) return -1;
-    const unsigned char* t = in.data() + (at - bufferStart) + 4;
+    const unsigned char* t = in + (at - bufferStart) + 4;
     return static_cast<std::int64_t>(t[0] | t[1] << 8 | t[2] << 16 | static_cast<std::uint32_t>(t[3]) << 24);
   };
 
   refillFrom(0);
   m_recoveredFromGzip = n >= 3 && in[0] == 0x1F && in[1] == 0x8B && in[2] == 8;
-  const std::string storedName = StoredName(in.data(), n);
+  const std::string storedName = StoredName(in, n);
   // Only the last part of a stored name: it names a file, not a place.
   if (!storedName.empty()) {
     const std::wstring name = platform::NameFromUtf8OrBytes(storedName.substr(storedName.find_last_of("/\\") + 1));
@@ -255,7 +247,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   int started = startAt(0);
   if (started == 0) {
     // An empty source: one decoder call finds nothing, as for any input.
-    started = InitGzipStream(zs, in.data(), 0) ? 1 : -1;
+    started = InitGzipStream(zs, in, 0) ? 1 : -1;
   }
   if (started > 0 && !trusted) resyncing = true;
   if (started < 0) {
@@ -266,71 +258,76 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   }
   SendProgressRange();
 
-  while (started > 0 && IsRunning()) {
-    if (staged + kOutputSize > out.size()) flush();
-    zs.next_out = out.data() + staged;
-    zs.avail_out = static_cast<uInt>(kOutputSize);
-    const std::int64_t position = bufferStart + static_cast<std::int64_t>(n);
-    SendProgressPos(
-        length == 0 ? 0
-                    : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 / static_cast<double>(length)));
-    const int ret = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t produced = kOutputSize - zs.avail_out;
-    const bool counts = trusted || ret == Z_OK || produced >= kLeastCounted;
-    if (counts && produced > 0) {
-      if (gapPending && flushed + static_cast<std::int64_t>(staged) > 0)
-        m_recoveredGaps.push_back(flushed + static_cast<std::int64_t>(staged));
-      gapPending = false;
-      staged += produced;
-    }
-    const std::int64_t stoppedAt = bufferStart + (zs.next_in - in.data());
+  // A failure that ends the run leaves what is gathered unwritten, as a
+  // failed write does.
+  try {
+    while (started > 0 && IsRunning()) {
+      zs.next_out = piece.data();
+      zs.avail_out = static_cast<uInt>(kOutputSize);
+      const std::int64_t position = bufferStart + static_cast<std::int64_t>(n);
+      SendProgressPos(length == 0 ? 0
+                                  : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 /
+                                                              static_cast<double>(length)));
+      const int ret = inflate(&zs, Z_NO_FLUSH);
+      const std::size_t produced = kOutputSize - zs.avail_out;
+      const bool counts = trusted || ret == Z_OK || produced >= kLeastCounted;
+      if (counts && produced > 0) {
+        if (gapPending && decodedLength() > 0) m_recoveredGaps.push_back(decodedLength());
+        gapPending = false;
+        writer.Write(piece.data(), produced);
+      }
+      const std::int64_t stoppedAt = bufferStart + (zs.next_in - in);
 
-    if (counts && produced > 0) endedWhole = false;
-    if (counts && ret == Z_OK) {
-      trusted = true;
-      resyncing = false;
-      if (zs.avail_in == 0) {
-        if (sourceEnded) break;
-        refillFrom(n);
-        if (n == 0) break;
-        zs.next_in = in.data();
-        zs.avail_in = static_cast<uInt>(n);
+      if (counts && produced > 0) endedWhole = false;
+      if (counts && ret == Z_OK) {
+        trusted = true;
+        resyncing = false;
+        if (zs.avail_in == 0) {
+          if (sourceEnded) break;
+          refillFrom(n);
+          if (n == 0) break;
+          zs.next_in = const_cast<Bytef*>(in);
+          zs.avail_in = static_cast<uInt>(n);
+        }
+        continue;
       }
-      continue;
-    }
-    if (counts && ret == Z_STREAM_END) {
-      resyncing = false;
-      // Damage that decodes without an error can still change the length
-      // of what a member gives: the output after it no longer lines up.
-      if (memberStart >= 0) {
-        const std::int64_t decoded = flushed + static_cast<std::int64_t>(staged) - memberStart;
-        const std::int64_t expected = trailerLength(stoppedAt);
-        if (expected >= 0 && (decoded & 0xFFFFFFFF) != expected) gapPending = true;
-        endedWhole = expected >= 0 && (decoded & 0xFFFFFFFF) == expected;
+      if (counts && ret == Z_STREAM_END) {
+        resyncing = false;
+        // Damage that decodes without an error can still change the length
+        // of what a member gives: the output after it no longer lines up.
+        if (memberStart >= 0) {
+          const std::int64_t decoded = decodedLength() - memberStart;
+          const std::int64_t expected = trailerLength(stoppedAt);
+          if (expected >= 0 && (decoded & 0xFFFFFFFF) != expected) gapPending = true;
+          endedWhole = expected >= 0 && (decoded & 0xFFFFFFFF) == expected;
+        }
+        // Past the trailer: the next member, or what the restarts make of it.
+        started = startAt(stoppedAt + static_cast<std::int64_t>(kTrailerSize));
+        if (started > 0 && !trusted) {
+          resyncing = true;
+          restartAt = stoppedAt + static_cast<std::int64_t>(kTrailerSize);
+          gapPending = true;
+        }
+        continue;
       }
-      // Past the trailer: the next member, or what the restarts make of it.
-      started = startAt(stoppedAt + static_cast<std::int64_t>(kTrailerSize));
-      if (started > 0 && !trusted) {
+
+      // Decoding failed (or a restart did not count): restart one byte
+      // further each time.
+      if (counts) endedWhole = false;
+      gapPending = true;
+      if (counts || !resyncing) {
+        // Real data ended here: the restarts begin after the failing place.
         resyncing = true;
-        restartAt = stoppedAt + static_cast<std::int64_t>(kTrailerSize);
-        gapPending = true;
+        restartAt = stoppedAt;
       }
-      continue;
+      ++restartAt;
+      started = startAt(restartAt);
     }
-
-    // Decoding failed (or a restart did not count): restart one byte
-    // further each time.
-    if (counts) endedWhole = false;
-    gapPending = true;
-    if (counts || !resyncing) {
-      // Real data ended here: the restarts begin after the failing place.
-      resyncing = true;
-      restartAt = stoppedAt;
-    }
-    ++restartAt;
-    started = startAt(restartAt);
+    writer.Flush();
+  } catch (...) {
+    writer.Discard();
+    throw;
   }
-  flush();
   m_recoveredWhole = endedWhole && m_recoveredGaps.empty() && IsRunning();
   if (started < 0) {
     source.Close();

@@ -100,15 +100,13 @@ class tar : public EngineWindow {
   // The shared member folder rule (see engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);
 
-  // An octal text field as the C runtime's strtoul reads it after leading
-  // white space: optional sign, octal digits up to the first other byte.
-  // A negative value wraps as a 32-bit unsigned value would.
-  static std::uint64_t ParseOctalField(const unsigned char* field, std::size_t width);
-  // The member data length of a header block: octal text, or the base-256
-  // form (first byte 0x80) that writers use for large sizes. Values that
-  // no file could hold are capped at kMaxMemberSize.
-  static std::int64_t ReadMemberSize(const unsigned char* header);
-  static constexpr std::int64_t kMaxMemberSize = std::int64_t{1} << 62;
+  // The header field rules of tar_format (engines/tar/tar_header.h), under
+  // the engine's own names.
+  static std::uint64_t ParseOctalField(const unsigned char* field, std::size_t width) {
+    return tar_format::ParseOctalField(field, width);
+  }
+  static std::int64_t ReadMemberSize(const unsigned char* header) { return tar_format::ReadMemberSize(header); }
+  static constexpr std::int64_t kMaxMemberSize = tar_format::kMaxMemberSize;
 
   // Raw deflate stream over `count` bytes from `start`. A stream already set
   // up is reset, keeping its allocated state. False when zlib cannot set it

@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "engines/tar/tar.h"
 #include "platform/running_flag.h"
 
 namespace tar_format {
@@ -148,7 +147,7 @@ bool PassesMagicFilter(const unsigned char* block) {
 
 Verdict TestHeader(const unsigned char* block, HeaderTest test) {
   if (test.magicFilter && !PassesMagicFilter(block)) return Verdict::kFiltered;
-  const std::uint64_t stored = tar::ParseOctalField(block + kChksumOffset, kChksumWidth);
+  const std::uint64_t stored = ParseOctalField(block + kChksumOffset, kChksumWidth);
   if (stored == 0) return Verdict::kRejected;
   const std::uint32_t sum =
       SumPlain(block, kBlockSize) - SumPlain(block + kChksumOffset, kChksumWidth) + kChksumWidth * 0x20;
@@ -462,11 +461,9 @@ void RewriteMemberSize(unsigned char* header, std::int64_t size) {
   chksum[7] = ' ';
 }
 
-}  // namespace tar_format
-
-std::uint64_t tar::ParseOctalField(const unsigned char* field, std::size_t width) {
+std::uint64_t ParseOctalField(const unsigned char* field, std::size_t width) {
   std::size_t i = 0;
-  while (i < width && tar_format::IsFieldSpace(field[i])) ++i;
+  while (i < width && IsFieldSpace(field[i])) ++i;
   bool negative = false;
   if (i < width && (field[i] == '+' || field[i] == '-')) {
     negative = field[i] == '-';
@@ -488,17 +485,19 @@ std::uint64_t tar::ParseOctalField(const unsigned char* field, std::size_t width
   return value;
 }
 
-std::int64_t tar::ReadMemberSize(const unsigned char* header) {
-  const unsigned char* field = header + tar_format::kSizeOffset;
+std::int64_t ReadMemberSize(const unsigned char* header) {
+  const unsigned char* field = header + kSizeOffset;
   if (field[0] == 0x80) {
     // Base-256: the other eleven bytes, big-endian.
     std::uint64_t value = 0;
-    for (std::size_t i = 1; i < tar_format::kSizeWidth; ++i) {
+    for (std::size_t i = 1; i < kSizeWidth; ++i) {
       if (value > (static_cast<std::uint64_t>(kMaxMemberSize) >> 8)) return kMaxMemberSize;
       value = value << 8 | field[i];
     }
     return value > static_cast<std::uint64_t>(kMaxMemberSize) ? kMaxMemberSize : static_cast<std::int64_t>(value);
   }
-  const std::uint64_t value = ParseOctalField(field, tar_format::kSizeWidth);
+  const std::uint64_t value = ParseOctalField(field, kSizeWidth);
   return value > static_cast<std::uint64_t>(kMaxMemberSize) ? kMaxMemberSize : static_cast<std::int64_t>(value);
 }
+
+}  // namespace tar_format

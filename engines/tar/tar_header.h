@@ -53,6 +53,16 @@ inline constexpr std::size_t kSparseBlockExtendedOffset = 504;
 // Rejected offsets report progress at file positions that are multiples of this.
 inline constexpr std::int64_t kProgressStep = 10000;
 
+// An octal text field as the C runtime's strtoul reads it after leading
+// white space: optional sign, octal digits up to the first other byte.
+// A negative value wraps as a 32-bit unsigned value would.
+std::uint64_t ParseOctalField(const unsigned char* field, std::size_t width);
+// The member data length of a header block: octal text, or the base-256
+// form (first byte 0x80) that writers use for large sizes. Values that
+// no file could hold are capped at kMaxMemberSize.
+inline constexpr std::int64_t kMaxMemberSize = std::int64_t{1} << 62;
+std::int64_t ReadMemberSize(const unsigned char* header);
+
 struct HeaderTest {
   bool magicFilter = false;
   bool typeflagTest = false;

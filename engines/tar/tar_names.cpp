@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/tar/tar.h"
 #include "platform/path_text.h"
 
 namespace tar_format {
@@ -101,7 +100,7 @@ std::optional<std::int64_t> PaxNumber(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (value > static_cast<std::uint64_t>(tar::kMaxMemberSize)) return std::nullopt;
+  if (value > static_cast<std::uint64_t>(kMaxMemberSize)) return std::nullopt;
   return static_cast<std::int64_t>(value);
 }
 
@@ -135,14 +134,14 @@ std::int64_t ReadNumericField(const unsigned char* field, std::size_t width) {
   if (field[0] == 0x80) {
     std::uint64_t value = 0;
     for (std::size_t i = 1; i < width; ++i) {
-      if (value > (static_cast<std::uint64_t>(tar::kMaxMemberSize) >> 8)) return -1;
+      if (value > (static_cast<std::uint64_t>(kMaxMemberSize) >> 8)) return -1;
       value = value << 8 | field[i];
     }
-    return value > static_cast<std::uint64_t>(tar::kMaxMemberSize) ? -1 : static_cast<std::int64_t>(value);
+    return value > static_cast<std::uint64_t>(kMaxMemberSize) ? -1 : static_cast<std::int64_t>(value);
   }
   if (field[0] >= 0x80) return -1;
-  const std::uint64_t value = tar::ParseOctalField(field, width);
-  return value > static_cast<std::uint64_t>(tar::kMaxMemberSize) ? -1 : static_cast<std::int64_t>(value);
+  const std::uint64_t value = ParseOctalField(field, width);
+  return value > static_cast<std::uint64_t>(kMaxMemberSize) ? -1 : static_cast<std::int64_t>(value);
 }
 
 std::int64_t OldSparseRealSize(const unsigned char* header) {
@@ -221,7 +220,7 @@ bool MemberNames::TakeExtension(std::int64_t position, const unsigned char* head
   if (position != m_pendingEnd) ClearPending();
   const unsigned char type = header[kTypeflagOffset];
   if (!IsExtensionEntry(type)) return false;
-  const std::int64_t size = tar::ReadMemberSize(header);
+  const std::int64_t size = ReadMemberSize(header);
   if (type == kLongNameType) {
     if (wantNames) {
       const std::string data = ReadEntryData(archive, position, size);
@@ -299,7 +298,7 @@ MemberLayout MemberNames::Layout(const unsigned char* header) const {
   MemberLayout layout;
   const std::optional<std::int64_t> paxSize = m_paxSize ? m_paxSize : m_globalSize;
   layout.fromPax = paxSize.has_value();
-  layout.storedSize = paxSize ? *paxSize : tar::ReadMemberSize(header);
+  layout.storedSize = paxSize ? *paxSize : ReadMemberSize(header);
   layout.realSize = layout.storedSize;
   if (header[kTypeflagOffset] == kOldSparseType) {
     layout.sparse = SparseForm::kOldGnu;
@@ -346,7 +345,7 @@ MemberLayout MemberNames::LayoutOf(std::int64_t position, const unsigned char* h
 
 MemberLayout MemberNames::OwnLayout(const unsigned char* header) {
   MemberLayout layout;
-  layout.storedSize = tar::ReadMemberSize(header);
+  layout.storedSize = ReadMemberSize(header);
   layout.realSize = layout.storedSize;
   return layout;
 }

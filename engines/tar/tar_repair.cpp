@@ -45,6 +45,8 @@
 #include <vector>
 
 #include "engines/member_path.h"
+#include "engines/output_writer.h"
+#include "engines/source_reader.h"
 #include "engines/tar/tar.h"
 #include "engines/tar/tar_header.h"
 #include "engines/tar/tar_names.h"
@@ -69,55 +71,25 @@ std::wstring HeaderName(const unsigned char* header) {
   return name.substr(b);
 }
 
-// Forward reads of the source through one buffer: a request the buffer
-// holds costs no call.
-class SourceWindow {
- public:
-  SourceWindow(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
-
-  // Up to `count` bytes from `position`, as many as the window can give at
-  // once (fewer at the end of the file; none past it). A refill reads what
-  // was asked for, up to the window's size: the scan reads the rest.
-  std::span<const unsigned char> Get(std::int64_t position, std::size_t count) {
-    const std::int64_t windowEnd = m_start + static_cast<std::int64_t>(m_length);
-    const bool inside = position >= m_start && position < windowEnd;
-    // A window that reached the end of the file holds everything there is.
-    const bool whole = inside && (position + static_cast<std::int64_t>(count) <= windowEnd || m_ended);
-    if (!whole) {
-      const std::size_t want = std::min(count, m_buffer.size());
-      m_file.Seek(position, platform::File::begin);
-      m_start = position;
-      m_length = 0;
-      while (m_length < want) {
-        const std::size_t n = m_file.Read(m_buffer.data() + m_length, want - m_length);
-        if (n == 0) break;
-        m_length += n;
-      }
-      m_ended = m_length < want;
-    }
-    const std::size_t at = static_cast<std::size_t>(position - m_start);
-    if (at >= m_length) return {};
-    return {m_buffer.data() + at, std::min(count, m_length - at)};
-  }
-
- private:
-  platform::File& m_file;
-  std::vector<unsigned char>& m_buffer;
-  std::int64_t m_start = 0;
-  std::size_t m_length = 0;
-  bool m_ended = false;  // the last refill met the end of the file
-};
-
 // The repair's output, a member at a time. Members that fit are gathered in
-// the buffer and written with the next flush; a larger one goes straight to
-// the file. Either way a member that cannot be written is taken out again.
-// What became of each member is kept by its number.
+// the writer's buffer and written with the next flush; a larger one goes
+// straight to the file. Either way a member that cannot be written is taken
+// out again. What became of each member is kept by its number.
 class MemberWriter {
  public:
   static constexpr std::int64_t kNotWritten = -2;
   static constexpr std::int64_t kLost = -1;
 
-  MemberWriter(platform::File& file, std::vector<unsigned char>& buffer) : m_file(file), m_buffer(buffer) {}
+  // A refused flush keeps the gathered members so that each can be tried
+  // on its own.
+  explicit MemberWriter(platform::File& file) : m_file(file), m_out(file, GatherOptions()) {}
+  // Members still gathered when the run ends early are counted lost: they
+  // never reach the output.
+  ~MemberWriter() { m_out.Discard(); }
+  MemberWriter(const MemberWriter&) = delete;
+  MemberWriter& operator=(const MemberWriter&) = delete;
+
+  bool Allocate() { return m_out.Allocate(); }
 
   // Starts member `index` of `length` bytes, whose first 512 are its header.
   // An entry that only describes the member after it (a long name, a pax
@@ -129,9 +101,10 @@ class MemberWriter {
     if (damaged) m_damagedNames.emplace_back(index, HeaderName(header));
     m_index = index;
     m_failed = false;
-    m_direct = length > static_cast<std::int64_t>(m_buffer.size());
-    if (m_direct || length > static_cast<std::int64_t>(m_buffer.size() - m_used)) Flush();
-    m_memberStart = m_used;
+    const std::size_t capacity = m_out.capacity();
+    m_direct = length > static_cast<std::int64_t>(capacity);
+    if (m_direct || length > static_cast<std::int64_t>(capacity - m_out.Held().size())) Flush();
+    m_memberStart = m_out.Held().size();
     m_directStart = m_fileEnd;
     m_position = m_fileEnd;
     m_headerKept = false;
@@ -141,8 +114,8 @@ class MemberWriter {
   void Write(const unsigned char* bytes, std::size_t count) {
     if (count == 0 || m_failed) return;
     if (!m_direct) {
-      std::copy_n(bytes, count, m_buffer.data() + m_used);
-      m_used += count;
+      // The member fits what the buffer has left (Begin saw to it).
+      m_out.Write(bytes, count);
       return;
     }
     if (!m_headerKept) {
@@ -158,8 +131,12 @@ class MemberWriter {
   void WriteZeros(std::int64_t count) {
     if (count <= 0 || m_failed) return;
     if (!m_direct) {
-      std::fill_n(m_buffer.data() + m_used, static_cast<std::size_t>(count), 0);
-      m_used += static_cast<std::size_t>(count);
+      static constexpr unsigned char kZeros[64 * 1024] = {};
+      for (std::int64_t left = count; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof kZeros));
+        m_out.Write(kZeros, piece);
+        left -= static_cast<std::int64_t>(piece);
+      }
       return;
     }
     // The file grows in one step; the new bytes read as zeros.
@@ -198,7 +175,8 @@ class MemberWriter {
     if (!m_open) return;
     m_open = false;
     if (!m_direct) {
-      m_used = m_memberStart;
+      const std::size_t taken = m_out.Held().size() - m_memberStart;
+      m_out.Truncate(m_out.length() - static_cast<std::int64_t>(taken));
     } else if (!m_failed) {
       CutBack(m_directStart);
     }
@@ -206,26 +184,37 @@ class MemberWriter {
 
   // Writes every gathered member; one that cannot be written is left out.
   void Flush() {
-    if (m_used == 0) return;
+    const std::span<const unsigned char> held = m_out.Held();
+    const std::size_t used = held.size();
+    if (used == 0) return;
     const std::int64_t start = m_fileEnd;
-    if (TryWrite(m_buffer.data(), m_used)) {
+    bool written = true;
+    try {
+      m_out.Flush();
+      m_fileEnd += static_cast<std::int64_t>(used);
+    } catch (const platform::FileError& e) {
+      NoteWriteError(e);
+      CutBack(m_fileEnd);
+      written = false;
+    }
+    if (written) {
       for (std::size_t i = 0; i < m_pending.size(); ++i) {
-        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : m_used;
+        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : used;
         m_ends[m_pending[i].index] = start + static_cast<std::int64_t>(to);
       }
     } else {
       // One member at a time, so only those that fail are lost.
       for (std::size_t i = 0; i < m_pending.size(); ++i) {
         const std::size_t from = m_pending[i].at;
-        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : m_used;
-        if (TryWrite(m_buffer.data() + from, to - from))
+        const std::size_t to = i + 1 < m_pending.size() ? m_pending[i + 1].at : used;
+        if (TryWrite(held.data() + from, to - from))
           m_ends[m_pending[i].index] = m_fileEnd;
         else
-          Lost(m_pending[i].index, m_buffer.data() + from);
+          Lost(m_pending[i].index, held.data() + from);
       }
+      m_out.Discard();
     }
     m_pending.clear();
-    m_used = 0;
   }
 
   // Writes what is gathered and counts every member: written whole ones as
@@ -324,9 +313,15 @@ class MemberWriter {
     m_fileEnd = std::min(m_fileEnd, length);
   }
 
+  static OutputWriter::Options GatherOptions() {
+    OutputWriter::Options options;
+    options.capacity = kOutputBufferSize;
+    options.onFailure = OutputWriter::OnFailure::kKeep;
+    return options;
+  }
+
   platform::File& m_file;
-  std::vector<unsigned char>& m_buffer;
-  std::size_t m_used = 0;
+  OutputWriter m_out;
   std::vector<Pending> m_pending;
   std::int64_t m_fileEnd = 0;  // the output's length, all of it written
   // Per member: the output's length after it, kLost or kNotWritten.
@@ -354,10 +349,10 @@ class MemberCopier {
  public:
   // `endIsAStop`: the source ends where a stop ended the data's making, so
   // a member it cuts is one the stop interrupted, not a damaged one.
-  MemberCopier(platform::File& source, MemberWriter& writer, std::vector<unsigned char>& window,
+  MemberCopier(platform::File& source, SourceReader& window, MemberWriter& writer,
                const std::vector<std::int64_t>& gaps, bool endIsAStop)
       : m_endIsAStop(endIsAStop),
-        m_window(source, window),
+        m_window(window),
         m_writer(writer),
         m_gaps(gaps),
         m_sourceLength(source.GetLength()),
@@ -443,11 +438,13 @@ class MemberCopier {
       const std::size_t at = static_cast<std::size_t>(position - m_heldStart);
       return {m_held + at, std::min(count, m_heldLength - at)};
     }
-    return m_window.Get(position, count);
+    // A refill reads what was asked for, up to the window's size: the scan
+    // reads the rest.
+    return m_window.Get(position, count, count);
   }
 
   const bool m_endIsAStop;
-  SourceWindow m_window;
+  SourceReader& m_window;
   MemberWriter& m_writer;
   const std::vector<std::int64_t>& m_gaps;
   const std::int64_t m_sourceLength;
@@ -502,11 +499,11 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
     ShowEmptyFileMessage();
     return false;
   }
-  std::vector<unsigned char> windowBuffer = TryAllocate(kWindowSize);
-  std::vector<unsigned char> outputBuffer = TryAllocate(kOutputBufferSize);
-  if (windowBuffer.empty() || outputBuffer.empty()) return false;
-  MemberWriter writer(output, outputBuffer);
-  MemberCopier copier(source, writer, windowBuffer, gaps, endIsAStop);
+  SourceReader window(source);
+  const bool haveWindow = window.Allocate(kWindowSize);
+  MemberWriter writer(output);
+  if (!haveWindow || !writer.Allocate()) return false;
+  MemberCopier copier(source, window, writer, gaps, endIsAStop);
   const HeaderCopy copy = [&](std::int64_t position, std::int64_t dataSize, const unsigned char* held,
                               std::int64_t heldStart, std::size_t heldLength) {
     copier.Copy(m_headerOffsets.size() - 1, position, dataSize, held, heldStart, heldLength);

@@ -66,7 +66,7 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
     std::int64_t fileLength = 0;
     if (!OpenAndFindHeaders(archivePath, chunk, fileLength)) return false;
     chunk.Release();
-    MemberPass pass(m_archiveFile, fileLength);
+    MemberPass pass(m_archiveFile, fileLength, m_headerOffsets);
     if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize))) throw std::bad_alloc();
     MakeEntries(pass, listEntries);
     m_archiveFile.Close();
@@ -191,7 +191,7 @@ void Zip::MakeEntries(MemberPass& pass, bool listEntries) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!IsRunning()) return;
     SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
-    const MemberLayout member = ResolveMember(pass, i);
+    const MemberLayout member = pass.Resolve(i);
     // A stop during the search for its descriptor leaves its sizes unsure.
     if (member.needsSearch && !IsRunning()) return;
     if (!member.isMember) continue;

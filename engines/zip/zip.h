@@ -17,7 +17,7 @@
 #include "platform/file.h"
 
 class ScanBuffer;
-class OutputBuffer;
+class OutputWriter;
 namespace zip_records {
 struct MemberLayout;
 struct MemberPass;
@@ -73,21 +73,10 @@ class Zip : public EngineWindow {
   // Second pass: one entry per recorded header that names a member.
   void MakeEntries(zip_records::MemberPass& pass, bool listEntries);
 
-  // The member recorded at index i as both the second pass and the rebuild
-  // take it (engines/zip/zip_members.cpp); its name and extra field are left in
-  // the pass.
-  zip_records::MemberLayout ResolveMember(zip_records::MemberPass& pass, std::size_t i);
-  // The header, name, extra field and sizes at index i, and whether a
-  // streamed member needs the search for its descriptor.
-  zip_records::MemberLayout ReadMember(zip_records::MemberPass& pass, std::size_t i);
-  // Finds the descriptors (and the next record signatures) of every member
-  // from index `from` on that needs the search, in one sweep of the file.
-  void SearchStreamedDescriptors(zip_records::MemberPass& pass, std::size_t from);
-
-  void RebuildMembers(zip_records::MemberPass& pass, OutputBuffer& output, OutputBuffer& working, ScanBuffer& buffer,
+  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, OutputWriter& working, ScanBuffer& buffer,
                       RebuildState& state);
-  void WriteEndRecords(OutputBuffer& working, RebuildState& state);
-  void AppendWorkingFile(OutputBuffer& output, OutputBuffer& workingBuffer, platform::File& working,
+  void WriteEndRecords(OutputWriter& working, RebuildState& state);
+  void AppendWorkingFile(OutputWriter& output, OutputWriter& workingBuffer, platform::File& working,
                          ScanBuffer& buffer);
 
   // What the extraction needs of each member the last scan listed, by data

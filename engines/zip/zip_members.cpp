@@ -25,7 +25,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "engines/zip/zip.h"
+#include "engines/engine_frame.h"
 #include "engines/zip/zip_inflate.h"
 #include "engines/zip/zip_search.h"
 #include "platform/path_text.h"
@@ -97,48 +97,47 @@ StreamedSearch::Need* StreamedSearch::Find(std::int64_t dataStart, bool zip64) {
   return it != needs.end() && it->dataStart == dataStart && it->zip64 == zip64 ? &*it : nullptr;
 }
 
-MemberLayout Zip::ReadMember(MemberPass& pass, std::size_t i) {
+MemberLayout MemberPass::ReadMember(std::size_t i) {
   MemberLayout m;
-  const std::size_t count = m_headerOffsets.size();
-  const std::int64_t fileLength = pass.fileLength;
-  m.offset = m_headerOffsets[i];
+  const std::size_t count = headers.size();
+  m.offset = headers[i];
   // Headers close together are read a window at a time; a header far from
   // the next one with a short read of its own.
-  const bool nextIsNear = i + 1 < count && m_headerOffsets[i + 1] > m.offset &&
-                          m_headerOffsets[i + 1] - m.offset < static_cast<std::int64_t>(pass.window.capacity() / 2);
-  const std::size_t readAhead = nextIsNear ? pass.window.capacity() : kNearRead;
+  const bool nextIsNear = i + 1 < count && headers[i + 1] > m.offset &&
+                          headers[i + 1] - m.offset < static_cast<std::int64_t>(window.capacity() / 2);
+  const std::size_t readAhead = nextIsNear ? window.capacity() : kNearRead;
   if (m.offset < 0 || m.offset > fileLength) return m;
-  if (pass.window.Read(m.offset, m.raw, sizeof m.raw, readAhead) < sizeof m.raw || !IsLocalSignature(m.raw)) return m;
+  if (window.Read(m.offset, m.raw, sizeof m.raw, readAhead) < sizeof m.raw || !IsLocalSignature(m.raw)) return m;
   m.isHeader = true;
   m.header = LocalHeader::Parse(m.raw);
   const LocalHeader& h = m.header;
   m.dataStart = m.offset + kLocalHeaderSize + h.nameLength + h.extraLength;
   if (h.nameLength == 0 || m.dataStart > fileLength) return m;
-  pass.name.resize(h.nameLength);
-  pass.extra.resize(h.extraLength);
+  name.resize(h.nameLength);
+  extra.resize(h.extraLength);
   const std::int64_t nameAt = m.offset + kLocalHeaderSize;
-  if (pass.window.Read(nameAt, pass.name.data(), pass.name.size(), readAhead) < pass.name.size() ||
-      pass.window.Read(nameAt + h.nameLength, pass.extra.data(), pass.extra.size(), readAhead) < pass.extra.size())
+  if (window.Read(nameAt, name.data(), name.size(), readAhead) < name.size() ||
+      window.Read(nameAt + h.nameLength, extra.data(), extra.size(), readAhead) < extra.size())
     return m;
   m.isMember = true;
-  m.unicodeName = UnicodePathName(pass.extra.data(), pass.extra.size(), pass.name.data(), pass.name.size());
+  m.unicodeName = UnicodePathName(extra.data(), extra.size(), name.data(), name.size());
 
   m.crc = h.crc;
   m.compressed = h.compressedSize;
   m.uncompressed = h.uncompressedSize;
-  m.block = ReadZip64Block(pass.extra.data(), pass.extra.size());
+  m.block = ReadZip64Block(extra.data(), extra.size());
   const bool zip64 = m.block.isZip64Block;
   if (m.block.hasUncompressed) m.uncompressed = m.block.uncompressed;
   if (m.block.hasCompressed) m.compressed = m.block.compressed;
   m.streamed = h.HasDescriptor() && m.compressed == 0;
   if (!m.streamed) return m;
 
-  if (i + 1 < count && m_headerOffsets[i + 1] >= m.dataStart && m_headerOffsets[i + 1] <= fileLength) {
-    const std::int64_t next = m_headerOffsets[i + 1];
+  if (i + 1 < count && headers[i + 1] >= m.dataStart && headers[i + 1] <= fileLength) {
+    const std::int64_t next = headers[i + 1];
     const std::int64_t from = std::max(m.dataStart, next - kZip64DescriptorSize);
     std::size_t available = 0;
     const unsigned char* bytes =
-        pass.window.Fetch(from, static_cast<std::size_t>(next - from), available, pass.window.capacity());
+        window.Fetch(from, static_cast<std::size_t>(next - from), available, window.capacity());
     const Descriptor d =
         MatchDescriptorEndingAt(bytes, available, from + static_cast<std::int64_t>(available), m.dataStart, zip64);
     if (d.found && from + static_cast<std::int64_t>(available) == next) {
@@ -153,19 +152,19 @@ MemberLayout Zip::ReadMember(MemberPass& pass, std::size_t i) {
   return m;
 }
 
-MemberLayout Zip::ResolveMember(MemberPass& pass, std::size_t i) {
-  MemberLayout m = ReadMember(pass, i);
+MemberLayout MemberPass::Resolve(std::size_t i) {
+  MemberLayout m = ReadMember(i);
   if (!m.needsSearch) return m;
-  if (!pass.search.done) {
-    SearchStreamedDescriptors(pass, i);
+  if (!search.done) {
+    SearchStreamedDescriptors(i);
     // The search read the later headers through the same buffers.
-    m = ReadMember(pass, i);
+    m = ReadMember(i);
   }
   // The search offers every descriptor in both forms; the one the header
   // announces is taken first.
   const bool zip64 = m.block.isZip64Block;
-  const StreamedSearch::Need* need = pass.search.Find(m.dataStart, zip64);
-  const StreamedSearch::Need* other = pass.search.Find(m.dataStart, !zip64);
+  const StreamedSearch::Need* need = search.Find(m.dataStart, zip64);
+  const StreamedSearch::Need* other = search.Find(m.dataStart, !zip64);
   for (const StreamedSearch::Need* n : {need, other}) {
     if (n == nullptr || n->descriptorAt < 0) continue;
     m.wideDescriptor = n->zip64;
@@ -178,9 +177,9 @@ MemberLayout Zip::ResolveMember(MemberPass& pass, std::size_t i) {
   // No descriptor: the data runs to the next signature, never past the next
   // recorded header. A member whose data would start after the next
   // recorded header overlaps it and has none.
-  std::int64_t end = need != nullptr && need->nextSignature >= 0 ? need->nextSignature : pass.fileLength;
-  if (i + 1 < m_headerOffsets.size()) {
-    const std::int64_t next = m_headerOffsets[i + 1];
+  std::int64_t end = need != nullptr && need->nextSignature >= 0 ? need->nextSignature : fileLength;
+  if (i + 1 < headers.size()) {
+    const std::int64_t next = headers[i + 1];
     end = next < m.dataStart ? m.dataStart : std::min(end, next);
   }
   const std::uint64_t run = static_cast<std::uint64_t>(std::max<std::int64_t>(0, end - m.dataStart));
@@ -192,7 +191,7 @@ MemberLayout Zip::ResolveMember(MemberPass& pass, std::size_t i) {
   m.compressed = run;
   m.uncompressed = run;
   if (m.header.method == 8) {
-    const Inflated inflated = CountInflated(m_archiveFile, m.dataStart, run);
+    const Inflated inflated = CountInflated(file, m.dataStart, run);
     m.uncompressed = inflated.produced;
     if (inflated.ended) m.compressed = inflated.consumed;
     m.guessedWhole = inflated.ended && inflated.crc == m.crc;
@@ -200,12 +199,11 @@ MemberLayout Zip::ResolveMember(MemberPass& pass, std::size_t i) {
   return m;
 }
 
-void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
-  StreamedSearch& search = pass.search;
+void MemberPass::SearchStreamedDescriptors(std::size_t from) {
   search.done = true;
-  for (std::size_t j = from; j < m_headerOffsets.size(); ++j) {
+  for (std::size_t j = from; j < headers.size(); ++j) {
     if (!IsRunning()) return;
-    const MemberLayout m = ReadMember(pass, j);
+    const MemberLayout m = ReadMember(j);
     if (!m.needsSearch) continue;
     // Both forms: a descriptor need not have the form its header announces.
     for (const bool zip64 : {false, true}) {
@@ -230,7 +228,7 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
   // A descriptor at `at` whose compressed size is c fits the member whose
   // data starts at at - c; of several, the first after the data is taken.
   // `followed`: a record signature or the end of the file follows it.
-  auto offer = [&search](std::int64_t at, const Descriptor& d, bool zip64, bool followed) {
+  auto offer = [this](std::int64_t at, const Descriptor& d, bool zip64, bool followed) {
     if (d.compressed > static_cast<std::uint64_t>(at)) return;
     const std::int64_t dataStart = at - static_cast<std::int64_t>(d.compressed);
     StreamedSearch::Need* need = search.Find(dataStart, zip64);
@@ -241,7 +239,7 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
   };
 
   const std::int64_t start = search.needs.front().dataStart;
-  std::int64_t fileLength = pass.fileLength;
+  std::int64_t fileLength = this->fileLength;
   // Each piece also holds the bytes a descriptor before or after one of its
   // positions needs.
   constexpr std::int64_t kBefore = kZip64DescriptorSize;
@@ -252,9 +250,9 @@ void Zip::SearchStreamedDescriptors(MemberPass& pass, std::size_t from) {
     if (!IsRunning()) return;
     const std::int64_t readFrom = std::max(start, base - kBefore);
     const std::int64_t readTo = std::min(fileLength, base + kChunkSize + kAfter);
-    m_archiveFile.Seek(readFrom, platform::File::begin);
+    file.Seek(readFrom, platform::File::begin);
     const std::size_t wanted = static_cast<std::size_t>(readTo - readFrom);
-    const std::size_t got = m_archiveFile.Read(piece.data(), wanted);
+    const std::size_t got = file.Read(piece.data(), wanted);
     // A source that has shrunk ends where the reading ends.
     if (got < wanted) fileLength = readFrom + static_cast<std::int64_t>(got);
     const unsigned char* bytes = piece.data();

@@ -1,6 +1,6 @@
 // How the Zip engine's second pass and rebuild take one recorded header:
 // where its data lies, how long it is and what its CRC is. Both passes go
-// through Zip::ResolveMember, so a member the preview lists is the member the
+// through MemberPass::Resolve, so a member the preview lists is the member the
 // rebuild writes and the extraction reads. Internal to the engine's sources.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/zip/zip_io.h"
+#include "engines/source_reader.h"
 #include "engines/zip/zip_records.h"
 
 namespace zip_records {
@@ -80,15 +80,33 @@ struct StreamedSearch {
   Need* Find(std::int64_t dataStart, bool zip64);
 };
 
-// The state one pass over the recorded headers keeps.
+// The state one pass over the recorded headers keeps. The file, its length
+// and the header positions (in the order found) belong to the caller and
+// outlive the pass.
 struct MemberPass {
-  MemberPass(platform::File& file, std::int64_t length) : window(file), fileLength(length) {}
-  SourceWindow window;
+  MemberPass(platform::File& source, std::int64_t length, const std::vector<std::int64_t>& headerOffsets)
+      : file(source), window(source), fileLength(length), headers(headerOffsets) {}
+
+  // The member recorded at index i as both the second pass and the rebuild
+  // take it; its name and extra field are left in `name` and `extra`.
+  MemberLayout Resolve(std::size_t i);
+
+  platform::File& file;
+  SourceReader window;
   std::int64_t fileLength;
+  const std::vector<std::int64_t>& headers;
   // Name and extra field of the member last resolved.
   std::vector<unsigned char> name;
   std::vector<unsigned char> extra;
   StreamedSearch search;
+
+ private:
+  // The header, name, extra field and sizes at index i, and whether a
+  // streamed member needs the search for its descriptor.
+  MemberLayout ReadMember(std::size_t i);
+  // Finds the descriptors (and the next record signatures) of every member
+  // from index `from` on that needs the search, in one sweep of the file.
+  void SearchStreamedDescriptors(std::size_t from);
 };
 
 // The member's name as the preview lists it and the extraction writes it:

@@ -39,8 +39,8 @@
 #include <cstring>
 #include <new>
 
+#include "engines/output_writer.h"
 #include "engines/zip/zip.h"
-#include "engines/zip/zip_io.h"
 #include "engines/zip/zip_members.h"
 #include "engines/zip/zip_records.h"
 #include "platform/path_text.h"
@@ -117,7 +117,7 @@ std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source,
   return field;
 }
 
-void WriteZip64EndRecords(OutputBuffer& working, std::uint16_t version, std::uint64_t count, std::int64_t centralOffset,
+void WriteZip64EndRecords(OutputWriter& working, std::uint16_t version, std::uint64_t count, std::int64_t centralOffset,
                           std::int64_t centralSize) {
   unsigned char record[kZip64EndRecordSize + kZip64LocatorSize] = {};
   unsigned char* end64 = record;
@@ -142,8 +142,8 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   m_recovery.Reset();
   platform::File output;
   platform::File working;
-  OutputBuffer outputBuffer(output);
-  OutputBuffer workingBuffer(working);
+  OutputWriter outputBuffer(output);
+  OutputWriter workingBuffer(working);
   try {
     if (!output.Open(outputPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
       ShowAbortMessage();
@@ -156,10 +156,9 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
     ScanBuffer buffer;
     std::int64_t fileLength = 0;
     if (!OpenAndFindHeaders(sourcePath, buffer, fileLength)) return false;
-    MemberPass pass(m_archiveFile, fileLength);
-    if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize)) ||
-        !outputBuffer.Allocate(static_cast<std::size_t>(kChunkSize)) ||
-        !workingBuffer.Allocate(static_cast<std::size_t>(kChunkSize)))
+    MemberPass pass(m_archiveFile, fileLength, m_headerOffsets);
+    if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize)) || !outputBuffer.Allocate() ||
+        !workingBuffer.Allocate())
       throw std::bad_alloc();
     RebuildState state;
     RebuildMembers(pass, outputBuffer, workingBuffer, buffer, state);
@@ -174,10 +173,12 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   } catch (const std::exception&) {
     // What was written stays: the buffers are handed to their files if they
     // still can be.
-    for (OutputBuffer* b : {&outputBuffer, &workingBuffer}) {
+    for (OutputWriter* b : {&outputBuffer, &workingBuffer}) {
       try {
         b->Flush();
       } catch (const std::exception&) {
+        // Tried once; what the file refused is not offered to it again.
+        b->Discard();
       }
     }
     m_archiveFile.Close();
@@ -186,7 +187,7 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   }
 }
 
-void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& working, ScanBuffer& buffer,
+void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& working, ScanBuffer& buffer,
                          RebuildState& state) {
   const std::size_t count = m_headerOffsets.size();
   const std::int64_t fileLength = pass.fileLength;
@@ -194,7 +195,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
     state.outputLength = output.length();
     if (!IsRunning()) return;
     SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
-    const MemberLayout member = ResolveMember(pass, i);
+    const MemberLayout member = pass.Resolve(i);
     // A stop during the search for its descriptor leaves its sizes unsure.
     if (member.needsSearch && !IsRunning()) return;
     if (member.isHeader) state.lastVersionNeeded = member.header.versionNeeded;
@@ -396,7 +397,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputBuffer& output, OutputBuffer& w
   state.outputLength = output.length();
 }
 
-void Zip::WriteEndRecords(OutputBuffer& working, RebuildState& state) {
+void Zip::WriteEndRecords(OutputWriter& working, RebuildState& state) {
   const std::int64_t centralOffset = state.outputLength;
   const std::int64_t centralSize = state.centralSize;
   const bool countTooLarge = state.memberCount >= kZip64Marker16;
@@ -415,7 +416,7 @@ void Zip::WriteEndRecords(OutputBuffer& working, RebuildState& state) {
   working.Write(end, sizeof end);
 }
 
-void Zip::AppendWorkingFile(OutputBuffer& output, OutputBuffer& workingBuffer, platform::File& working,
+void Zip::AppendWorkingFile(OutputWriter& output, OutputWriter& workingBuffer, platform::File& working,
                             ScanBuffer& buffer) {
   // Appended piece by piece, so a central directory of any size needs no
   // more memory than the copy buffer.

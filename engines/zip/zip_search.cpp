@@ -91,8 +91,8 @@ bool HasAvx2() {
 }
 
 // The lanes of the SSE2 path, 128 bytes a round.
-__attribute__((target("avx2"))) std::int64_t FindLocalSignatureAvx2(const unsigned char* buffer,
-                                                                     std::int64_t from, std::int64_t last) {
+__attribute__((target("avx2"))) std::int64_t FindLocalSignatureAvx2(const unsigned char* buffer, std::int64_t from,
+                                                                    std::int64_t last) {
   const __m256i pk = _mm256_set1_epi16(0x4B50);
   const __m256i k3 = _mm256_set1_epi16(0x034B);
   std::int64_t i = from;
@@ -128,8 +128,8 @@ std::int64_t FindPairSse2(const unsigned char* buffer, std::int64_t from, std::i
     const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 17));
     const __m128i m0 = _mm_and_si128(_mm_cmpeq_epi8(a0, p), _mm_cmpeq_epi8(b0, k));
     const __m128i m1 = _mm_and_si128(_mm_cmpeq_epi8(a1, p), _mm_cmpeq_epi8(b1, k));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m0)) |
-                          (static_cast<unsigned>(_mm_movemask_epi8(m1)) << 16);
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(m0)) | (static_cast<unsigned>(_mm_movemask_epi8(m1)) << 16);
     if (mask != 0) return i + __builtin_ctz(mask);
   }
   for (; i + 15 <= last; i += 16) {

@@ -36,12 +36,18 @@ inline bool IsLocalSignature(const unsigned char* p) {
 inline bool IsRecordSignature(const unsigned char* p) {
   if (p[0] != 0x50 || p[1] != 0x4B) return false;
   switch (p[2]) {
-    case 1: return p[3] == 2;
-    case 3: return p[3] == 4;
-    case 5: return p[3] == 6;
-    case 6: return p[3] == 6;
-    case 7: return p[3] == 8;
-    default: return false;
+    case 1:
+      return p[3] == 2;
+    case 3:
+      return p[3] == 4;
+    case 5:
+      return p[3] == 6;
+    case 6:
+      return p[3] == 6;
+    case 7:
+      return p[3] == 8;
+    default:
+      return false;
   }
 }
 

@@ -1,0 +1,64 @@
+#include "engines/source_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+bool SourceReader::Allocate(std::size_t capacity) {
+  m_data.reset(new (std::nothrow) unsigned char[capacity]);
+  m_capacity = m_data ? capacity : 0;
+  Forget();
+  return m_data != nullptr;
+}
+
+void SourceReader::Refill(std::int64_t position, std::size_t wanted) {
+  m_start = position;
+  m_length = 0;
+  // Past the end found so far nothing is asked of the file.
+  const std::size_t asked =
+      position >= m_end
+          ? 0
+          : static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(wanted), m_end - position));
+  if (asked > 0) {
+    m_file.Seek(position, platform::File::begin);
+    while (m_length < asked) {
+      const std::size_t n = m_file.Read(m_data.get() + m_length, asked - m_length);
+      if (n == 0) break;
+      m_length += n;
+    }
+  }
+  const std::int64_t reached = position + static_cast<std::int64_t>(m_length);
+  if (m_length < asked) NoteShortRead(reached);
+  m_endsSource = m_length < wanted && reached >= m_end;
+  if (m_options.zerosPastEnd) {
+    std::memset(m_data.get() + m_length, 0, m_capacity - m_length);
+    m_held = m_endsSource ? m_capacity : m_length;
+  } else {
+    m_held = m_length;
+  }
+}
+
+const unsigned char* SourceReader::Fetch(std::int64_t position, std::size_t count, std::size_t& available,
+                                         std::size_t readAhead) {
+  const std::int64_t end = m_start + static_cast<std::int64_t>(m_length);
+  const bool starts = position >= m_start && position <= end;
+  if (!(starts && (position + static_cast<std::int64_t>(count) <= end || m_endsSource))) {
+    Refill(position, std::min(m_capacity, std::max(count, readAhead)));
+  }
+  const std::int64_t held = m_start + static_cast<std::int64_t>(m_length) - position;
+  available = static_cast<std::size_t>(std::clamp<std::int64_t>(held, 0, static_cast<std::int64_t>(count)));
+  return m_data.get() + (position - m_start);
+}
+
+std::size_t SourceReader::Read(std::int64_t position, unsigned char* out, std::size_t count, std::size_t readAhead) {
+  std::size_t available = 0;
+  const unsigned char* bytes = Fetch(position, count, available, readAhead);
+  if (available > 0) std::memcpy(out, bytes, available);
+  if (available < count) std::memset(out + available, 0, count - available);
+  return available;
+}
+
+const unsigned char* SourceReader::At(std::int64_t position, std::size_t count) {
+  if (position < m_start || position + static_cast<std::int64_t>(count) > HeldEnd()) Refill(position, m_capacity);
+  return m_data.get() + (position - m_start);
+}

@@ -1,0 +1,101 @@
+// The one way an engine reads a source: a window over a platform::File.
+//
+// Rules:
+//   1. A request names a position and a count; the reader answers from the
+//      bytes it holds when they cover the request, else it refills from the
+//      requested position (any position, backwards too). A refill reads
+//      max(count, readAhead) bytes, at most the capacity, in as few calls as
+//      the file allows.
+//   2. The source's end is its length as given (or unknown). A refill that
+//      gets fewer bytes than it asked for has found the end earlier: a
+//      source that shrank is noticed once, and End() says so from then on;
+//      no refill asks for bytes past End() again.
+//   3. A refill that reached the end holds everything there is from its
+//      start: a later request past it costs no call and gets what is held.
+//   4. With `zerosPastEnd`, the buffer beyond the bytes read is zeros: a
+//      caller may look at the whole window (HeldFrom) and count on zeros
+//      where the source has ended, checking End() where that matters.
+//   5. Bytes the caller reads from the file itself stay valid in the window
+//      (the file's position is not the window's); Forget() drops what is
+//      held when the source itself may have changed.
+//
+// The file and the reader belong to one thread; the file outlives the
+// reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/file.h"
+
+class SourceReader {
+ public:
+  static constexpr std::int64_t kUnknownEnd = INT64_MAX;
+
+  struct Options {
+    // Zeros fill the window past the bytes read (rule 4).
+    bool zerosPastEnd = false;
+  };
+
+  explicit SourceReader(platform::File& file, std::int64_t length = kUnknownEnd) : m_file(file), m_end(length) {}
+  SourceReader(platform::File& file, std::int64_t length, Options options)
+      : m_file(file), m_end(length), m_options(options) {}
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
+
+  // False when the memory cannot be had; the reader then holds nothing.
+  bool Allocate(std::size_t capacity);
+  std::size_t capacity() const { return m_capacity; }
+
+  // The bytes [position, position + count) as far as the source holds them;
+  // `available` says how many: fewer at the end, or where count passes the
+  // capacity (a window's worth then).
+  const unsigned char* Fetch(std::int64_t position, std::size_t count, std::size_t& available, std::size_t readAhead);
+  // Fetch as a span of the bytes there are.
+  std::span<const unsigned char> Get(std::int64_t position, std::size_t count, std::size_t readAhead) {
+    std::size_t available = 0;
+    const unsigned char* bytes = Fetch(position, count, available, readAhead);
+    return {bytes, available};
+  }
+  // Copies `count` bytes at `position` to `out`; the bytes the source does
+  // not hold are zeros. Returns how many it holds.
+  std::size_t Read(std::int64_t position, unsigned char* out, std::size_t count, std::size_t readAhead);
+  // With zerosPastEnd: `count` bytes at `position`, zeros past the end, the
+  // refill reading the whole window.
+  const unsigned char* At(std::int64_t position, std::size_t count);
+  // With zerosPastEnd: how many bytes from `position` (which the window
+  // holds) on the window holds, zeros past the end included.
+  std::size_t HeldFrom(std::int64_t position) const { return static_cast<std::size_t>(HeldEnd() - position); }
+
+  // The end of the source as far as the reads have found it.
+  std::int64_t End() const { return m_end; }
+  // A read of the source outside the window found its bytes ending at `end`.
+  void NoteShortRead(std::int64_t end) {
+    if (end < m_end) m_end = end;
+  }
+  // Nothing held is trusted any more.
+  void Forget() {
+    m_length = 0;
+    m_held = 0;
+    m_endsSource = false;
+  }
+
+ private:
+  std::int64_t HeldEnd() const { return m_start + static_cast<std::int64_t>(m_held); }
+  void Refill(std::int64_t position, std::size_t wanted);
+
+  platform::File& m_file;
+  std::int64_t m_end;
+  Options m_options;
+  std::unique_ptr<unsigned char[]> m_data;
+  std::size_t m_capacity = 0;
+  std::int64_t m_start = 0;
+  // Bytes read at m_start, and bytes the window answers for (the same, or
+  // the whole capacity once zeros fill it past the end).
+  std::size_t m_length = 0;
+  std::size_t m_held = 0;
+  // The last refill met the end: nothing lies past the bytes read.
+  bool m_endsSource = false;
+};

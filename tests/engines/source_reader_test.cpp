@@ -1,0 +1,137 @@
+// The shared source reader against the file it reads: arbitrary spans, the
+// end of the source, a source that shrinks under it, zeros past the end.
+#include "engines/source_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "tests/support/recorders.h"
+
+namespace {
+
+using testing_support::RandomBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+std::string Expected(const std::string& bytes, std::int64_t position, std::size_t count) {
+  std::string out(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t at = position + static_cast<std::int64_t>(i);
+    if (at < static_cast<std::int64_t>(bytes.size())) out[i] = bytes[static_cast<std::size_t>(at)];
+  }
+  return out;
+}
+
+// Random requests forwards and backwards, across the window's edges and
+// past the end, with the caller moving the file's position in between: every
+// answer is the file's bytes, as many as there are.
+TEST(SourceReader, AnswersEverySpanWithTheFilesBytes) {
+  TempDir dir;
+  const std::string bytes = RandomBytes(5000, 11);
+  WriteFileBytes(dir / "src.bin", bytes);
+  for (const std::size_t capacity : {std::size_t{64}, std::size_t{1000}, std::size_t{8192}}) {
+    for (const bool knownLength : {false, true}) {
+      const std::uint32_t seed = static_cast<std::uint32_t>(capacity) * 2 + knownLength;
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + (knownLength ? ", length given" : "") + ", seed " +
+                   std::to_string(seed));
+      platform::File file;
+      ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+      SourceReader reader(file, knownLength ? 5000 : SourceReader::kUnknownEnd);
+      ASSERT_TRUE(reader.Allocate(capacity));
+      std::mt19937 rng(seed);
+      for (int step = 0; step < 3000; ++step) {
+        const std::int64_t position = static_cast<std::int64_t>(rng() % 5300);
+        const std::size_t count = rng() % (capacity + 1);
+        const std::size_t readAhead = rng() % (2 * capacity);
+        const std::size_t present =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(5000 - position, 0, static_cast<std::int64_t>(count)));
+        if (rng() % 4 == 0) {
+          std::string out(count, 'x');
+          EXPECT_EQ(reader.Read(position, reinterpret_cast<unsigned char*>(out.data()), count, readAhead), present);
+          ASSERT_EQ(out, Expected(bytes, position, count)) << "Read at " << position << " of " << count;
+        } else {
+          std::size_t available = 99999;
+          const unsigned char* p = reader.Fetch(position, count, available, readAhead);
+          ASSERT_EQ(available, present) << "Fetch at " << position << " of " << count;
+          ASSERT_EQ(std::string(reinterpret_cast<const char*>(p), available), Expected(bytes, position, available));
+        }
+        if (rng() % 8 == 0) {
+          // The caller reads the file itself elsewhere.
+          unsigned char scratch[32];
+          file.Seek(static_cast<std::int64_t>(rng() % 5000), platform::File::begin);
+          (void)file.Read(scratch, sizeof scratch);
+        }
+      }
+    }
+  }
+}
+
+// A source cut shorter after its length was taken: the first refill that
+// comes back short sets the end, and the reader keeps to it.
+TEST(SourceReader, ShrunkSourceIsNoticedOnce) {
+  TempDir dir;
+  const std::string bytes = RandomBytes(3000, 5);
+  WriteFileBytes(dir / "src.bin", bytes);
+  platform::File file;
+  ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+  SourceReader reader(file, 3000);
+  ASSERT_TRUE(reader.Allocate(1024));
+  std::size_t available = 0;
+  reader.Fetch(0, 100, available, 100);
+  EXPECT_EQ(available, 100u);
+  EXPECT_EQ(reader.End(), 3000);
+
+  std::filesystem::resize_file(dir / "src.bin", 2000);
+  const unsigned char* p = reader.Fetch(1500, 1024, available, 1024);
+  EXPECT_EQ(available, 500u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), available), bytes.substr(1500, 500));
+  EXPECT_EQ(reader.End(), 2000);
+
+  // Bytes that come back later are not taken: the end found holds.
+  WriteFileBytes(dir / "src.bin", bytes);
+  reader.Fetch(2500, 100, available, 100);
+  EXPECT_EQ(available, 0u);
+  EXPECT_EQ(reader.End(), 2000);
+  // A short read the caller made itself sets it too.
+  reader.NoteShortRead(1800);
+  EXPECT_EQ(reader.End(), 1800);
+  reader.NoteShortRead(2500);
+  EXPECT_EQ(reader.End(), 1800);
+}
+
+// With zeros past the end, At() hands out whole spans anywhere: the bytes
+// there are, then zeros; the window answers for its whole capacity once it
+// reached the end.
+TEST(SourceReader, ZerosPastTheEndFillTheWindow) {
+  TempDir dir;
+  const std::string bytes = RandomBytes(1500, 9);
+  WriteFileBytes(dir / "src.bin", bytes);
+  platform::File file;
+  ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+  SourceReader reader(file, 1500, SourceReader::Options{.zerosPastEnd = true});
+  ASSERT_TRUE(reader.Allocate(1024));
+  struct Case {
+    std::int64_t position;
+    std::size_t count;
+    std::size_t heldFrom;  // HeldFrom(position) after the call
+  };
+  const Case cases[] = {
+      {0, 200, 1024},                       // a full window inside the source
+      {900, 200, 1024},                     // past the first window: refills from 900, reaching the end
+      {1400, 300, 524},                     // held: the window from 900 answers with zeros past 1500
+      {1490, 64, 434},  {5000, 100, 1024},  // wholly past the end: zeros, no read
+      {100, 50, 1024},                      // backwards again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("At " + std::to_string(c.position) + " of " + std::to_string(c.count));
+    const unsigned char* p = reader.At(c.position, c.count);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), c.count), Expected(bytes, c.position, c.count));
+    EXPECT_EQ(reader.HeldFrom(c.position), c.heldFrom);
+  }
+}
+
+}  // namespace
