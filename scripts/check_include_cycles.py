@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when two source units include each other.
+"""Fails when two source units include each other, or one format's engine
+folder includes another's.
 
 A unit is a header and its source of the same name (wizard/preview/scan_worker.h
 and .cpp). Unit A leans on unit B when a file of A includes a header of B;
@@ -10,6 +11,10 @@ Only quoted includes that name a file of the tree count (system and
 generated headers are not units of ours). Includes are found by their lines,
 so one inside a comment or a disabled #if block counts too: a stale line is
 worth a look either way.
+
+Each format's engine (engines/zip, engines/tar, engines/rar, engines/sevenz)
+stands on what all engines share at the top of engines/ and on nothing of
+another format's folder.
 
     scripts/check_include_cycles.py [--root DIR] [FOLDER ...]
 
@@ -69,6 +74,27 @@ def leaning_pairs(root, folders):
     return pairs
 
 
+def format_folder(path):
+    parts = path.split("/")
+    return parts[1] if len(parts) > 2 and parts[0] == "engines" else None
+
+
+def crossing_formats(root, folders):
+    crossings = []
+    for path in source_files(root, folders):
+        own = format_folder(path)
+        if own is None:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for target in INCLUDE.findall(text):
+            header = resolve(root, path, target)
+            other = format_folder(header) if header else None
+            if other is not None and other != own:
+                crossings.append(f"{path} -> {header}")
+    return crossings
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -83,10 +109,14 @@ def main():
         print(f"{a} and {b} include each other:")
         for line in lines:
             print(f"  {line}")
-    if pairs:
-        print(f"{len(pairs)} pair(s) of units include each other", file=sys.stderr)
+    crossings = crossing_formats(args.root, args.folders)
+    for line in crossings:
+        print(f"one format's engine includes another's: {line}")
+    if pairs or crossings:
+        print(f"{len(pairs)} pair(s) of units include each other; {len(crossings)} include(s) across formats",
+              file=sys.stderr)
         return 1
-    print("no two units include each other")
+    print("no two units include each other; no format's engine includes another's")
     return 0
 
 
