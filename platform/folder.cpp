@@ -76,7 +76,11 @@ bool Folder::IsOwn() const {
 }
 
 bool Folder::IsAt(const std::wstring& path) const {
-  const std::string native = NativePath(path);
+  if (path != m_askedPath || m_askedNative.empty()) {
+    m_askedNative = NativePath(path);
+    m_askedPath = path;
+  }
+  const std::string& native = m_askedNative;
   struct stat named {};
   return m_fd >= 0 && !native.empty() && ::fstatat(AT_FDCWD, native.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          static_cast<std::uint64_t>(named.st_dev) == m_device && static_cast<std::uint64_t>(named.st_ino) == m_inode;

@@ -73,6 +73,11 @@ class Folder {
   // The folder's identity, taken when Open opened it.
   std::uint64_t m_device = 0;
   std::uint64_t m_inode = 0;
+  // The last path IsAt was asked about, in both forms: it is asked about
+  // the same one for every member, and the conversion costs more than the
+  // call.
+  mutable std::wstring m_askedPath;
+  mutable std::string m_askedNative;
 };
 
 }  // namespace platform

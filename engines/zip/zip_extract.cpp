@@ -145,6 +145,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
 
     const std::uint64_t compressed = static_cast<std::uint64_t>(entry.compressedSize);
     const std::uint64_t uncompressed = static_cast<std::uint64_t>(entry.uncompressedSize);
+    // An empty member is its file alone: the source is not asked.
+    if (compressed == 0 && m_archiveFile.IsOpen()) return finished(0);
     m_archiveFile.Seek(entry.dataOffset, platform::File::begin);
     const std::int64_t sourceLength = m_archiveFile.GetLength();
     const std::uint64_t available =

@@ -11,14 +11,13 @@
 #include "wizard/frame/frame_widgets.h"
 #include "wizard/frame/links.h"
 #include "wizard/frame/page_services.h"
-#include "wizard/frame/wizard_page.h"
 
 namespace {
 
 CKelvoraAboutDlg* g_aboutDlg = nullptr;
 
-// About-box places in template units (1.5 px a unit across, 1.625 down).
-QRect Place(int x, int y, int w, int h) { return WizardPage::Dlu(x, y, w, h); }
+// About-box places in template units, on the pages' grid.
+QRect Place(int x, int y, int w, int h) { return DluRect(x, y, w, h); }
 
 QLabel* MakeLink(QWidget* parent, const QRect& place) {
   auto* link = new QLabel(parent);

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
+#include <cmath>
 
 // Outside any namespace: the resource initialiser is a global function.
 static void InitResources() { Q_INIT_RESOURCE(wizard_resources); }
@@ -95,6 +96,11 @@ QIcon AppIcon() {
     icon.addFile(ImagePath(name));
   }
   return icon;
+}
+
+QRect DluRect(int x, int y, int width, int height) {
+  const auto px = [](double v) { return static_cast<int>(std::lround(v)); };
+  return QRect(px(x * 1.5), px(y * 1.625), px(width * 1.5), px(height * 1.625));
 }
 
 QString ImagePath(const char* name) { return QStringLiteral(":/images/%1.png").arg(QLatin1String(name)); }

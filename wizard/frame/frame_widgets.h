@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QPushButton>
+#include <QRect>
 
 class QMouseEvent;
 
@@ -25,6 +26,10 @@ enum class ButtonImage {
   RemoveAll,
   SearchFiles,
 };
+
+// A place in template units as pixels (1.5 px a unit across, 1.625 down):
+// the pages and the About box are laid out on the same grid.
+QRect DluRect(int x, int y, int width, int height);
 
 // Resource path of a picture: ":/images/<name>.png".
 QString ImagePath(const char* name);

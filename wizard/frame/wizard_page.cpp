@@ -69,10 +69,7 @@ WizardPage::WizardPage(WizardPage* parentPage, std::shared_ptr<PageServices> ser
 
 WizardPage::~WizardPage() = default;
 
-QRect WizardPage::Dlu(int x, int y, int width, int height) {
-  const auto px = [](double v) { return static_cast<int>(std::lround(v)); };
-  return QRect(px(x * 1.5), px(y * 1.625), px(width * 1.5), px(height * 1.625));
-}
+QRect WizardPage::Dlu(int x, int y, int width, int height) { return DluRect(x, y, width, height); }
 
 void WizardPage::PlaceControl(QWidget* control, const QRect& place) {
   QRect r = place;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/core/kelvora_app.h"
-#include "wizard/selection/job_paths.h"
-#include "wizard/multiple/multiple_files_workers.h"
 #include "wizard/frame/page_factory.h"
+#include "wizard/multiple/multiple_files_workers.h"
+#include "wizard/selection/job_paths.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ class OneIndentDelegate final : public QStyledItemDelegate {
 
 CKelvoraMultipleFilesDlg::CKelvoraMultipleFilesDlg(WizardPage* parent) : WizardPage(parent) {
   m_addButton = AddImageButton(ButtonImage::AddFiles, "Add files", "Add file(s) in the list.", Dlu(6, 44, 65, 18));
-  m_searchButton =
-      AddImageButton(ButtonImage::SearchFiles, "Search files", "Search file(s) in selected folder", Dlu(76, 44, 65, 18));
+  m_searchButton = AddImageButton(ButtonImage::SearchFiles, "Search files", "Search file(s) in selected folder",
+                                  Dlu(76, 44, 65, 18));
   m_removeButton = AddImageButton(ButtonImage::RemoveFiles, "Remove files", "Remove selected file(s) from the list",
                                   Dlu(146, 44, 65, 18));
   m_removeAllButton =
@@ -204,6 +204,54 @@ void CKelvoraMultipleFilesDlg::ShowFileCount() {
   }
 }
 
+// ---- The workers' side ----
+
+QStringList CKelvoraMultipleFilesDlg::PickFiles(const QString& filter, const QString& defaultSuffix,
+                                                const QString& initialName) {
+  return Services().GetOpenFileNames(this, filter, defaultSuffix, initialName);
+}
+
+QString CKelvoraMultipleFilesDlg::PickFolder(const QString& title) {
+  return Services().GetExistingDirectory(this, title);
+}
+
+void CKelvoraMultipleFilesDlg::AppendPicked(const QStringList& paths, int handled) {
+  for (const QString& path : paths) AppendRow(path, true);
+  m_progress->setValue(handled);
+  // A path is the user's data, never markup.
+  m_statusLine->setTextFormat(Qt::PlainText);
+  m_statusLine->setText(paths.back());
+  m_list->scrollToItem(m_list->item(m_list->count() - 1), QAbstractItemView::EnsureVisible);
+}
+
+void CKelvoraMultipleFilesDlg::ShowAddRunning(int count) {
+  m_stopButton->show();
+  m_progress->setRange(0, count);
+  m_progress->setValue(0);
+  m_progress->show();
+}
+
+void CKelvoraMultipleFilesDlg::ShowSearchRunning() {
+  m_stopButton->show();
+  m_progress->setRange(0, kSearchRange);
+  m_progress->setValue(0);
+  m_progress->show();
+  m_searchTimer->start();
+}
+
+void CKelvoraMultipleFilesDlg::SetProgress(int position) { m_progress->setValue(position); }
+
+void CKelvoraMultipleFilesDlg::StopSearchSweep() { m_searchTimer->stop(); }
+
+void CKelvoraMultipleFilesDlg::ShowWorkEnd(const char* hint) {
+  m_searchTimer->stop();
+  m_progress->hide();
+  m_progress->setValue(m_progress->minimum());
+  m_stopButton->hide();
+  m_hintLabel->setText(hint);
+  ShowFileCount();
+}
+
 // ---- Handlers ----
 
 bool CKelvoraMultipleFilesDlg::JobBusy() const { return platform::IsRunning() == 1 || WorkerActive(); }
@@ -291,9 +339,7 @@ void CKelvoraMultipleFilesDlg::OnRemoveAll() {
   m_hintLabel->setText(kHintAddFilesAgain);
 }
 
-void CKelvoraMultipleFilesDlg::OnStop() {
-  AskToStop();
-}
+void CKelvoraMultipleFilesDlg::OnStop() { AskToStop(); }
 
 void CKelvoraMultipleFilesDlg::OnSearchTimer() {
   const int position = m_progress->value();
@@ -327,12 +373,15 @@ bool CKelvoraMultipleFilesDlg::CloseAllowed() { return !RefuseWhileBusy(kLeaveWh
 
 // ---- The worker thread ----
 
-void CKelvoraMultipleFilesDlg::StartWorker(void (*proc)(CKelvoraMultipleFilesDlg*)) {
+void CKelvoraMultipleFilesDlg::StartWorker(void (*proc)(MultipleFilesPage&)) {
   // The page is alive when the worker ends: its destructor waits for the
   // worker and joins it before anything of the page goes.
-  auto queueEnd = [this] { QMetaObject::invokeMethod(this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection); };
+  auto queueEnd = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
+  };
   // Without a thread nothing ran, and the page stays as it was.
-  m_worker.Start([this, proc] { proc(this); }, std::move(queueEnd));
+  m_worker.Start([this, proc] { proc(*this); }, std::move(queueEnd));
 }
 
 void CKelvoraMultipleFilesDlg::OnWorkerEnded() {

@@ -12,8 +12,8 @@
 // for a list of ten rows and for one of a hundred thousand.
 //
 // Threads: the widgets and the index belong to the user-interface thread.
-// A worker reaches them only through CallOnUi, except SearchFolder, which
-// runs on the worker and hands its finds over in batches.
+// A worker reaches them only through the page's MultipleFilesPage side,
+// whose calls it makes on that thread.
 //
 // Lifetime: the page owns its worker thread and runs at most one. From the
 // press of Add files or Search files until that worker has returned (its
@@ -31,6 +31,7 @@
 
 #include "wizard/frame/page_worker.h"
 #include "wizard/frame/wizard_page.h"
+#include "wizard/multiple/multiple_files_workers.h"
 
 class QLabel;
 class QListWidget;
@@ -46,10 +47,8 @@ inline constexpr const char* kNothingToRemoveAllMessage = "No file is present in
 inline constexpr const char* kEmptyListMessage = "Please add file(s) to continue the recovery process.";
 inline constexpr const char* kHintAddFiles = "Add files to continue process.";
 inline constexpr const char* kHintAddFilesAgain = "Add files to continue the process.";
-inline constexpr const char* kHintNextAfterAdd = "Click next to continue process.";
-inline constexpr const char* kHintNext = "Click next to continue the process.";
 
-class CKelvoraMultipleFilesDlg : public WizardPage {
+class CKelvoraMultipleFilesDlg : public WizardPage, public MultipleFilesPage {
   Q_OBJECT
 
  public:
@@ -66,21 +65,14 @@ class CKelvoraMultipleFilesDlg : public WizardPage {
 
   // True when no row of the list has `path` as its text, compared without
   // regard to case. User-interface thread.
-  bool IsNotInList(QString path) const;
-  // Appends every file of kind `extension` (compared without regard to
-  // case) found below `folder`, at any depth, that is not listed yet; stops
-  // at the next directory entry once the running flag is cleared. Follows
-  // links to folders but never enters a folder twice, so a link back up the
-  // tree cannot make it loop. Worker thread; the rows are appended on the
-  // user-interface thread.
-  void SearchFolder(QString folder, QString extension);
+  bool IsNotInList(QString path) const override;
 
   // Appends a row for `path`, with the list's first picture when
   // `withImage`. User-interface thread.
   void AppendRow(const QString& path, bool withImage);
   // Appends every path of `paths` that is not listed yet (text only); returns
   // how many were appended. User-interface thread.
-  int AppendUnlisted(const QStringList& paths);
+  int AppendUnlisted(const QStringList& paths) override;
   // "Total number of files: [n]" while the list has rows, else empty.
   void ShowFileCount();
 
@@ -99,8 +91,20 @@ class CKelvoraMultipleFilesDlg : public WizardPage {
   bool JobBusy() const;
   // For the workers: false once the job was stopped or the page is going
   // away. Any thread.
-  bool KeepGoing() const;
-  bool Closing() const { return m_closing.load(std::memory_order_acquire); }
+  bool KeepGoing() const override;
+  bool Closing() const override { return m_closing.load(std::memory_order_acquire); }
+
+  // The workers' view of the page (wizard/multiple/multiple_files_workers.h).
+  QObject* UiContext() override { return this; }
+  int ArchiveKind() const override { return m_nArchiveType; }
+  QStringList PickFiles(const QString& filter, const QString& defaultSuffix, const QString& initialName) override;
+  QString PickFolder(const QString& title) override;
+  void AppendPicked(const QStringList& paths, int handled) override;
+  void ShowAddRunning(int count) override;
+  void ShowSearchRunning() override;
+  void SetProgress(int position) override;
+  void StopSearchSweep() override;
+  void ShowWorkEnd(const char* hint) override;
 
   // Controls, for the workers (through CallOnUi) and the tests.
   QListWidget* FileList() const { return m_list; }
@@ -128,7 +132,7 @@ class CKelvoraMultipleFilesDlg : public WizardPage {
  private:
   // Shows `message` and returns true while the job is busy (JobBusy).
   bool RefuseWhileBusy(const QString& message);
-  void StartWorker(void (*proc)(CKelvoraMultipleFilesDlg*));
+  void StartWorker(void (*proc)(MultipleFilesPage&));
   // Stops the worker and waits, serving its calls, until it has returned.
   void WaitForWorker();
   void OnWorkerEnded();

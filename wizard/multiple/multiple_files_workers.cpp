@@ -3,19 +3,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QListWidget>
-#include <QProgressBar>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 #include <unordered_set>
 #include <vector>
 
 #include "app/core/kelvora_app.h"
 #include "platform/message_box.h"
 #include "wizard/frame/check_message_box.h"
-#include "wizard/multiple/multiple_files_dlg.h"
+#include "wizard/frame/ui_call.h"
 
 namespace fs = std::filesystem;
 
@@ -63,17 +59,9 @@ bool HasExtension(const fs::path& file, const std::string& extension) {
   return EqualsNoCaseAscii(name.substr(dot + 1), extension);
 }
 
-// The end of both workers: the running flag cleared, the bar and Stop
-// hidden, the hint and the file count written.
-void ShowWorkerEnd(CKelvoraMultipleFilesDlg* page, const char* hint) {
-  page->CallOnUi([page, hint] {
-    page->SearchTimer()->stop();
-    page->Progress()->hide();
-    page->Progress()->setValue(page->Progress()->minimum());
-    page->StopButton()->hide();
-    page->HintLabel()->setText(hint);
-    page->ShowFileCount();
-  });
+// The end of both workers, once the running flag is cleared.
+void ShowWorkerEnd(MultipleFilesPage& page, const char* hint) {
+  CallOnUiThread(page.UiContext(), [&page, hint] { page.ShowWorkEnd(hint); });
 }
 
 }  // namespace
@@ -95,19 +83,19 @@ MultipleFilesKind MultipleFilesOfKind(int archiveType) {
   }
 }
 
-void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
-  const MultipleFilesKind kind = MultipleFilesOfKind(page->m_nArchiveType);
+void AddFilesThreadProc(MultipleFilesPage& page) {
+  QObject* const ui = page.UiContext();
+  const MultipleFilesKind kind = MultipleFilesOfKind(page.ArchiveKind());
   // The picker returns every selected path, however many and however long.
   // A name typed without an extension gets the kind's; the name box starts
   // with the kind's pattern.
-  const QStringList picked = page->CallOnUi([page, &kind] {
-    if (page->Closing()) return QStringList();
+  const QStringList picked = CallOnUiThread(ui, [&page, &kind] {
+    if (page.Closing()) return QStringList();
     const QString extension = kind.extension;
-    return page->Services().GetOpenFileNames(page, kind.filter, extension,
-                                             extension.isEmpty() ? QString() : "*." + extension);
+    return page.PickFiles(kind.filter, extension, extension.isEmpty() ? QString() : "*." + extension);
   });
 
-  if (!picked.isEmpty() && !page->Closing()) {
+  if (!picked.isEmpty() && !page.Closing()) {
     theApp.SetRunning(1);
     const int count = static_cast<int>(picked.size());
     QStringList paths;
@@ -116,19 +104,14 @@ void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
     for (QString path : picked) paths << path.replace(":\\\\", ":\\");
     // Nothing else changes the list while this worker runs, so what is
     // listed is asked once; the paths this run appends are kept beside it.
-    const std::vector<bool> listedBefore = page->CallOnUi([page, &paths] {
+    const std::vector<bool> listedBefore = CallOnUiThread(ui, [&page, &paths] {
       std::vector<bool> listed;
       listed.reserve(paths.size());
-      for (const QString& path : paths) listed.push_back(!page->IsNotInList(path));
+      for (const QString& path : paths) listed.push_back(!page.IsNotInList(path));
       return listed;
     });
     QSet<QString> appendedKeys;
-    page->CallOnUi([page, count] {
-      page->StopButton()->show();
-      page->Progress()->setRange(0, count);
-      page->Progress()->setValue(0);
-      page->Progress()->show();
-    });
+    CallOnUiThread(ui, [&page, count] { page.ShowAddRunning(count); });
 
     // New rows reach the list in batches, so a selection of thousands of
     // files is not one repaint per file; a batch goes before any message,
@@ -137,17 +120,9 @@ void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
     int batchEnd = 0;
     QElapsedTimer sinceHandOver;
     sinceHandOver.start();
-    const auto handOver = [page, &batch, &batchEnd, &sinceHandOver] {
+    const auto handOver = [&page, ui, &batch, &batchEnd, &sinceHandOver] {
       if (batch.isEmpty()) return;
-      page->CallOnUi([page, &batch, batchEnd] {
-        for (const QString& path : batch) page->AppendRow(path, true);
-        page->Progress()->setValue(batchEnd);
-        // A path is the user's data, never markup.
-        page->StatusLine()->setTextFormat(Qt::PlainText);
-        page->StatusLine()->setText(batch.back());
-        QListWidget* list = page->FileList();
-        list->scrollToItem(list->item(list->count() - 1), QAbstractItemView::EnsureVisible);
-      });
+      CallOnUiThread(ui, [&page, &batch, batchEnd] { page.AppendPicked(batch, batchEnd); });
       batch.clear();
       sinceHandOver.restart();
     };
@@ -159,10 +134,11 @@ void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
       const QString key = path.toCaseFolded();
       const bool listed = listedBefore[i] || appendedKeys.contains(key);
       if (!listed) {
-        if (!page->KeepGoing()) break;
+        if (!page.KeepGoing()) break;
         if (!QFileInfo::exists(path)) {
           handOver();
-          page->MessageBox(kNotValidFileMessage);
+          platform::ShowMessageBox(QString(kNotValidFileMessage).toStdWString(), platform::kWindowTitle,
+                                   platform::MB_ICONINFORMATION);
           continue;
         }
         batch << path;
@@ -178,51 +154,46 @@ void AddFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
       }
     }
     handOver();
-    page->CallOnUi([page, count] { page->Progress()->setValue(count); });
+    CallOnUiThread(ui, [&page, count] { page.SetProgress(count); });
   }
 
   theApp.SetRunning(0);
   ShowWorkerEnd(page, kHintNextAfterAdd);
 }
 
-void SearchFilesThreadProc(CKelvoraMultipleFilesDlg* page) {
-  QString folder = page->CallOnUi([page] {
-    if (page->Closing()) return QString();
-    return page->Services().GetExistingDirectory(page, kSearchFolderTitle);
+void SearchFilesThreadProc(MultipleFilesPage& page) {
+  QObject* const ui = page.UiContext();
+  QString folder = CallOnUiThread(ui, [&page] {
+    if (page.Closing()) return QString();
+    return page.PickFolder(kSearchFolderTitle);
   });
   folder = folder.trimmed();
   // Cancelled, or no folder: nothing on the page changes.
-  if (folder.isEmpty() || page->Closing() || !QFileInfo(folder).isDir()) return;
+  if (folder.isEmpty() || page.Closing() || !QFileInfo(folder).isDir()) return;
 
   theApp.SetRunning(1);
-  page->CallOnUi([page] {
-    page->StopButton()->show();
-    page->Progress()->setRange(0, CKelvoraMultipleFilesDlg::kSearchRange);
-    page->Progress()->setValue(0);
-    page->Progress()->show();
-    page->SearchTimer()->start();
-  });
+  CallOnUiThread(ui, [&page] { page.ShowSearchRunning(); });
 
-  page->SearchFolder(folder, MultipleFilesOfKind(page->m_nArchiveType).extension);
+  SearchFolder(page, folder, MultipleFilesOfKind(page.ArchiveKind()).extension);
 
-  page->CallOnUi([page] { page->SearchTimer()->stop(); });
+  CallOnUiThread(ui, [&page] { page.StopSearchSweep(); });
   theApp.SetRunning(0);
   ShowWorkerEnd(page, kHintNext);
 }
 
-void CKelvoraMultipleFilesDlg::SearchFolder(QString folder, QString extension) {
+void SearchFolder(MultipleFilesPage& page, const QString& folder, const QString& extension) {
   QStringList batch;
   QElapsedTimer sinceHandOver;
   sinceHandOver.start();
-  const auto handOver = [this, &batch, &sinceHandOver] {
+  const auto handOver = [&page, &batch, &sinceHandOver] {
     if (batch.isEmpty()) return;
-    CallOnUi([this, &batch] { AppendUnlisted(batch); });
+    CallOnUiThread(page.UiContext(), [&page, &batch] { page.AppendUnlisted(batch); });
     batch.clear();
     sinceHandOver.restart();
   };
   try {
     WalkFolderTree(
-        PathFromText(folder), extension.toStdString(), [this] { return KeepGoing(); },
+        PathFromText(folder), extension.toStdString(), [&page] { return page.KeepGoing(); },
         [&](const fs::path& file) {
           batch.push_back(TextFromPath(file));
           if (batch.size() >= kSearchBatchSize || sinceHandOver.elapsed() >= kHandOverMs) handOver();

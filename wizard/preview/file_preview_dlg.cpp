@@ -193,7 +193,8 @@ void CKelvoraFilePreviewDlg::StartScan() {
   // The flag is set before the worker starts so that no guard of this page
   // lets Back or Next through while the worker is getting ready.
   theApp.SetRunning(1);
-  if (!m_scanThread.Start([this] { ScanThreadProc(this); }, [this] { emit ScanThreadEnded(); })) {
+  const auto scan = [this] { ScanThreadProc(*this, {m_nArchiveType, m_strSourceFile, m_strTempFolder}); };
+  if (!m_scanThread.Start(scan, [this] { emit ScanThreadEnded(); })) {
     // No thread to be had: the scan ends before it began, as after an
     // early end.
     theApp.SetRunning(0);
@@ -205,6 +206,36 @@ void CKelvoraFilePreviewDlg::ResetScanUi() {
   m_progress->hide();
   m_stopButton->hide();
   theApp.SetRunning(0);
+}
+
+void CKelvoraFilePreviewDlg::ShowScanRunning() {
+  m_progress->show();
+  m_progress->setRange(0, 1000);
+  m_progress->setValue(0);
+  m_stopButton->show();
+}
+
+void CKelvoraFilePreviewDlg::HideScanControls() {
+  m_progress->hide();
+  m_stopButton->hide();
+}
+
+void CKelvoraFilePreviewDlg::ShowScanEnd(End end) {
+  if (end.finished) {
+    m_progress->setValue(1000);
+    ResetScanUi();
+  }
+  FlushPendingRows();
+  if (!end.finished) HideScanControls();
+  const int rows = RowCount();
+  if (rows > 0) m_countLabel->setText(QString::asprintf(kTotalFilesFormat, rows));
+  // A scan that did not finish is never shown as still running.
+  const char* hint = end.stopped     ? kScanStoppedHint
+                     : !end.finished ? kScanFailedHint
+                     : rows == 0     ? kScanEmptyHint
+                                     : kScanDoneHint;
+  m_hintLabel->setText(hint);
+  if (end.finished) CloseStopQuestion();
 }
 
 void CKelvoraFilePreviewDlg::OnStop() { AskToStop(); }

@@ -9,7 +9,8 @@
 //
 // Threads: every member is for the user-interface thread, except the three
 // scan inputs the worker reads (set before it starts, never changed while it
-// runs). The worker reaches the controls through CallOnUi.
+// runs). The worker reaches the page through its ScanPage side, on the
+// user-interface thread.
 //
 // Lifetime of the worker: the page starts it once and never goes away, nor
 // lets the engines go away, while it still runs. After Stop the worker may
@@ -30,6 +31,7 @@
 #include "wizard/frame/page_worker.h"
 #include "wizard/frame/use_sh_get_file_info.h"
 #include "wizard/frame/wizard_page.h"
+#include "wizard/preview/scan_worker.h"
 
 class QLabel;
 class QProgressBar;
@@ -47,7 +49,7 @@ inline constexpr const char* kScanFailedHint = "Process could not be completed."
 // "%d" is the number of rows.
 inline constexpr const char* kTotalFilesFormat = "Total number of files: %d";
 
-class CKelvoraFilePreviewDlg : public WizardPage {
+class CKelvoraFilePreviewDlg : public WizardPage, public ScanPage {
   Q_OBJECT
 
  public:
@@ -80,13 +82,20 @@ class CKelvoraFilePreviewDlg : public WizardPage {
   // The engine's three messages, as the worker's notify window delivers
   // them. WM_ADD_ENTRY's wParam points to an ArchiveEntry valid during the
   // call.
-  platform::LRESULT OnEngineMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
+  platform::LRESULT OnEngineMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
   // Hands the rows gathered since the last call to the list (which shows
   // new rows in batches, see below) and scrolls as the last row asks.
   void FlushPendingRows();
   // After the scan: every row handed over, the list scrolled to its first
   // row and the keyboard's current row there.
   void ShowFirstRows();
+
+  // The scan worker's view of the page (wizard/preview/scan_worker.h).
+  QObject* UiContext() override { return this; }
+  void ShowScanRunning() override;
+  void HideScanControls() override;
+  void ShowScanEnd(End end) override;
+  void CloseScanStopQuestion() override { CloseStopQuestion(); }
 
   // Scan inputs, copied from the job state when the page opens (kind and
   // file) and when the scan starts (working folder, ending with the path

@@ -1,7 +1,5 @@
 #include "wizard/preview/scan_worker.h"
 
-#include <QLabel>
-#include <QProgressBar>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +13,9 @@
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
-#include "wizard/preview/entry_batch_window.h"
-#include "wizard/preview/file_preview_dlg.h"
 #include "wizard/frame/page_notify_window.h"
+#include "wizard/frame/ui_call.h"
+#include "wizard/preview/entry_batch_window.h"
 
 namespace {
 
@@ -72,27 +70,23 @@ std::wstring MakeTempFileName(const std::wstring& folder) {
   return {};
 }
 
-int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
-  const std::wstring filePath = page->m_strSourceFile;
-  const int archiveType = page->m_nArchiveType;
-  const std::wstring tempFolder = page->m_strTempFolder;
-  PageNotifyWindow crossing(page, [page](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+int ScanThreadProc(ScanPage& page, const ScanInputs& inputs) {
+  const std::wstring& filePath = inputs.sourceFile;
+  const int archiveType = inputs.archiveType;
+  const std::wstring& tempFolder = inputs.tempFolder;
+  QObject* const ui = page.UiContext();
+  PageNotifyWindow crossing(ui, [&page](platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
     if (message == EntryBatchWindow::kAddEntries) {
       for (const ArchiveEntry& entry : *reinterpret_cast<const std::vector<ArchiveEntry>*>(wParam)) {
-        page->OnEngineMessage(platform::WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0);
+        page.OnEngineMessage(platform::WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0);
       }
       return;
     }
-    page->OnEngineMessage(message, wParam, lParam);
+    page.OnEngineMessage(message, wParam, lParam);
   });
   EntryBatchWindow notify(crossing);
 
-  page->CallOnUi([page] {
-    page->Progress()->show();
-    page->Progress()->setRange(0, 1000);
-    page->Progress()->setValue(0);
-    page->StopButton()->show();
-  });
+  CallOnUiThread(ui, [&page] { page.ShowScanRunning(); });
   // What was previewed, so that a save can tell whether the file it reads
   // is still the one whose members the user saw.
   theApp.previewedSource = IdentifySource(filePath);
@@ -118,29 +112,19 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
   };
   // An early end tells the user that the scan did not finish, never that
   // it is still running.
-  const auto earlyEnd = [page, &deliverRows, &noteStop, &stopped] {
+  const auto earlyEnd = [&page, ui, &deliverRows, &noteStop, &stopped] {
     noteStop();
     deliverRows();
-    page->CallOnUi([page, stopped] {
-      page->FlushPendingRows();
-      page->Progress()->hide();
-      page->StopButton()->hide();
-      const int rows = page->RowCount();
-      if (rows > 0) page->CountLabel()->setText(QString::asprintf(kTotalFilesFormat, rows));
-      page->HintLabel()->setText(stopped ? kScanStoppedHint : kScanFailedHint);
-    });
+    CallOnUiThread(ui, [&page, stopped] { page.ShowScanEnd({false, stopped}); });
     theApp.SetRunning(0);
-    page->CallOnUi([page] { page->CloseStopQuestion(); });
+    CallOnUiThread(ui, [&page] { page.CloseScanStopQuestion(); });
     return 0;
   };
   // A preview step whose false result still ends normally.
-  const auto resetAtOnce = [page, &deliverRows, &noteStop, &flagCleared] {
+  const auto resetAtOnce = [&page, ui, &deliverRows, &noteStop, &flagCleared] {
     noteStop();
     deliverRows();
-    page->CallOnUi([page] {
-      page->Progress()->hide();
-      page->StopButton()->hide();
-    });
+    CallOnUiThread(ui, [&page] { page.HideScanControls(); });
     theApp.SetRunning(0);
     flagCleared = true;
   };
@@ -214,14 +198,6 @@ int ScanThreadProc(CKelvoraFilePreviewDlg* page) {
   noteStop();
   theApp.previewComplete = !stopped;
   deliverRows();
-  page->CallOnUi([page, stopped] {
-    page->Progress()->setValue(1000);
-    page->ResetScanUi();
-    page->FlushPendingRows();
-    const int rows = page->RowCount();
-    if (rows > 0) page->CountLabel()->setText(QString::asprintf(kTotalFilesFormat, rows));
-    page->HintLabel()->setText(stopped ? kScanStoppedHint : rows == 0 ? kScanEmptyHint : kScanDoneHint);
-    page->CloseStopQuestion();
-  });
+  CallOnUiThread(ui, [&page, stopped] { page.ShowScanEnd({true, stopped}); });
   return 1;
 }

@@ -9,27 +9,69 @@
 //
 // Ends:
 // - normal (the engine's preview returned true; for TAR.GZ once the gzip
-//   step succeeded, and for 7z always): the page's scan controls are reset,
-//   the count label shows the number of rows when there are any, the hint
-//   invites the user to go on, or says that the user stopped the scan or
-//   that it found nothing; returns 1.
-// - early (a false result otherwise, or any exception): progress bar and
-//   Stop hidden, the running flag cleared, the count shown when there are
-//   rows, and the hint says that the scan could not be completed (or was
-//   stopped); returns 0.
+//   step succeeded, and for 7z always): the page shows a finished scan
+//   (ShowScanEnd with `finished`) and the worker returns 1.
+// - early (a false result otherwise, or any exception): the page shows a
+//   scan that did not finish, the running flag is cleared, and the worker
+//   returns 0.
 // Either way a Stop question still open is closed.
 //
-// Thread: runs on its own thread, started once by the page's StartScan,
-// which also sets the running flag. Every change to the page is a
-// synchronous call into the user-interface thread; the page keeps itself
-// and the engines alive until this returns.
+// Thread: runs on its own thread, started once by the page, which also sets
+// the running flag. Every call into the page is a synchronous call into the
+// user-interface thread; the page keeps itself and the engines alive until
+// this returns.
 #pragma once
 
 #include <string>
 
-class CKelvoraFilePreviewDlg;
+#include "platform/notify_window.h"
 
-int ScanThreadProc(CKelvoraFilePreviewDlg* page);
+class QObject;
+
+// What the scan worker needs of the page that shows the scan. The page
+// implements it and outlives the worker; the worker calls every member but
+// UiContext on the user-interface thread, through CallOnUiThread.
+class ScanPage {
+ public:
+  // How a scan ended, for the page's closing texts.
+  struct End {
+    // The engine ran its course (false: the scan did not finish).
+    bool finished = false;
+    // The user's Stop ended it.
+    bool stopped = false;
+  };
+
+  // The object whose thread serves the worker's calls (the page itself).
+  virtual QObject* UiContext() = 0;
+  // The engine's messages; WM_ADD_ENTRY's wParam points to an ArchiveEntry
+  // valid during the call.
+  virtual platform::LRESULT OnEngineMessage(platform::UINT message, platform::WPARAM wParam,
+                                            platform::LPARAM lParam) = 0;
+  // The scan begins: progress 0 of 1000, the bar and Stop shown.
+  virtual void ShowScanRunning() = 0;
+  // A step whose false result still ends the scan normally: the bar and
+  // Stop hidden; the worker clears the running flag itself.
+  virtual void HideScanControls() = 0;
+  // The scan is over and every row has been handed over: the page shows
+  // the count and the hint that fits `end`. A finished scan also resets the
+  // scan controls, running flag included, and closes a Stop question.
+  virtual void ShowScanEnd(End end) = 0;
+  // Closes a Stop question still open (WizardPage::CloseStopQuestion).
+  virtual void CloseScanStopQuestion() = 0;
+
+ protected:
+  ~ScanPage() = default;
+};
+
+// The scan's inputs, as the page had them when the worker started.
+struct ScanInputs {
+  int archiveType = 0;
+  std::wstring sourceFile;
+  // The working folder, ending with the path separator.
+  std::wstring tempFolder;
+};
+
+int ScanThreadProc(ScanPage& page, const ScanInputs& inputs);
 
 // Makes an empty file named "Tmp", hexadecimal digits and ".tmp" in
 // `folder` (ending with the path separator), as a unique name that nobody

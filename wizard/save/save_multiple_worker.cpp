@@ -36,11 +36,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QStringList>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/core/kelvora_app.h"
@@ -53,6 +51,7 @@
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
+#include "wizard/save/file_save_steps.h"
 #include "wizard/save/output_naming.h"
 #include "wizard/save/save_files_dlg.h"
 #include "wizard/save/save_workers.h"
@@ -76,11 +75,6 @@ struct MultipleChoices {
   bool extract = false;
   std::vector<std::wstring> sources;
 };
-
-void RemoveIfPresent(const std::wstring& path) {
-  std::error_code ec;
-  std::filesystem::remove(platform::FsPath(path), ec);
-}
 
 // Empties an engine slot however the step ends.
 template <class Engine>
@@ -117,7 +111,8 @@ QString FileLine(const std::wstring& source, const QString& note) {
 
 class MultipleSave {
  public:
-  explicit MultipleSave(CKelvoraSaveFilesDlg* page) : m_page(page), m_notify(page->MakeNotifyWindow()) {}
+  explicit MultipleSave(CKelvoraSaveFilesDlg* page)
+      : m_page(page), m_notify(page->MakeNotifyWindow()), m_steps(*page, m_file) {}
 
   void Run() {
     const MultipleChoices choices = m_page->CallOnUi([page = m_page] {
@@ -177,14 +172,8 @@ class MultipleSave {
       try {
         claim.emplace(source, choices.originalFolder ? SourceFolder(source) : destination, kind, choices.extract);
         const OutputNames& names = claim->Names();
-        if (claim->OutputError() != 0) {
-          // Nothing is written when the output itself cannot be made there.
-          m_file.stepsSucceeded = false;
-          m_file.writeError = claim->OutputError();
-          m_file.writePath = platform::NativePath(names.writtenPath);
-        } else {
-          // Without a folder of its own for the members, the extraction cannot run.
-          if (claim->ExtractionFolderFailed()) m_file.stepsSucceeded = false;
+        // Nothing is written when the output itself cannot be made there.
+        if (m_steps.TakeClaim(*claim)) {
           const QString status =
               QString("Please wait while %1 is processing....").arg(QString::fromStdWString(names.outputPath));
           m_page->CallOnUi([page = m_page, i, &status] {
@@ -204,16 +193,12 @@ class MultipleSave {
       // Also after an exception: the engine counted what it wrote up to it.
       if (m_repaired) m_file.output = m_repairCount;
       if (!m_file.stepsSucceeded) NoteWriteFailure(m_file);
-      if (kind == kArchiveZip) RemoveIfPresent(WorkingFilePath(theApp.tempFolder));
+      FileSaveSteps::RemoveWorkingFile(kind, WorkingFilePath(theApp.tempFolder));
       // A step cut short by the user's Stop is a stop, not a failure.
       const bool fileStopped = platform::IsRunning() == 0;
       const SaveOutcome fileOutcome = DecideFileOutcome(m_file, fileStopped);
-      // A file that recovered nothing leaves nothing of what its save made;
-      // after an exception the count may fall short of what was written, so
-      // the output stays. Everything else gets its real name, also after Stop.
       if (claim) {
-        if (m_plainData) claim->KeepAsPlainData();
-        claim->Finish(fileStopped || threw || !m_file.NothingRecovered());
+        m_steps.FinishClaim(*claim, m_plainData, fileStopped, threw);
         claim.reset();
       }
       if (fileOutcome != SaveOutcome::kFailed) ++m_filesSaved;
@@ -255,14 +240,6 @@ class MultipleSave {
   }
 
  private:
-  void Succeeded(bool ok) {
-    if (!ok) {
-      m_file.stepsSucceeded = false;
-      return;
-    }
-    m_page->CallOnUi([page = m_page] { page->FileProgress()->setValue(1000); });
-  }
-
   template <class Engine>
   Engine& MakeEngine(std::unique_ptr<Engine>& slot) {
     slot = std::make_unique<Engine>();
@@ -298,7 +275,7 @@ class MultipleSave {
       ~KeepCount() { count = engine.m_recovery; }
     } keep{engine, m_repairCount};
     const bool ok = step();
-    Succeeded(ok);
+    m_steps.Succeeded(ok);
     return ok;
   }
 
@@ -312,9 +289,7 @@ class MultipleSave {
           Check(engine.CollectEntries(source));
           Extract(names.workingFolder, source);
         }
-        // The collected lists would make the rebuild hold every member twice.
-        engine.m_headerOffsets.clear();
-        engine.m_entries.clear();
+        FileSaveSteps::ForgetMembers(engine);
         Repair(engine, source, names.workingOutput, workingFile);
         break;
       }
@@ -326,41 +301,29 @@ class MultipleSave {
       case kArchiveTar: {
         SlotGuard<tar> guard(m_page->m_pTar);
         tar& engine = MakeEngine(m_page->m_pTar);
-        engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        FileSaveSteps::ApplyScanChoice(engine);
         if (extract) {
           Check(engine.CollectEntries(source));
           Extract(names.workingFolder, source);
         }
-        engine.m_headerOffsets.clear();
-        engine.m_entries.clear();
+        FileSaveSteps::ForgetMembers(engine);
         Repair(engine, source, names.workingOutput);
         break;
       }
       case kArchiveTarGz: {
         SlotGuard<tar> guard(m_page->m_pTarGz);
         tar& engine = MakeEngine(m_page->m_pTarGz);
-        engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        FileSaveSteps::ApplyScanChoice(engine);
         const bool recovered =
             KeepRepairCount(engine, [&] { return engine.RepairGzipArchive(source, names.workingOutput, workingFile); });
         if (engine.m_plainData) {
           // A plain .gz: its data is the one member; the claim gives the
           // output the source's name without ".gz".
           m_plainData = true;
-          if (extract) {
-            m_page->m_extracted.Reset();
-            engine.m_lastExtractDamaged = false;
-            if (!engine.ExtractPlainData(names.workingOutput, names.workingFolder))
-              m_page->m_extracted.AddLost(engine.m_plainName);
-            else if (engine.m_lastExtractDamaged)
-              m_page->m_extracted.AddDamaged(engine.m_plainName);
-            else
-              m_page->m_extracted.AddRecovered();
-            m_file.extraction = m_page->m_extracted;
-          }
+          m_steps.ExtractPlainData(engine, names);
           break;
         }
-        engine.m_headerOffsets.clear();
-        engine.m_entries.clear();
+        FileSaveSteps::ForgetMembers(engine);
         // The members are extracted from the written .tar, when there is one.
         if (extract && recovered) {
           Check(engine.CollectEntries(names.workingOutput));
@@ -385,6 +348,7 @@ class MultipleSave {
   // here, as the engine goes with its step), and the first engine box taken
   // while it was saved.
   FileRecovery m_file;
+  FileSaveSteps m_steps;
   bool m_repaired = false;
   // The TAR.GZ source held no TAR: its output is the decoded data.
   bool m_plainData = false;

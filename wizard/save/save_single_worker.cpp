@@ -41,6 +41,7 @@
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
+#include "wizard/save/file_save_steps.h"
 #include "wizard/save/output_naming.h"
 #include "wizard/save/save_files_dlg.h"
 #include "wizard/save/save_workers.h"
@@ -67,14 +68,10 @@ std::wstring AbsoluteSource(const std::wstring& source) {
   return ec || source.empty() ? source : platform::WideFromPath(absolute);
 }
 
-void RemoveIfPresent(const std::wstring& path) {
-  std::error_code ec;
-  std::filesystem::remove(platform::FsPath(path), ec);
-}
-
 class SingleSave {
  public:
-  explicit SingleSave(CKelvoraSaveFilesDlg* page) : m_page(page), m_notify(page->MakeNotifyWindow()) {}
+  explicit SingleSave(CKelvoraSaveFilesDlg* page)
+      : m_page(page), m_notify(page->MakeNotifyWindow()), m_steps(*page, m_file) {}
 
   void Run() {
     const PageChoices choices = m_page->CallOnUi([page = m_page] {
@@ -116,20 +113,15 @@ class SingleSave {
     std::optional<OutputClaim> claim;
     bool threw = false;
     bool stopped = false;
+    // Nothing is written when the output itself cannot be made there.
+    bool writable = false;
     if (!m_file.sourceReplaced) {
       claim.emplace(source, destination, kind, choices.extract);
-      // Nothing is written when the output itself cannot be made there.
-      if (claim->OutputError() != 0) {
-        m_file.stepsSucceeded = false;
-        m_file.writeError = claim->OutputError();
-        m_file.writePath = platform::NativePath(claim->Names().writtenPath);
-      }
+      writable = m_steps.TakeClaim(*claim);
     }
     const std::wstring workingFile = WorkingFilePath(theApp.tempFolder);
-    if (claim && m_file.writeError == 0) {
+    if (writable) {
       const OutputNames& names = claim->Names();
-      // Without a folder of its own for the members, the extraction cannot run.
-      if (claim->ExtractionFolderFailed()) m_file.stepsSucceeded = false;
       platform::ClearLastWriteError();
       try {
         RunKindStep(kind, source, names, workingFile);
@@ -145,13 +137,9 @@ class SingleSave {
         m_file.stepsSucceeded = false;
       }
       stopped = platform::IsRunning() == 0;
-      // A save that recovered nothing leaves nothing of what it made; after
-      // an exception the count may fall short of what was written, so the
-      // output stays. Everything else gets its real name, also after Stop.
-      if (m_plainData) claim->KeepAsPlainData();
-      claim->Finish(stopped || threw || !m_file.NothingRecovered());
+      m_steps.FinishClaim(*claim, m_plainData, stopped, threw);
     }
-    if (kind == kArchiveZip) RemoveIfPresent(workingFile);
+    FileSaveSteps::RemoveWorkingFile(kind, workingFile);
     claim.reset();
     stopped = stopped || platform::IsRunning() == 0;
     const SaveOutcome outcome = DecideFileOutcome(m_file, stopped);
@@ -179,14 +167,6 @@ class SingleSave {
   }
 
  private:
-  void Succeeded(bool ok) {
-    if (!ok) {
-      m_file.stepsSucceeded = false;
-      return;
-    }
-    m_page->CallOnUi([page = m_page] { page->FileProgress()->setValue(1000); });
-  }
-
   template <class Engine>
   Engine& Use(Engine* engine) {
     // A save page is reached only through a preview, which leaves its
@@ -212,51 +192,31 @@ class SingleSave {
     if (!engine.CollectEntries(source)) m_file.stepsSucceeded = false;
   }
 
-  // A plain .gz: its data is the one member, extracted as such; the claim
-  // gives the output the source's name without ".gz".
-  void KeepPlainData(tar& engine, const OutputNames& names) {
-    m_plainData = true;
-    if (!names.workingFolder.empty()) {
-      m_page->m_extracted.Reset();
-      engine.m_lastExtractDamaged = false;
-      if (!engine.ExtractPlainData(names.workingOutput, names.workingFolder))
-        m_page->m_extracted.AddLost(engine.m_plainName);
-      else if (engine.m_lastExtractDamaged)
-        m_page->m_extracted.AddDamaged(engine.m_plainName);
-      else
-        m_page->m_extracted.AddRecovered();
-      m_file.extraction = m_page->m_extracted;
-    }
-  }
-
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
     switch (kind) {
       case kArchiveZip: {
         Zip& engine = Use(theApp.zipEngine);
         CollectWholeArchive(engine, names, source);
         Extract(names);
-        // The preview's lists would make the rebuild hold every member twice.
-        engine.m_headerOffsets.clear();
-        engine.m_entries.clear();
+        FileSaveSteps::ForgetMembers(engine);
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.workingOutput, workingFile));
+        m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput, workingFile));
         break;
       }
       case kArchiveRar: {
         rar& engine = Use(theApp.rarEngine);
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.workingOutput));
+        m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput));
         break;
       }
       case kArchiveTar: {
         tar& engine = Use(theApp.tarEngine);
-        engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        FileSaveSteps::ApplyScanChoice(engine);
         CollectWholeArchive(engine, names, source);
         Extract(names);
-        engine.m_headerOffsets.clear();
-        engine.m_entries.clear();
+        FileSaveSteps::ForgetMembers(engine);
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.workingOutput));
+        m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput));
         break;
       }
       case kArchiveTarGz: {
@@ -266,16 +226,18 @@ class SingleSave {
         theApp.tarGzEngine = nullptr;
         theApp.tarGzEngine = new tar;
         tar& engine = Use(theApp.tarGzEngine);
-        engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0;
+        FileSaveSteps::ApplyScanChoice(engine);
         m_repairEngine = &engine;
         const bool recovered = engine.RepairGzipArchive(source, names.workingOutput, workingFile);
-        Succeeded(recovered);
+        m_steps.Succeeded(recovered);
         if (engine.m_plainData) {
-          KeepPlainData(engine, names);
+          // A plain .gz: its data is the one member; the claim gives the
+          // output the source's name without ".gz".
+          m_plainData = true;
+          m_steps.ExtractPlainData(engine, names);
           break;
         }
-        engine.m_headerOffsets.clear();
-        engine.m_entries.clear();
+        FileSaveSteps::ForgetMembers(engine);
         // The members are extracted from the written .tar, when there is one.
         if (recovered && !names.workingFolder.empty()) {
           if (!engine.CollectEntries(names.workingOutput)) m_file.stepsSucceeded = false;
@@ -287,7 +249,7 @@ class SingleSave {
       case kArchive7z: {
         sevenZ& engine = Use(theApp.sevenZipEngine);
         m_repairEngine = &engine;
-        Succeeded(engine.RepairArchive(source, names.workingOutput));
+        m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput));
         break;
       }
       default:
@@ -299,6 +261,7 @@ class SingleSave {
   CKelvoraSaveFilesDlg* m_page;
   PageNotifyWindow m_notify;
   FileRecovery m_file;
+  FileSaveSteps m_steps;
   // The TAR.GZ source held no TAR: its output is the decoded data.
   bool m_plainData = false;
   // The engine whose RepairArchive wrote the output; its count is the

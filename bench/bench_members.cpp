@@ -1,0 +1,380 @@
+// Many-member benchmark: where the cost per member shows, on generated
+// inputs (outputs go where TMPDIR or --dir says; a tmpfs such as /dev/shm
+// keeps the disk out of the figures):
+//   rebuild: Zip::RepairArchive of small members (100 to 600 bytes, every
+//            third one deflated; 100,000 and 1,000,000 by default) with the
+//            central directory cut off, against `cp` of the same file.
+//            Target: at most 1.6 times cp.
+//   preview: sevenZ::PreviewArchive of a 7z of 1,000,000 empty members, which
+//            makes one empty file per member. Target: under 8 s.
+//   many-a:  Zip::ExtractEntry of every member of 64 MiB of empty stored
+//            members all named "a" (2,164,802 of them), each of which gets a
+//            numbered file of its own. Target: under 14 s.
+// Every measured run happens in a child process (its peak resident memory
+// is reported on its own); the page cache is warm; a comparison takes the
+// fastest of its runs, taken in turns.
+//
+//   bench_members [--members N,N...] [--sz-members N] [--a-mib N] [--runs N]
+//                 [--cases rebuild,preview,many-a] [--dir FOLDER]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engines/sevenz/seven_z.h"
+#include "engines/zip/zip.h"
+#include "platform/path_text.h"
+#include "platform/running_flag.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rng {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
+void Put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+void Put64(std::string& out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::string LocalHeader(const std::string& name, bool deflated, std::uint32_t crc, std::size_t packed,
+                        std::size_t size) {
+  std::string h;
+  Put32(h, 0x04034B50);
+  Put16(h, 20);
+  Put16(h, 0);
+  Put16(h, deflated ? 8 : 0);
+  Put16(h, 0);
+  Put16(h, 0x5A21);
+  Put32(h, crc);
+  Put32(h, static_cast<std::uint32_t>(packed));
+  Put32(h, static_cast<std::uint32_t>(size));
+  Put16(h, static_cast<std::uint32_t>(name.size()));
+  Put16(h, 0);
+  h += name;
+  return h;
+}
+
+struct Measured {
+  double seconds = 0;
+  long value1 = 0;
+  long value2 = 0;
+  long peakKiB = 0;
+  int status = 0;
+};
+
+// Runs `work` in a child process; the child reports its timing and values
+// through a pipe, the parent takes its peak memory from wait4.
+Measured InChild(const std::function<void(Measured&)>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Measured m;
+    const auto start = std::chrono::steady_clock::now();
+    work(m);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(2);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  Measured m;
+  if (::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.status = -1;
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  m.peakKiB = usage.ru_maxrss;
+  if (status != 0) m.status = status;
+  return m;
+}
+
+Measured Command(const std::string& command) {
+  return InChild([&](Measured& m) { m.value1 = std::system(command.c_str()); });
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void Keep(Measured& best, const Measured& m, int run) {
+  if (run == 0 || m.seconds < best.seconds) best = m;
+}
+
+// Small members as the ZIP rebuild meets them: no central directory.
+void WriteSmallMembers(const fs::path& path, long members) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path.string());
+  Rng rng{777};
+  std::vector<unsigned char> raw;
+  std::vector<unsigned char> packed(2048);
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "member ", "small ", "zip ", "record\n"};
+  for (long i = 0; i < members; ++i) {
+    const std::size_t size = 100 + rng.Next() % 500;
+    const bool deflated = i % 3 == 1;
+    raw.resize(size);
+    if (deflated) {
+      for (std::size_t at = 0; at < size;) {
+        const char* w = words[rng.Next() % 8];
+        const std::size_t n = std::min(std::strlen(w), size - at);
+        std::memcpy(raw.data() + at, w, n);
+        at += n;
+      }
+    } else {
+      for (unsigned char& c : raw) c = static_cast<unsigned char>(rng.Next());
+    }
+    std::size_t bodySize = size;
+    const unsigned char* body = raw.data();
+    if (deflated) {
+      z_stream s{};
+      deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      s.next_in = raw.data();
+      s.avail_in = static_cast<uInt>(size);
+      s.next_out = packed.data();
+      s.avail_out = static_cast<uInt>(packed.size());
+      deflate(&s, Z_FINISH);
+      bodySize = s.total_out;
+      deflateEnd(&s);
+      body = packed.data();
+    }
+    const std::string h =
+        LocalHeader("d" + std::to_string(i % 100) + "/m" + std::to_string(i) + ".txt", deflated,
+                    static_cast<std::uint32_t>(crc32(0, raw.data(), static_cast<uInt>(size))), bodySize, size);
+    std::fwrite(h.data(), 1, h.size(), f);
+    std::fwrite(body, 1, bodySize, f);
+  }
+  std::fclose(f);
+}
+
+void BenchRebuild(const fs::path& dir, long members, int runs) {
+  const fs::path damaged = dir / "small.zip";
+  WriteSmallMembers(damaged, members);
+  const double mib = static_cast<double>(fs::file_size(damaged)) / 1048576.0;
+  std::printf("\n== rebuild: %ld small members, no central directory (%.1f MiB)\n", members, mib);
+  Command("cat " + Quote(damaged) + " >/dev/null");  // warm the cache
+  Measured cp, rebuild;
+  for (int i = 0; i < runs; ++i) {
+    ::sync();
+    Keep(cp, Command("cp " + Quote(damaged) + " " + Quote(dir / "copy.zip")), i);
+    fs::remove(dir / "copy.zip");
+    ::sync();
+    Keep(rebuild, InChild([&](Measured& m) {
+           Zip zip;
+           if (!zip.RepairArchive(platform::WideFromPath(damaged), platform::WideFromPath(dir / "Rep_small.zip"),
+                                  platform::WideFromPath(dir / "Archive.txt")))
+             std::abort();
+           m.value1 = static_cast<long>(zip.m_recovery.recovered);
+         }),
+         i);
+    if (i + 1 == runs)
+      std::printf(
+          "unzip -t of the rebuilt archive: %s\n",
+          Command("unzip -tqq " + Quote(dir / "Rep_small.zip") + " >/dev/null 2>&1").value1 == 0 ? "passes" : "FAILS");
+    fs::remove(dir / "Rep_small.zip");
+    fs::remove(dir / "Archive.txt");
+  }
+  std::printf("cp            : %8.3f s\n", cp.seconds);
+  std::printf("RepairArchive : %8.3f s  peak %ld KiB, %ld members recovered%s\n", rebuild.seconds, rebuild.peakKiB,
+              rebuild.value1, rebuild.status != 0 ? " (FAILED)" : "");
+  std::printf("rebuild / cp %.2f (target <= 1.60)\n", rebuild.seconds / cp.seconds);
+  fs::remove(damaged);
+}
+
+void AppendSzNumber(std::string& out, std::uint64_t value) {
+  int extra = 0;
+  while (extra < 8 && value >= (std::uint64_t{1} << (7 * (extra + 1)))) ++extra;
+  unsigned char first = 0;
+  for (int i = 0; i < extra; ++i) first |= static_cast<unsigned char>(0x80 >> i);
+  if (extra < 8) first |= static_cast<unsigned char>(value >> (8 * extra));
+  out += static_cast<char>(first);
+  for (int i = 0; i < extra; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A 7z of `members` empty files named "e<n>.txt": a header of files only,
+// with no stream at all.
+void WriteEmptyMembers7z(const fs::path& path, long members) {
+  const std::string allSet((static_cast<std::size_t>(members) + 7) / 8, '\xFF');
+  std::string header;
+  header += '\x01';  // header
+  header += '\x05';  // files info
+  AppendSzNumber(header, static_cast<std::uint64_t>(members));
+  for (const char property : {'\x0E', '\x0F'}) {  // empty stream, empty file
+    header += property;
+    AppendSzNumber(header, allSet.size());
+    header += allSet;
+  }
+  std::string names;
+  names += '\0';  // not external
+  for (long i = 0; i < members; ++i) {
+    for (const char c : "e" + std::to_string(i) + ".txt") Put16(names, static_cast<unsigned char>(c));
+    Put16(names, 0);
+  }
+  header += '\x11';
+  AppendSzNumber(header, names.size());
+  header += names;
+  header += '\0';  // end of files info
+  header += '\0';  // end of header
+  std::string start;
+  Put64(start, 0);
+  Put64(start, header.size());
+  Put32(start, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()))));
+  std::string file("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+  Put32(file, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(start.data()), 20)));
+  file += start;
+  file += header;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path.string());
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+}
+
+void BenchPreview7z(const fs::path& dir, long members, int runs) {
+  const fs::path archive = dir / "empty.7z";
+  WriteEmptyMembers7z(archive, members);
+  std::printf("\n== preview: 7z of %ld empty members\n", members);
+  Measured preview;
+  for (int i = 0; i < runs; ++i) {
+    Keep(preview, InChild([&](Measured& m) {
+           sevenZ engine;
+           if (!engine.PreviewArchive(platform::WideFromPath(archive), platform::WideFromPath(dir / "preview")))
+             std::abort();
+           m.value1 = static_cast<long>(engine.m_entries.size());
+         }),
+         i);
+    long files = 0;
+    for (const auto& e : fs::directory_iterator(dir / "preview")) files += e.is_regular_file();
+    preview.value2 = files;
+    fs::remove_all(dir / "preview");
+  }
+  std::printf("PreviewArchive: %8.3f s  peak %ld KiB, %ld entries, %ld files%s (target < 8 s)\n", preview.seconds,
+              preview.peakKiB, preview.value1, preview.value2, preview.status != 0 ? " (FAILED)" : "");
+  fs::remove(archive);
+}
+
+void BenchManyA(const fs::path& dir, long mib, int runs) {
+  const fs::path archive = dir / "many-a.zip";
+  {
+    const std::string h = LocalHeader("a", false, 0, 0, 0);
+    std::string block;
+    for (int k = 0; k < 32768; ++k) block += h;
+    FILE* f = std::fopen(archive.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot create " + archive.string());
+    const std::size_t total = static_cast<std::size_t>(mib) * 1048576 / h.size() * h.size();
+    for (std::size_t done = 0; done < total; done += block.size())
+      std::fwrite(block.data(), 1, std::min(block.size(), total - done), f);
+    std::fclose(f);
+  }
+  std::printf("\n== many-a: %ld MiB of empty stored members all named \"a\"\n", mib);
+  Measured extract;
+  for (int i = 0; i < runs; ++i) {
+    Keep(extract, InChild([&](Measured& m) {
+           Zip zip;
+           if (!zip.CollectEntries(platform::WideFromPath(archive))) std::abort();
+           if (!zip.m_archiveFile.Open(platform::WideFromPath(archive), platform::File::modeRead)) std::abort();
+           fs::create_directory(dir / "many-a");
+           const std::wstring out = platform::WideFromPath(dir / "many-a");
+           for (const ArchiveEntry& e : zip.m_entries) m.value1 += zip.ExtractEntry(e, out);
+           if (!zip.EndExtraction()) std::abort();
+           m.value2 = static_cast<long>(zip.m_entries.size());
+         }),
+         i);
+    fs::remove_all(dir / "many-a");
+  }
+  std::printf("ExtractEntry  : %8.3f s  peak %ld KiB, %ld of %ld members extracted%s (target < 14 s)\n",
+              extract.seconds, extract.peakKiB, extract.value1, extract.value2, extract.status != 0 ? " (FAILED)" : "");
+  fs::remove(archive);
+}
+
+std::vector<long> Counts(const std::string& list) {
+  std::vector<long> counts;
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    counts.push_back(std::atol(list.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> rebuildCounts = {100000, 1000000};
+  long szMembers = 1000000;
+  long aMiB = 64;
+  int runs = 3;
+  std::string cases = "rebuild,preview,many-a";
+  fs::path base = fs::temp_directory_path();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--members" && i + 1 < argc) {
+      rebuildCounts = Counts(argv[++i]);
+    } else if (a == "--sz-members" && i + 1 < argc) {
+      szMembers = std::atol(argv[++i]);
+    } else if (a == "--a-mib" && i + 1 < argc) {
+      aMiB = std::atol(argv[++i]);
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cases" && i + 1 < argc) {
+      cases = argv[++i];
+    } else if (a == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--members N,N...] [--sz-members N] [--a-mib N] [--runs N] "
+                   "[--cases rebuild,preview,many-a] [--dir FOLDER]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  auto wanted = [&](const std::string& name) {
+    return ("," + cases + ",").find("," + name + ",") != std::string::npos;
+  };
+  std::string pattern = (base / "bench-members-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  int rc = 0;
+  try {
+    std::printf("working in %s\n", dir.c_str());
+    std::fflush(stdout);
+    platform::SetRunning(1);
+    if (wanted("rebuild"))
+      for (const long members : rebuildCounts) BenchRebuild(dir, members, runs);
+    if (wanted("preview")) BenchPreview7z(dir, szMembers, runs);
+    if (wanted("many-a")) BenchManyA(dir, aMiB, runs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_members: %s\n", e.what());
+    rc = 1;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}
