@@ -73,7 +73,7 @@ class CentralDirectory {
     while (count > 0) {
       const std::size_t used = m_size % kBlockSize;
       if (used == 0 && m_size / kBlockSize == m_blocks.size())
-        m_blocks.push_back(std::make_unique<unsigned char[]>(kBlockSize));
+        m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockSize));
       const std::size_t piece = std::min(count, kBlockSize - used);
       std::memcpy(m_blocks[m_size / kBlockSize].get() + used, bytes, piece);
       bytes += piece;
