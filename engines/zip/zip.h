@@ -7,6 +7,7 @@
 // scan or rebuild and is emptied only by callers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -33,7 +34,8 @@ class Zip : public EngineWindow {
   // Fills m_entries without WM_ADD_ENTRY.
   bool CollectEntries(std::wstring archivePath);
   // Writes a rebuilt archive to outputPath; the central directory is built
-  // in workingFile first. The caller deletes workingFile afterwards.
+  // in memory, or in workingFile once it outgrows m_centralMemoryLimit. The
+  // caller deletes workingFile afterwards.
   bool RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::wstring workingFile);
   // Extracts one member found by this engine's last PreviewArchive or
   // CollectEntries from the open m_archiveFile into extractFolder. False
@@ -50,6 +52,9 @@ class Zip : public EngineWindow {
   std::vector<std::int64_t> m_headerOffsets;
   std::int64_t m_nRangeStart = 0;
   std::int64_t m_nRangeEnd = 0;
+  // The most central directory RepairArchive holds in memory: 128 MiB is
+  // that of about two million small members.
+  std::size_t m_centralMemoryLimit = std::size_t{128} << 20;
   platform::File m_archiveFile;
   std::list<ArchiveEntry> m_entries;
 
@@ -73,11 +78,8 @@ class Zip : public EngineWindow {
   // Second pass: one entry per recorded header that names a member.
   void MakeEntries(zip_records::MemberPass& pass, bool listEntries);
 
-  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, OutputWriter& working, ScanBuffer& buffer,
-                      RebuildState& state);
-  void WriteEndRecords(OutputWriter& working, RebuildState& state);
-  void AppendWorkingFile(OutputWriter& output, OutputWriter& workingBuffer, platform::File& working,
-                         ScanBuffer& buffer);
+  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state);
+  void WriteEndRecords(RebuildState& state);
 
   // What the extraction needs of each member the last scan listed, by data
   // offset: how its data is stored, whether any of it can be had, and the

@@ -24,20 +24,25 @@
 //    is UTF-8 beyond ASCII. Zip64 blocks are written from the sizes chosen:
 //    a member that had one, or whose sizes need one, gets both sizes in it
 //    and the marker in both headers' 32-bit fields.
-// 4. End records into the working file: the end of central directory record,
-//    preceded by the zip64 end record and locator when a zip64 member was
-//    copied or when a count, size or offset does not fit its classic field.
-// 5. Append the working file to the output.
+// 4. End records after the central directory: the end of central directory
+//    record, preceded by the zip64 end record and locator when a zip64
+//    member was copied or when a count, size or offset does not fit its
+//    classic field.
+// 5. Append the central directory to the output.
 //
 // A stop ends the rebuild pass; the member being copied is taken back, and
 // steps 4 and 5 still run, so the output is always a complete archive of the
 // members written. Data is copied in 1 MiB pieces and never decoded (but for
-// the length of a member whose descriptor is lost); the central directory
-// grows in the working file, not in memory. The output and the working file
-// are written through 1 MiB buffers, the source read through a window.
+// the length of a member whose descriptor is lost). The central directory
+// is held in memory up to m_centralMemoryLimit bytes (zip.h) and moves to
+// the working file when it outgrows that, so memory stays bounded whatever
+// the archive holds. The output and the working file are written through
+// 1 MiB buffers, the source read through a window.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 
 #include "engines/output_writer.h"
 #include "engines/zip/zip.h"
@@ -47,9 +52,80 @@
 
 using namespace zip_records;
 
+namespace {
+
+// The central directory as it grows: in 1 MiB blocks in memory while it
+// stays within the limit, which spares writing it to the working file and
+// reading it back; beyond the limit all of it goes to the working file and
+// grows there.
+class CentralDirectory {
+ public:
+  CentralDirectory(OutputWriter& working, std::size_t limit) : m_working(working), m_limit(limit) {}
+
+  void Write(const void* data, std::size_t count) {
+    if (!m_spilled && m_size + count > m_limit) Spill();
+    if (m_spilled) {
+      m_working.Write(data, count);
+      m_size += count;
+      return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (count > 0) {
+      const std::size_t used = m_size % kBlockSize;
+      if (used == 0 && m_size / kBlockSize == m_blocks.size())
+        m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockSize));
+      const std::size_t piece = std::min(count, kBlockSize - used);
+      std::memcpy(m_blocks[m_size / kBlockSize].get() + used, bytes, piece);
+      bytes += piece;
+      count -= piece;
+      m_size += piece;
+    }
+  }
+
+  // Appends everything written to `output`; `buffer` carries what the
+  // working file holds, so a spilled directory of any size needs no more
+  // memory than it.
+  void AppendTo(OutputWriter& output, platform::File& working, ScanBuffer& buffer) {
+    if (!m_spilled) {
+      for (std::size_t k = 0; k < m_blocks.size(); ++k)
+        output.Write(m_blocks[k].get(), std::min(kBlockSize, m_size - k * kBlockSize));
+      return;
+    }
+    m_working.Flush();
+    working.Seek(0, platform::File::begin);
+    for (;;) {
+      const std::size_t got = working.Read(buffer.data(), buffer.size());
+      if (got == 0) break;
+      output.Write(buffer.data(), got);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+  void Spill() {
+    for (std::size_t k = 0; k < m_blocks.size(); ++k) {
+      m_working.Write(m_blocks[k].get(), std::min(kBlockSize, m_size - k * kBlockSize));
+      m_blocks[k].reset();
+    }
+    m_blocks.clear();
+    m_spilled = true;
+  }
+
+  OutputWriter& m_working;
+  std::size_t m_limit;
+  std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
+  std::size_t m_size = 0;
+  bool m_spilled = false;
+};
+
+}  // namespace
+
 struct Zip::RebuildState {
+  RebuildState(OutputWriter& working, std::size_t limit) : central(working, limit) {}
+  CentralDirectory central;
   std::uint64_t memberCount = 0;
-  // Bytes of central directory headers in the working file.
+  // Bytes of central directory headers written.
   std::int64_t centralSize = 0;
   // The output's length when the pass ended: where the central directory goes.
   std::int64_t outputLength = 0;
@@ -117,8 +193,8 @@ std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source,
   return field;
 }
 
-void WriteZip64EndRecords(OutputWriter& working, std::uint16_t version, std::uint64_t count, std::int64_t centralOffset,
-                          std::int64_t centralSize) {
+void WriteZip64EndRecords(CentralDirectory& working, std::uint16_t version, std::uint64_t count,
+                          std::int64_t centralOffset, std::int64_t centralSize) {
   unsigned char record[kZip64EndRecordSize + kZip64LocatorSize] = {};
   unsigned char* end64 = record;
   WriteLE32(end64, kZip64EndRecordSignature);
@@ -160,10 +236,10 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
     if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize)) || !outputBuffer.Allocate() ||
         !workingBuffer.Allocate())
       throw std::bad_alloc();
-    RebuildState state;
-    RebuildMembers(pass, outputBuffer, workingBuffer, buffer, state);
-    WriteEndRecords(workingBuffer, state);
-    AppendWorkingFile(outputBuffer, workingBuffer, working, buffer);
+    RebuildState state(workingBuffer, m_centralMemoryLimit);
+    RebuildMembers(pass, outputBuffer, buffer, state);
+    WriteEndRecords(state);
+    state.central.AppendTo(outputBuffer, working, buffer);
     outputBuffer.Flush();
     output.Close();
     working.Close();
@@ -187,8 +263,8 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   }
 }
 
-void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& working, ScanBuffer& buffer,
-                         RebuildState& state) {
+void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state) {
+  CentralDirectory& working = state.central;
   const std::size_t count = m_headerOffsets.size();
   const std::int64_t fileLength = pass.fileLength;
   for (std::size_t i = 0; i < count; ++i) {
@@ -203,9 +279,11 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& w
     const LocalHeader& header = member.header;
     const std::vector<unsigned char>& name = pass.name;
     const std::vector<unsigned char>& extra = pass.extra;
-    const std::wstring shownName = MemberName(member, name);
+    // Only a member lost or damaged is named in the count; the name is made
+    // then, not for every member.
+    const auto shownName = [&] { return MemberName(member, name); };
     if (header.nameLength >= kNameLimit || !member.sizesFound) {
-      m_recovery.AddLost(shownName);
+      m_recovery.AddLost(shownName());
       continue;
     }
 
@@ -225,7 +303,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& w
       }
       compressed = static_cast<std::uint64_t>(end - dataStart);
       if (compressed == 0) {
-        m_recovery.AddLost(shownName);
+        m_recovery.AddLost(shownName());
         continue;
       }
       if (header.method == 0) uncompressed = compressed;
@@ -234,12 +312,14 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& w
     // The name is the one the preview lists. Readers take a name without
     // flag bit 11 for code page 437, so a UTF-8 name beyond ASCII says what
     // it is.
-    const std::vector<unsigned char> outName =
-        member.unicodeName.empty() ? name
-                                   : std::vector<unsigned char>(member.unicodeName.begin(), member.unicodeName.end());
+    const std::span<const unsigned char> outName =
+        member.unicodeName.empty()
+            ? std::span<const unsigned char>(name)
+            : std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(member.unicodeName.data()),
+                                             member.unicodeName.size());
+    const bool plainAscii = IsPlainAscii(outName.data(), outName.size());
     std::uint16_t flags = header.flags;
-    if (IsValidUtf8(outName.data(), outName.size()) && !IsPlainAscii(outName.data(), outName.size()))
-      flags |= kUtf8NameFlag;
+    if (!plainAscii && IsValidUtf8(outName.data(), outName.size())) flags |= kUtf8NameFlag;
 
     // Zip64 fields are written from the sizes chosen, never copied: a member
     // that had a zip64 block keeps one, and one whose sizes do not fit 32
@@ -251,12 +331,12 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& w
     // A Unicode Path block is left out: its name is now the header's, or it
     // no longer speaks for the header's name and readers warn about it.
     const bool unicodePath = HasBlock(extra, kUnicodePathTag);
-    const std::vector<unsigned char> outExtra =
-        zip64 || unicodePath
-            ? ExtraField(extra,
-                         zip64 ? std::vector<std::uint64_t>{uncompressed, compressed} : std::vector<std::uint64_t>{},
-                         unicodePath)
-            : extra;
+    std::vector<unsigned char> rewrittenExtra;
+    if (zip64 || unicodePath)
+      rewrittenExtra =
+          ExtraField(extra, zip64 ? std::vector<std::uint64_t>{uncompressed, compressed} : std::vector<std::uint64_t>{},
+                     unicodePath);
+    const std::vector<unsigned char>& outExtra = zip64 || unicodePath ? rewrittenExtra : extra;
     const std::uint32_t compressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(compressed);
     const std::uint32_t uncompressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(uncompressed);
     unsigned char local[kLocalHeaderSize];
@@ -313,7 +393,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& w
     if (stopped || shrunk) {
       output.Truncate(localHeaderOffset);
       if (stopped) return;
-      m_recovery.AddLost(shownName);
+      m_recovery.AddLost(shownName());
       continue;
     }
 
@@ -365,7 +445,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& w
     // page 437 even when flag bit 11 says UTF-8; made on NTFS, whose
     // attributes are those of MS-DOS, it reads it as the flag says.
     constexpr std::uint16_t kMadeOnNtfs = 11 << 8;
-    const bool utf8Beyond = (flags & kUtf8NameFlag) != 0 && !IsPlainAscii(outName.data(), outName.size());
+    const bool utf8Beyond = (flags & kUtf8NameFlag) != 0 && !plainAscii;
     const std::uint16_t version = ReadLE16(local + 4);
     WriteLE16(central + 4, utf8Beyond ? static_cast<std::uint16_t>((version & 0xFF) | kMadeOnNtfs) : version);
     WriteLE16(central + 6, VersionNeeded(header, zip64));
@@ -390,14 +470,15 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, OutputWriter& w
     const bool unverified =
         member.guessed && !(header.method == 8 ? member.guessedWhole : checkStored && storedCrc == member.crc);
     if (cut || unverified)
-      m_recovery.AddDamaged(shownName);
+      m_recovery.AddDamaged(shownName());
     else
       m_recovery.AddRecovered();
   }
   state.outputLength = output.length();
 }
 
-void Zip::WriteEndRecords(OutputWriter& working, RebuildState& state) {
+void Zip::WriteEndRecords(RebuildState& state) {
+  CentralDirectory& working = state.central;
   const std::int64_t centralOffset = state.outputLength;
   const std::int64_t centralSize = state.centralSize;
   const bool countTooLarge = state.memberCount >= kZip64Marker16;
@@ -414,17 +495,4 @@ void Zip::WriteEndRecords(OutputWriter& working, RebuildState& state) {
   WriteLE32(end + 12, sizeTooLarge ? kZip64Marker32 : static_cast<std::uint32_t>(centralSize));
   WriteLE32(end + 16, offsetTooLarge ? kZip64Marker32 : static_cast<std::uint32_t>(centralOffset));
   working.Write(end, sizeof end);
-}
-
-void Zip::AppendWorkingFile(OutputWriter& output, OutputWriter& workingBuffer, platform::File& working,
-                            ScanBuffer& buffer) {
-  // Appended piece by piece, so a central directory of any size needs no
-  // more memory than the copy buffer.
-  workingBuffer.Flush();
-  working.Seek(0, platform::File::begin);
-  for (;;) {
-    const std::size_t got = working.Read(buffer.data(), buffer.size());
-    if (got == 0) break;
-    output.Write(buffer.data(), got);
-  }
 }

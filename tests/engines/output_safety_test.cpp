@@ -110,7 +110,10 @@ TEST(EngineFileSafety, PlantedOutputsAreReplacedNeverWrittenThrough) {
       {"zip repair: the output and the working file", ZipArchive(), {"out/Rep.zip", "work/Archive.txt"},
        {kData, "a.txt"}, true,
        [](const TempDir& d, const std::wstring& s) {
-         return Zip().RepairArchive(s, d.Wide("out/Rep.zip"), d.Wide("work/Archive.txt"));
+         // No central directory in memory, so the working file is written too.
+         Zip zip;
+         zip.m_centralMemoryLimit = 0;
+         return zip.RepairArchive(s, d.Wide("out/Rep.zip"), d.Wide("work/Archive.txt"));
        }},
       {"rar repair", MakeRar({RarMember("a.txt", kData)}), {"out/Rep.rar"}, {kData}, true,
        [](const TempDir& d, const std::wstring& s) { return rar().RepairArchive(s, d.Wide("out/Rep.rar")); }},

@@ -369,6 +369,48 @@ TEST_F(ZipRepair, StreamedZip64ArchiveFromPython) {
   }
 }
 
+TEST_F(ZipRepair, CentralDirectoryStaysInMemoryUpToItsLimitAndMovesToTheWorkingFileBeyond) {
+  // More than one MiB of central directory, so it spans several blocks.
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 25000; ++i) {
+    std::string number = std::to_string(100000 + i);
+    members.push_back({.name = "folder/member-" + number + ".txt", .data = number});
+  }
+  const ZipLayout z = BuildZip(members);
+  // The central directory and the end records: all that goes after the members.
+  const std::size_t tail = z.bytes.size() - static_cast<std::size_t>(z.centralOffset);
+  ASSERT_GT(tail, std::size_t{1} << 20);
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    bool spilled;
+  };
+  const Case cases[] = {
+      {"the default limit", Zip().m_centralMemoryLimit, false},
+      {"a limit it just fits", tail, false},
+      {"one byte short: the end record moves it", tail - 1, true},
+      {"a limit passed after the first block", (std::size_t{1} << 20) + 100, true},
+      {"no memory at all", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zip zip;
+    zip.m_centralMemoryLimit = c.limit;
+    bool ok = false;
+    const std::string out = Rebuild(CutAt(z.bytes, z.centralOffset), zip, &ok);
+    EXPECT_TRUE(ok);
+    // Compared as a whole; megabytes of bytes would drown a failure.
+    const std::string rebuilt = ReadFileBytes(out);
+    EXPECT_EQ(rebuilt.size(), z.bytes.size());
+    EXPECT_TRUE(rebuilt == z.bytes);
+    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(members.size()));
+    // In memory, the working file is never written; moved, it holds all of it.
+    const std::string working = ReadFileBytes(m_dir / "Archive.txt");
+    EXPECT_EQ(working.size(), c.spilled ? tail : 0);
+    EXPECT_TRUE(working == (c.spilled ? z.bytes.substr(z.bytes.size() - tail) : ""));
+  }
+}
+
 TEST_F(ZipRepair, MoreThan65535MembersUseZip64EndRecords) {
   std::vector<ZipMember> members;
   const int count = 70000;
