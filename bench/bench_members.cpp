@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engines/sevenz/seven_z.h"
 #include "engines/zip/zip.h"
 #include "platform/path_text.h"
@@ -39,28 +40,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-};
-
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void Put64(std::string& out, std::uint64_t v) {
-  Put32(out, static_cast<std::uint32_t>(v));
-  Put32(out, static_cast<std::uint32_t>(v >> 32));
-}
+using bench::Command;
+using bench::InChild;
+using bench::Measured;
+using bench::Put16;
+using bench::Put32;
+using bench::Put64;
+using bench::Quote;
+using bench::Rng;
 
 std::string LocalHeader(const std::string& name, bool deflated, std::uint32_t crc, std::size_t packed,
                         std::size_t size) {
@@ -79,47 +66,6 @@ std::string LocalHeader(const std::string& name, bool deflated, std::uint32_t cr
   h += name;
   return h;
 }
-
-struct Measured {
-  double seconds = 0;
-  long value1 = 0;
-  long value2 = 0;
-  long peakKiB = 0;
-  int status = 0;
-};
-
-// Runs `work` in a child process; the child reports its timing and values
-// through a pipe, the parent takes its peak memory from wait4.
-Measured InChild(const std::function<void(Measured&)>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    Measured m;
-    const auto start = std::chrono::steady_clock::now();
-    work(m);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(2);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  Measured m;
-  if (::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.status = -1;
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  m.peakKiB = usage.ru_maxrss;
-  if (status != 0) m.status = status;
-  return m;
-}
-
-Measured Command(const std::string& command) {
-  return InChild([&](Measured& m) { m.value1 = std::system(command.c_str()); });
-}
-
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 void Keep(Measured& best, const Measured& m, int run) {
   if (run == 0 || m.seconds < best.seconds) best = m;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engines/zip/zip.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
@@ -37,32 +38,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::Command;
+using bench::InChild;
+using bench::Measured;
+using bench::Put16;
+using bench::Put32;
+using bench::Quote;
+using bench::Rng;
+
 constexpr std::size_t kMiB = 1048576;
-
-struct Rng {
-  std::uint64_t state;
-  std::uint64_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-  void Fill(unsigned char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; i += 8) {
-      const std::uint64_t v = Next();
-      std::memcpy(p + i, &v, std::min<std::size_t>(8, n - i));
-    }
-  }
-};
-
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // Writes a ZIP of at least `target` bytes: stored members of random data,
 // deflated members of text, and one stretch of random bytes with no header
@@ -189,45 +173,6 @@ class CountingWindow : public platform::NotifyWindow {
   long entries = 0;
 };
 
-struct Measured {
-  double seconds = 0;
-  long value1 = 0;  // what the run reports (messages, entries, ...)
-  long value2 = 0;
-  long peakKiB = 0;
-  int status = 0;
-};
-
-// Runs `work` in a child process; the child reports its timing and values
-// through a pipe, the parent takes its peak memory from wait4.
-Measured InChild(const std::function<void(Measured&)>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    Measured m;
-    const auto start = std::chrono::steady_clock::now();
-    work(m);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(2);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  Measured m;
-  if (::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.status = -1;
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  m.peakKiB = usage.ru_maxrss;
-  if (status != 0) m.status = status;
-  return m;
-}
-
-Measured Command(const std::string& command) {
-  return InChild([&](Measured& m) { m.value1 = std::system(command.c_str()); });
-}
-
 // The fastest of `runs` runs, each after the previous run's writes have been
 // flushed and its output removed by `cleanup`.
 Measured Best(const std::function<Measured()>& run, const std::function<void()>& cleanup, int runs = 3) {
@@ -239,13 +184,6 @@ Measured Best(const std::function<Measured()>& run, const std::function<void()>&
     if (i == 0 || m.seconds < best.seconds) best = m;
   }
   return best;
-}
-
-std::string Quote(const fs::path& p) {
-  std::string quoted = p.string();
-  quoted.insert(quoted.begin(), '\'');
-  quoted.push_back('\'');
-  return quoted;
 }
 
 double Mbps(std::int64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }

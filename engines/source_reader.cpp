@@ -21,11 +21,8 @@ void SourceReader::Refill(std::int64_t position, std::size_t wanted) {
           : static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(wanted), m_end - position));
   if (asked > 0) {
     m_file.Seek(position, platform::File::begin);
-    while (m_length < asked) {
-      const std::size_t n = m_file.Read(m_data.get() + m_length, asked - m_length);
-      if (n == 0) break;
-      m_length += n;
-    }
+    // Read gives fewer bytes than asked only at the end of the file.
+    m_length = m_file.Read(m_data.get(), asked);
   }
   const std::int64_t reached = position + static_cast<std::int64_t>(m_length);
   if (m_length < asked) NoteShortRead(reached);

@@ -34,16 +34,6 @@
 
 namespace {
 
-std::size_t ReadFully(platform::File& file, unsigned char* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t n = file.Read(buffer + done, count - done);
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
 struct SparseData {
   std::vector<tar_format::SparseRegion> map;
   std::int64_t dataStart = 0;
@@ -86,7 +76,7 @@ bool ReadSparseMap(platform::File& archive, std::int64_t headerAt, const unsigne
       while (more) {
         if (!platform::IsRunning()) return false;
         unsigned char block[kBlockSize];
-        if (ReadFully(archive, block, kBlockSize) != kBlockSize) return false;
+        if (archive.Read(block, kBlockSize) != kBlockSize) return false;
         sparse.dataStart += kBlock;
         if (!take(block, kOldSparseBlockEntries)) return false;
         more = block[kSparseBlockExtendedOffset] != 0;
@@ -108,7 +98,7 @@ bool ReadSparseMap(platform::File& archive, std::int64_t headerAt, const unsigne
           [&](unsigned char* block) {
             if (!platform::IsRunning() || read + kBlock > layout.storedSize) return false;
             read += kBlock;
-            return ReadFully(archive, block, kBlockSize) == kBlockSize;
+            return archive.Read(block, kBlockSize) == kBlockSize;
           },
           sparse.map, mapBytes);
       if (!readable) return false;
@@ -140,7 +130,7 @@ SparseWrite WriteSparse(platform::File& archive, platform::File& output, const S
       // A stop keeps what was written.
       if (!platform::IsRunning()) return SparseWrite::kWhole;
       const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunkSize));
-      const std::size_t got = ReadFully(archive, piece.data(), want);
+      const std::size_t got = archive.Read(piece.data(), want);
       output.Write(piece.data(), got);
       left -= static_cast<std::int64_t>(got);
       cut = got < want;
@@ -163,7 +153,7 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
 
   unsigned char header[tar_format::kBlockSize] = {};
   m_archiveFile.Seek(entry.dataOffset, platform::File::begin);
-  ReadFully(m_archiveFile, header, sizeof header);
+  (void)m_archiveFile.Read(header, sizeof header);
   tar_format::MemberLayout layout;
   if (const auto known = m_paxLayouts.find(entry.dataOffset); known != m_paxLayouts.end()) {
     layout = known->second;
@@ -215,7 +205,7 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   std::int64_t left = size;
   while (left > 0 && IsRunning()) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunkSize));
-    const std::size_t got = ReadFully(m_archiveFile, piece.data(), want);
+    const std::size_t got = m_archiveFile.Read(piece.data(), want);
     left -= static_cast<std::int64_t>(got);
     try {
       output.Write(piece.data(), got);

@@ -49,12 +49,7 @@ std::string ReadEntryData(platform::File& archive, std::int64_t position, std::i
   std::vector<char> data(static_cast<std::size_t>(count));
   const std::int64_t resume = archive.GetPosition();
   archive.Seek(position + static_cast<std::int64_t>(kBlockSize), platform::File::begin);
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const std::size_t n = archive.Read(data.data() + got, data.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
+  const std::size_t got = archive.Read(data.data(), data.size());
   archive.Seek(resume, platform::File::begin);
   return std::string(data.data(), got);
 }

@@ -59,17 +59,6 @@ std::vector<unsigned char> TryAllocate(std::size_t size) {
   }
 }
 
-// Reads up to `count` bytes; fewer only at the end of the file.
-std::size_t ReadFully(platform::File& file, unsigned char* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t n = file.Read(buffer + done, count - done);
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
 // Offsets in [0, limit) whose 512 bytes lie in the `n` bytes read.
 std::size_t TestableEnd(std::size_t n, std::int64_t limit) {
   if (n < kBlockSize) return 0;
@@ -132,7 +121,7 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
           return true;
         }
         file.Seek(at, platform::File::begin);
-        return ReadFully(file, into, kBlockSize) == kBlockSize;
+        return file.Read(into, kBlockSize) == kBlockSize;
       });
     }
     const std::int64_t end = position + (blocks + 1) * block + tar_format::PaddedSize(dataSize);
@@ -161,7 +150,7 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
     if (!IsRunning()) break;
     const std::int64_t chunkStart = position;
     file.Seek(chunkStart, platform::File::begin);
-    const std::size_t got = ReadFully(file, chunk.data(), chunk.size());
+    const std::size_t got = file.Read(chunk.data(), chunk.size());
     // A whole chunk was there when the scan began: a short read means the
     // file has shrunk, and nothing lies beyond what this read returned.
     sourceEnded = got < chunk.size();
@@ -216,7 +205,7 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
   std::vector<unsigned char> tail = TryAllocate(static_cast<std::size_t>(tailLength));
   if (tail.empty()) return true;
   file.Seek(tailStart, platform::File::begin);
-  const std::size_t got = ReadFully(file, tail.data(), tail.size());
+  const std::size_t got = file.Read(tail.data(), tail.size());
   const std::size_t end = TestableEnd(got, tailLength);
   const HeaderTest tailTest{false, kind != ScanKind::kList};
   HeaderFinder finder(tail.data(), got, tailStart, tailTest, progress);
