@@ -25,7 +25,6 @@ CheckedBoxAnswer ShowRealBox(const std::wstring& text, const std::wstring& capti
                   QApplication::activeWindow());
   // The text may quote a file's name: plain text, never markup, and within
   // the screen however long the name.
-  box.setTextFormat(Qt::PlainText);
   FitTextToScreen(box, QString::fromStdWString(text));
   box.setCheckBox(new QCheckBox(QString::fromStdWString(checkText), &box));
   if (yesNo) box.setEscapeButton(QMessageBox::No);

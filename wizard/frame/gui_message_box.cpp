@@ -83,6 +83,10 @@ QString FitBoxText(const QString& text, const QFontMetrics& metrics, int lineWid
 }
 
 void FitTextToScreen(QMessageBox& box, const QString& text) {
+  // Texts quote member names and paths, which an archive chooses: a name
+  // that looks like markup is shown as written, and never makes the box's
+  // text document load anything.
+  box.setTextFormat(Qt::PlainText);
   box.setProperty(kGivenTextProperty, text);
   QScreen* screen = ScreenOf(box);
   if (screen == nullptr) {
@@ -135,10 +139,6 @@ int ShowGuiMessageBox(const std::wstring& text, const std::wstring& caption, uns
   const QString title = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdWString(caption);
   QMessageBox box(icon, title, QString(), yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                   QApplication::activeWindow());
-  // Texts quote member names and paths, which an archive chooses: a name
-  // that looks like markup is shown as written, and never makes the box's
-  // text document load anything.
-  box.setTextFormat(Qt::PlainText);
   FitTextToScreen(box, QString::fromStdWString(text));
   box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
   // A Yes/No question has no Cancel: Escape answers No, as the close box does.

@@ -33,8 +33,8 @@ QString EscapeControlCharacters(const QString& text);
 QString FitBoxText(const QString& text, const QFontMetrics& metrics, int lineWidth, int maxLines);
 // Gives `box` `text` as fitted by FitBoxText to the available part of the
 // screen the box opens on, so the box and its buttons fit there however
-// long the names it quotes. Call after the box has its title and plain
-// text format, before it is shown.
+// long the names it quotes, as plain text (never markup). Call after the
+// box has its title, before it is shown.
 void FitTextToScreen(QMessageBox& box, const QString& text);
 
 // A box sizes itself by its text; a short text under the long window title

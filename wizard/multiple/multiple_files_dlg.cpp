@@ -98,6 +98,8 @@ CKelvoraMultipleFilesDlg::CKelvoraMultipleFilesDlg(WizardPage* parent) : WizardP
 
   m_statusLine = new QLabel(this);
   m_statusLine->setGeometry(Dlu(10, 218, 351, 14));
+  // It shows paths, which are the user's data, never markup.
+  m_statusLine->setTextFormat(Qt::PlainText);
   m_progress = new QProgressBar(this);
   m_progress->setGeometry(Dlu(7, 237, 357, 10));
   m_progress->setTextVisible(false);
@@ -218,8 +220,6 @@ QString CKelvoraMultipleFilesDlg::PickFolder(const QString& title) {
 void CKelvoraMultipleFilesDlg::AppendPicked(const QStringList& paths, int handled) {
   for (const QString& path : paths) AppendRow(path, true);
   m_progress->setValue(handled);
-  // A path is the user's data, never markup.
-  m_statusLine->setTextFormat(Qt::PlainText);
   m_statusLine->setText(paths.back());
   m_list->scrollToItem(m_list->item(m_list->count() - 1), QAbstractItemView::EnsureVisible);
 }

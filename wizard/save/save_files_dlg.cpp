@@ -114,6 +114,8 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
 
   m_statusLine = new QLabel(this);
   m_statusLine->setGeometry(Dlu(9, 146, 412, 20));
+  // It names outputs after their sources: plain text, never markup.
+  m_statusLine->setTextFormat(Qt::PlainText);
   m_statusLine->setWordWrap(true);
   m_overallProgress = new QProgressBar(this);
   m_overallProgress->setGeometry(Dlu(8, 175, 410, 10));

@@ -177,8 +177,6 @@ class MultipleSave {
           const QString status =
               QString("Please wait while %1 is processing....").arg(QString::fromStdWString(names.outputPath));
           m_page->CallOnUi([page = m_page, i, &status] {
-            // The output's name comes from the source's, never markup.
-            page->StatusLine()->setTextFormat(Qt::PlainText);
             page->StatusLine()->setText(status);
             page->OverallProgress()->setValue(i + 1);
             page->FileProgress()->setValue(0);
