@@ -16,14 +16,15 @@
 #include "engines/zip/zip.h"
 #include "platform/running_flag.h"
 #include "wizard/save/extract_entries.h"
-#include "wizard/selection/job_paths.h"
 #include "wizard/save/output_naming.h"
 #include "wizard/save/save_workers.h"
+#include "wizard/selection/job_paths.h"
 
 namespace {
 
 int ClampToInt(long long value) {
-  return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 bool KindExtracts(int kind) { return kind == kArchiveZip || kind == kArchiveTar || kind == kArchiveTarGz; }
@@ -131,8 +132,8 @@ CKelvoraSaveFilesDlg::CKelvoraSaveFilesDlg(WizardPage* parent) : WizardPage(pare
 
   AddHomeButton(Dlu(65, 248, 55, 18));
   AddBackButton(Dlu(252, 248, 55, 18));
-  m_saveButton = AddImageButton(ButtonImage::Save, "Save", "Click Save button to save repaired file.",
-                                Dlu(311, 248, 55, 18));
+  m_saveButton =
+      AddImageButton(ButtonImage::Save, "Save", "Click Save button to save repaired file.", Dlu(311, 248, 55, 18));
 
   connect(m_saveButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { OnSave(); }); });
   connect(m_browseButton, &QPushButton::clicked, this, &CKelvoraSaveFilesDlg::OnBrowse);
@@ -201,9 +202,7 @@ void CKelvoraSaveFilesDlg::OnBrowse() {
   }
 }
 
-void CKelvoraSaveFilesDlg::OnStop() {
-  AskToStop();
-}
+void CKelvoraSaveFilesDlg::OnStop() { AskToStop(); }
 
 void CKelvoraSaveFilesDlg::OnOriginalFolderClicked() {
   const bool own = m_originalFolderBox->isChecked();

@@ -407,3 +407,26 @@ TEST_F(PlainGzip, TarGzPreviewListsTheRepairedStream) {
 }
 
 }  // namespace
+
+// A plain .gz stopped while it is decoded keeps what was decoded, and the
+// one member it holds is not reported whole.
+TEST_F(PlainGzip, StopKeepsWhatWasDecodedAndNeverCallsItWhole) {
+  const std::string text = RandomBytes(3000000, 11);
+  WriteFileBytes(dir / "data.bin.GZ", GzipBytes(text, {1, "notes.txt"}));
+  // One Stop, two progress steps into the decoding.
+  HookWindow stopping;
+  stopping.hook = [](int n) {
+    if (n == 2) platform::SetRunning(0);
+  };
+  engine.m_hNotifyWnd = &stopping;
+  EXPECT_TRUE(engine.RepairGzipArchive(dir.Wide("data.bin.GZ"), dir.Wide("out.tar"), dir.Wide("work.tmp")));
+  platform::SetRunning(1);
+  EXPECT_TRUE(engine.m_plainData);
+  const std::string out = ReadFileBytes(dir / "out.tar");
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_LT(out.size(), text.size());
+  EXPECT_TRUE(text.compare(0, out.size(), out) == 0);
+  EXPECT_EQ(engine.m_recovery.recovered, 0);
+  EXPECT_EQ(engine.m_recovery.damaged, 1);
+  EXPECT_FALSE(fs::exists(dir / "work.tmp"));
+}

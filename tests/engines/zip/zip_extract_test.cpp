@@ -342,3 +342,27 @@ TEST_F(ZipExtract, AFileThatIsNotTheWholeMemberIsReportedDamaged) {
     EXPECT_TRUE(fs::exists(folder / "m"));
   }
 }
+
+// A member the job stopped in the middle of is kept as far as it was
+// written, and never reported whole.
+TEST_F(ZipExtract, AMemberTheStopCutIsReportedDamaged) {
+  const std::string stored = RandomBytes(20000, 32);
+  const std::string text = Lines(20000);  // deflates to well over 16 KiB
+  for (const bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflated" : "stored");
+    WriteFileBytes(m_dir / "src.zip",
+                   BuildZip({{.name = "m", .data = deflate ? text : stored, .deflate = deflate}}).bytes);
+    Zip zip;
+    ASSERT_TRUE(zip.CollectEntries(m_dir.Wide("src.zip")));
+    ASSERT_EQ(zip.m_entries.size(), 1u);
+    ASSERT_TRUE(zip.m_archiveFile.Open(m_dir.Wide("src.zip"), platform::File::modeRead));
+    TempDir folder;
+    platform::SetRunning(0);
+    zip.ExtractEntry(zip.m_entries.front(), folder.Wide());
+    platform::SetRunning(1);
+    EXPECT_TRUE(zip.m_lastExtractDamaged);
+    if (fs::exists(folder / "m")) {
+      EXPECT_LT(ReadFileBytes(folder / "m").size(), (deflate ? text : stored).size());
+    }
+  }
+}
