@@ -8,10 +8,38 @@ bool SourceReader::Allocate(std::size_t capacity) {
   m_data.reset(new (std::nothrow) unsigned char[capacity]);
   m_capacity = m_data ? capacity : 0;
   Forget();
+  if (m_data && m_options.mapped && !m_view.IsMapped())
+    m_view.Map(m_file, m_end == kUnknownEnd ? m_file.GetLength() : m_end);
   return m_data != nullptr;
 }
 
+bool SourceReader::MapWindow(std::int64_t position, std::size_t wanted) {
+  if (!m_view.IsMapped() || m_view.PagesLost() || position < 0) return false;
+  const std::int64_t last = position + static_cast<std::int64_t>(wanted);
+  if (last > std::min(m_end, m_view.length()) || last > m_file.GetLength()) return false;
+  // The pages ahead are entered a stretch at a time, and those far behind
+  // given back, so the process holds no more of a large source than a few
+  // stretches.
+  if (last > m_preparedTo || position < m_preparedFrom) {
+    m_preparedFrom = position;
+    m_preparedTo = position + std::max<std::int64_t>(static_cast<std::int64_t>(wanted), kMappedStretch);
+    m_view.Prepare(m_preparedFrom, m_preparedTo);
+  }
+  if (position - m_releasedTo > 2 * kMappedStretch) {
+    m_view.Release(m_releasedTo, position - kMappedStretch);
+    m_releasedTo = position - kMappedStretch;
+  }
+  m_start = position;
+  m_window = m_view.data() + position;
+  m_length = wanted;
+  m_held = wanted;
+  m_endsSource = false;
+  return true;
+}
+
 void SourceReader::Refill(std::int64_t position, std::size_t wanted) {
+  if (MapWindow(position, wanted)) return;
+  m_window = m_data.get();
   m_start = position;
   m_length = 0;
   // Past the end found so far nothing is asked of the file.
@@ -44,7 +72,7 @@ const unsigned char* SourceReader::Fetch(std::int64_t position, std::size_t coun
   }
   const std::int64_t held = m_start + static_cast<std::int64_t>(m_length) - position;
   available = static_cast<std::size_t>(std::clamp<std::int64_t>(held, 0, static_cast<std::int64_t>(count)));
-  return m_data.get() + (position - m_start);
+  return m_window + (position - m_start);
 }
 
 std::size_t SourceReader::Read(std::int64_t position, unsigned char* out, std::size_t count, std::size_t readAhead) {
@@ -57,5 +85,5 @@ std::size_t SourceReader::Read(std::int64_t position, unsigned char* out, std::s
 
 const unsigned char* SourceReader::At(std::int64_t position, std::size_t count) {
   if (position < m_start || position + static_cast<std::int64_t>(count) > HeldEnd()) Refill(position, m_capacity);
-  return m_data.get() + (position - m_start);
+  return m_window + (position - m_start);
 }

@@ -18,6 +18,15 @@
 //   5. Bytes the caller reads from the file itself stay valid in the window
 //      (the file's position is not the window's); Forget() drops what is
 //      held when the source itself may have changed.
+//   6. With `mapped`, a window that lies wholly inside the source as it is
+//      at the refill (its length asked anew each time) is the file's own
+//      bytes in memory (platform::FileView), not a copy: no bytes move until
+//      the caller copies them. Every other refill reads into the buffer as
+//      above, so the end of the source is found and noticed as in rules 2-4.
+//      What a mapped window shows is the file as it is while it is looked
+//      at; a page the file loses meanwhile reads as zeros, and the next
+//      refill reads again. A span of a mapped window is for the program's
+//      own reads: it is copied before it goes to a file.
 //
 // The file and the reader belong to one thread; the file outlives the
 // reader.
@@ -29,6 +38,7 @@
 #include <span>
 
 #include "platform/file.h"
+#include "platform/file_view.h"
 
 class SourceReader {
  public:
@@ -37,6 +47,8 @@ class SourceReader {
   struct Options {
     // Zeros fill the window past the bytes read (rule 4).
     bool zerosPastEnd = false;
+    // Windows inside the source are looked at in place (rule 6).
+    bool mapped = false;
   };
 
   explicit SourceReader(platform::File& file, std::int64_t length = kUnknownEnd) : m_file(file), m_end(length) {}
@@ -46,6 +58,7 @@ class SourceReader {
   SourceReader& operator=(const SourceReader&) = delete;
 
   // False when the memory cannot be had; the reader then holds nothing.
+  // With `mapped`, the source is mapped here too when it can be.
   bool Allocate(std::size_t capacity);
   std::size_t capacity() const { return m_capacity; }
 
@@ -77,6 +90,7 @@ class SourceReader {
   }
   // Nothing held is trusted any more.
   void Forget() {
+    m_window = m_data.get();
     m_length = 0;
     m_held = 0;
     m_endsSource = false;
@@ -85,11 +99,23 @@ class SourceReader {
  private:
   std::int64_t HeldEnd() const { return m_start + static_cast<std::int64_t>(m_held); }
   void Refill(std::int64_t position, std::size_t wanted);
+  // A refill from the view (rule 6); false when the window is not wholly
+  // inside the source, or nothing is mapped.
+  bool MapWindow(std::int64_t position, std::size_t wanted);
 
   platform::File& m_file;
   std::int64_t m_end;
   Options m_options;
   std::unique_ptr<unsigned char[]> m_data;
+  platform::FileView m_view;
+  // The window's first byte: in m_data, or in the view.
+  const unsigned char* m_window = nullptr;
+  // What of the view was entered ahead, and where what the process holds
+  // of it begins.
+  static constexpr std::int64_t kMappedStretch = std::int64_t{4} << 20;
+  std::int64_t m_preparedFrom = 0;
+  std::int64_t m_preparedTo = 0;
+  std::int64_t m_releasedTo = 0;
   std::size_t m_capacity = 0;
   std::int64_t m_start = 0;
   // Bytes read at m_start, and bytes the window answers for (the same, or

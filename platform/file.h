@@ -73,6 +73,7 @@ class File {
 
  private:
   friend class Folder;
+  friend class FileView;
   // Takes over the open descriptor `fd`.
   void Adopt(int fd, std::string name) noexcept;
 

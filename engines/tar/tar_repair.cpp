@@ -57,7 +57,7 @@ using tar_format::kBlockSize;
 namespace {
 
 constexpr std::size_t kWindowSize = static_cast<std::size_t>(kChunkSize);
-constexpr std::size_t kOutputBufferSize = static_cast<std::size_t>(kChunkSize);
+constexpr std::size_t kOutputBufferSize = std::size_t{128} << 10;
 constexpr std::int64_t kBlock = static_cast<std::int64_t>(kBlockSize);
 
 // The name a lost member is reported under: its header's name field.
@@ -499,7 +499,7 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
     ShowEmptyFileMessage();
     return false;
   }
-  SourceReader window(source);
+  SourceReader window(source, SourceReader::kUnknownEnd, {.mapped = true});
   const bool haveWindow = window.Allocate(kWindowSize);
   MemberWriter writer(output);
   if (!haveWindow || !writer.Allocate()) return false;

@@ -7,12 +7,10 @@
 // 2. An accepted header is handed on, and the scan jumps over its member
 //    (header, the sparse-map blocks of an old GNU sparse header, data,
 //    fill). The data's length is that of a pax size record where the pax
-//    header right before the member, or a global one, has one. A member that ends beyond the chunk "crosses": the next chunk
-//    starts at the 1 MiB step that holds its end and the scan goes on at
-//    the member's end there. (Testing the member's last data bytes, as a
-//    listing that rescans that chunk from its start would, lets a block
-//    that overlaps the next header by a few bytes pass the checksum test
-//    and hide that header.)
+//    header right before the member, or a global one, has one. A member that ends beyond the chunk "crosses": the next
+//    chunk starts at the 1 MiB step that holds its end and the scan goes on at the member's end there. (Testing the
+//    member's last data bytes, as a listing that rescans that chunk from its start would, lets a block that overlaps
+//    the next header by a few bytes pass the checksum test and hide that header.)
 // 3. A chunk that ends without a crossing leaves the next one to start where
 //    its scan stopped, so the last 512 offsets of a chunk are tested as the
 //    first ones of the next and no header is seen twice. A chunk that reads
@@ -34,9 +32,9 @@
 // magic-letter filter excepted).
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
+#include "engines/source_reader.h"
 #include "engines/tar/tar.h"
 #include "engines/tar/tar_header.h"
 #include "engines/tar/tar_names.h"
@@ -49,15 +47,6 @@ namespace {
 
 // The last offset tested in a chunk is one below this.
 constexpr std::int64_t kChunkScanLimit = kChunkSize - static_cast<std::int64_t>(kBlockSize);
-
-// A scan buffer; empty when it cannot be allocated.
-std::vector<unsigned char> TryAllocate(std::size_t size) {
-  try {
-    return std::vector<unsigned char>(size);
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-}
 
 // Offsets in [0, limit) whose 512 bytes lie in the `n` bytes read.
 std::size_t TestableEnd(std::size_t n, std::int64_t limit) {
@@ -95,8 +84,8 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
   const ScanKind recordAs = kind == ScanKind::kList ? ScanKind::kList : ScanKind::kRepair;
 
   SendProgressRange();
-  std::vector<unsigned char> chunk = TryAllocate(static_cast<std::size_t>(kChunkSize));
-  if (chunk.empty()) return false;
+  SourceReader reader(file, fileLength, {.mapped = true});
+  if (!reader.Allocate(static_cast<std::size_t>(kChunkSize))) return false;
   SendProgressRange();
 
   auto progress = [&](std::int64_t position) {
@@ -149,13 +138,14 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
   while (!stopped && !sourceEnded && position + kChunkSize <= rangeEnd) {
     if (!IsRunning()) break;
     const std::int64_t chunkStart = position;
-    file.Seek(chunkStart, platform::File::begin);
-    const std::size_t got = file.Read(chunk.data(), chunk.size());
+    std::size_t got = 0;
+    const unsigned char* const chunk =
+        reader.Fetch(chunkStart, static_cast<std::size_t>(kChunkSize), got, static_cast<std::size_t>(kChunkSize));
     // A whole chunk was there when the scan began: a short read means the
     // file has shrunk, and nothing lies beyond what this read returned.
-    sourceEnded = got < chunk.size();
+    sourceEnded = got < static_cast<std::size_t>(kChunkSize);
     const std::size_t end = TestableEnd(got, kChunkScanLimit);
-    HeaderFinder finder(chunk.data(), got, chunkStart, chunkTest, progress);
+    HeaderFinder finder(chunk, got, chunkStart, chunkTest, progress);
 
     std::int64_t o = firstOffset;
     firstOffset = 0;
@@ -171,11 +161,11 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
         break;
       }
       o = static_cast<std::int64_t>(r.offset);
-      const unsigned char* header = chunk.data() + r.offset;
+      const unsigned char* header = chunk + r.offset;
       const tar_format::MemberLayout layout = describe(chunkStart + o, header);
-      const std::int64_t next = memberEnd(chunkStart + o, header, layout.storedSize, chunk.data(), chunkStart, got);
+      const std::int64_t next = memberEnd(chunkStart + o, header, layout.storedSize, chunk, chunkStart, got);
       OnHeader(recordAs, postEntries, chunkStart + o, name, layout);
-      if (copy) copy(chunkStart + o, layout.storedSize, chunk.data(), chunkStart, got);
+      if (copy) copy(chunkStart + o, layout.storedSize, chunk, chunkStart, got);
       // The member's end, counted from the chunk's start, is compared with
       // the range's end; in later chunks a member running past the end is
       // therefore taken as crossing, which moves the scan past the end too.
@@ -196,38 +186,37 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
     }
     if (!crossed) position = chunkStart + o;
   }
-  chunk = {};
 
   // The tail: whatever the chunks left of the range.
   const std::int64_t tailStart = position;
   if (stopped || sourceEnded || !IsRunning() || tailStart >= rangeEnd) return true;
+  // Less than a chunk: the reader holds all of it.
   const std::int64_t tailLength = rangeEnd - tailStart;
-  std::vector<unsigned char> tail = TryAllocate(static_cast<std::size_t>(tailLength));
-  if (tail.empty()) return true;
-  file.Seek(tailStart, platform::File::begin);
-  const std::size_t got = file.Read(tail.data(), tail.size());
+  std::size_t got = 0;
+  const unsigned char* const tail =
+      reader.Fetch(tailStart, static_cast<std::size_t>(tailLength), got, static_cast<std::size_t>(tailLength));
   const std::size_t end = TestableEnd(got, tailLength);
   const HeaderTest tailTest{false, kind != ScanKind::kList};
-  HeaderFinder finder(tail.data(), got, tailStart, tailTest, progress);
+  HeaderFinder finder(tail, got, tailStart, tailTest, progress);
   // After a crossing into the tail, the scan goes on at the member's end.
   std::size_t t = static_cast<std::size_t>(firstOffset);
   while (t < end) {
     const HeaderFinder::Result r = finder.Find(t, end);
     if (r.status != HeaderFinder::Status::kFound) break;
     t = r.offset;
-    const unsigned char* header = tail.data() + t;
+    const unsigned char* header = tail + t;
     const std::int64_t at = tailStart + static_cast<std::int64_t>(t);
     const tar_format::MemberLayout layout = describe(at, header);
     if (kind == ScanKind::kRecoveredRepair) {
-      const std::int64_t next = memberEnd(at, header, layout.storedSize, tail.data(), tailStart, got) - tailStart;
+      const std::int64_t next = memberEnd(at, header, layout.storedSize, tail, tailStart, got) - tailStart;
       OnHeader(recordAs, postEntries, at, name, layout);
-      if (copy) copy(at, layout.storedSize, tail.data(), tailStart, got);
+      if (copy) copy(at, layout.storedSize, tail, tailStart, got);
       if (!progress(tailStart + next) || next >= static_cast<std::int64_t>(end)) break;
       t = static_cast<std::size_t>(next);
       continue;
     }
     OnHeader(recordAs, postEntries, at, name, layout);
-    if (copy) copy(at, layout.storedSize, tail.data(), tailStart, got);
+    if (copy) copy(at, layout.storedSize, tail, tailStart, got);
     if (kind == ScanKind::kRepair) {
       t += kBlockSize;
       continue;

@@ -41,14 +41,6 @@ namespace {
 constexpr std::int64_t kLastChunkOffset = kChunkSize - kLocalHeaderSize - 1;
 constexpr std::int64_t kProgressInterval = 10000;
 
-// Reads up to `count` bytes at `position`; the part not read is zero.
-std::size_t ReadAt(platform::File& file, std::int64_t position, unsigned char* buffer, std::size_t count) {
-  file.Seek(position, platform::File::begin);
-  const std::size_t got = file.Read(buffer, count);
-  if (got < count) std::memset(buffer + got, 0, count - got);
-  return got;
-}
-
 }  // namespace
 
 bool Zip::PreviewArchive(std::wstring archivePath) { return ScanArchive(archivePath, true); }
@@ -62,10 +54,8 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
     m_entries.clear();
     m_memberFacts.clear();
     m_memberFactsSorted = true;
-    ScanBuffer chunk;
     std::int64_t fileLength = 0;
-    if (!OpenAndFindHeaders(archivePath, chunk, fileLength)) return false;
-    chunk.Release();
+    if (!OpenAndFindHeaders(archivePath, fileLength)) return false;
     MemberPass pass(m_archiveFile, fileLength, m_headerOffsets);
     if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize))) throw std::bad_alloc();
     MakeEntries(pass, listEntries);
@@ -79,7 +69,7 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
   }
 }
 
-bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength) {
+bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, std::int64_t& fileLength) {
   if (!m_archiveFile.Open(archivePath, platform::File::modeRead)) {
     ShowAbortMessage();
     return false;
@@ -91,13 +81,13 @@ bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk,
     return false;
   }
   const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
-  m_archiveFile.Seek(range.start, platform::File::begin);
-  if (!chunk.Allocate(static_cast<std::size_t>(kChunkSize))) {
+  SourceReader reader(m_archiveFile, fileLength, {.mapped = true});
+  if (!reader.Allocate(static_cast<std::size_t>(kChunkSize))) {
     m_archiveFile.Close();
     return false;
   }
   SendProgressRange();
-  FindLocalHeaders(range, fileLength, chunk);
+  FindLocalHeaders(range, fileLength, reader);
   return true;
 }
 
@@ -109,11 +99,10 @@ bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t f
   return true;
 }
 
-void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk) {
+void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, SourceReader& reader) {
   const std::int64_t chunkCount = range.size() / kChunkSize;
   std::int64_t chunksDone = 0;
   std::int64_t position = range.start;
-  unsigned char* const buffer = chunk.data();
 
   // Chunk phase. A chunk is always read whole: position never runs ahead of
   // range.start + chunksDone MiB while chunks remain.
@@ -122,9 +111,10 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
     const std::int64_t chunkStart = position;
     // A source that has shrunk since its length was taken ends the pass here,
     // as its end would.
-    if (ReadAt(m_archiveFile, chunkStart, buffer, static_cast<std::size_t>(kChunkSize)) <
-        static_cast<std::size_t>(kChunkSize))
-      return;
+    std::size_t available = 0;
+    const unsigned char* const buffer =
+        reader.Fetch(chunkStart, static_cast<std::size_t>(kChunkSize), available, static_cast<std::size_t>(kChunkSize));
+    if (available < static_cast<std::size_t>(kChunkSize)) return;
     std::int64_t offset = 0;
     bool jumped = false;
     while (offset <= kLastChunkOffset && !jumped) {
@@ -167,20 +157,20 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Scan
   // Tail phase: whatever is left of the range, every signature recorded.
   const std::int64_t tailLength = range.end - position;
   if (tailLength <= 0) return;
-  ScanBuffer tail;
-  if (!tail.Allocate(static_cast<std::size_t>(tailLength))) return;
-  const std::int64_t lastOffset =
-      static_cast<std::int64_t>(ReadAt(m_archiveFile, position, tail.data(), tail.size())) - 4;
+  std::size_t available = 0;
+  const unsigned char* const tail =
+      reader.Fetch(position, static_cast<std::size_t>(tailLength), available, static_cast<std::size_t>(tailLength));
+  const std::int64_t lastOffset = static_cast<std::int64_t>(available) - 4;
   std::int64_t offset = 0;
   while (offset <= lastOffset) {
     if (!IsRunning()) return;
-    if (IsLocalSignature(tail.data() + offset)) {
+    if (IsLocalSignature(tail + offset)) {
       m_headerOffsets.push_back(position + offset);
       offset += 4;
       SendProgressPos(Thousandths(position + offset, fileLength));
       continue;
     }
-    const std::int64_t next = zip_search::FindLocalSignature(tail.data(), offset + 1, lastOffset);
+    const std::int64_t next = zip_search::FindLocalSignature(tail, offset + 1, lastOffset);
     if (!SendAdvanceProgress(position + offset, position + next, fileLength)) return;
     offset = next;
   }

@@ -19,6 +19,7 @@
 
 class ScanBuffer;
 class OutputWriter;
+class SourceReader;
 namespace zip_records {
 struct MemberLayout;
 struct MemberPass;
@@ -65,13 +66,14 @@ class Zip : public EngineWindow {
   // WM_ADD_ENTRY.
   bool ScanArchive(const std::wstring& archivePath, bool listEntries);
   // The opening the scan and the rebuild share: opens archivePath as
-  // m_archiveFile, allocates `chunk` (1 MiB), sends the progress range and
-  // runs FindLocalHeaders. False when the run cannot go on; the box (if any)
-  // is shown and m_archiveFile is closed by then.
-  bool OpenAndFindHeaders(const std::wstring& archivePath, ScanBuffer& chunk, std::int64_t& fileLength);
+  // m_archiveFile, sends the progress range and runs FindLocalHeaders.
+  // False when the run cannot go on; the box (if any) is shown and
+  // m_archiveFile is closed by then.
+  bool OpenAndFindHeaders(const std::wstring& archivePath, std::int64_t& fileLength);
   // First pass over the scan range of the open m_archiveFile: appends the
-  // positions of the local headers found. `chunk` is the 1 MiB scan buffer.
-  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, ScanBuffer& chunk);
+  // positions of the local headers found, looking at the source in 1 MiB
+  // windows of `reader`.
+  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, SourceReader& reader);
   // Sends the positions a byte-by-byte advance from `from` to `to` would
   // send (every multiple of 10,000 in (from, to]); false once stopped.
   bool SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength);

@@ -85,7 +85,8 @@ struct StreamedSearch {
 // outlive the pass.
 struct MemberPass {
   MemberPass(platform::File& source, std::int64_t length, const std::vector<std::int64_t>& headerOffsets)
-      : file(source), window(source), fileLength(length), headers(headerOffsets) {}
+      : file(source), window(source, SourceReader::kUnknownEnd, {.mapped = true}), fileLength(length),
+        headers(headerOffsets) {}
 
   // The member recorded at index i as both the second pass and the rebuild
   // take it; its name and extra field are left in `name` and `extra`.

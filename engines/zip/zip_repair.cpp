@@ -218,7 +218,7 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   m_recovery.Reset();
   platform::File output;
   platform::File working;
-  OutputWriter outputBuffer(output);
+  OutputWriter outputBuffer(output, {.capacity = std::size_t{128} << 10});
   OutputWriter workingBuffer(working);
   try {
     if (!output.Open(outputPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
@@ -229,11 +229,12 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
       ShowAbortMessage();
       return false;
     }
-    ScanBuffer buffer;
     std::int64_t fileLength = 0;
-    if (!OpenAndFindHeaders(sourcePath, buffer, fileLength)) return false;
+    if (!OpenAndFindHeaders(sourcePath, fileLength)) return false;
     MemberPass pass(m_archiveFile, fileLength, m_headerOffsets);
-    if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize)) || !outputBuffer.Allocate() ||
+    ScanBuffer buffer;
+    if (!buffer.Allocate(static_cast<std::size_t>(kChunkSize)) ||
+        !pass.window.Allocate(static_cast<std::size_t>(kChunkSize)) || !outputBuffer.Allocate() ||
         !workingBuffer.Allocate())
       throw std::bad_alloc();
     RebuildState state(workingBuffer, m_centralMemoryLimit);

@@ -1,5 +1,6 @@
 // The shared source reader against the file it reads: arbitrary spans, the
-// end of the source, a source that shrinks under it, zeros past the end.
+// end of the source, a source that shrinks under it, zeros past the end;
+// every rule alike whether the windows are read or mapped.
 #include "engines/source_reader.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,15 @@ TEST(SourceReader, AnswersEverySpanWithTheFilesBytes) {
   const std::string bytes = RandomBytes(5000, 11);
   WriteFileBytes(dir / "src.bin", bytes);
   for (const std::size_t capacity : {std::size_t{64}, std::size_t{1000}, std::size_t{8192}}) {
-    for (const bool knownLength : {false, true}) {
+    for (const int variant : {0, 1, 2, 3}) {
+      const bool knownLength = variant % 2 == 1;
+      const bool mapped = variant >= 2;
       const std::uint32_t seed = static_cast<std::uint32_t>(capacity) * 2 + knownLength;
-      SCOPED_TRACE("capacity " + std::to_string(capacity) + (knownLength ? ", length given" : "") + ", seed " +
-                   std::to_string(seed));
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + (knownLength ? ", length given" : "") +
+                   (mapped ? ", mapped" : "") + ", seed " + std::to_string(seed));
       platform::File file;
       ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
-      SourceReader reader(file, knownLength ? 5000 : SourceReader::kUnknownEnd);
+      SourceReader reader(file, knownLength ? 5000 : SourceReader::kUnknownEnd, {.mapped = mapped});
       ASSERT_TRUE(reader.Allocate(capacity));
       std::mt19937 rng(seed);
       for (int step = 0; step < 3000; ++step) {
@@ -73,65 +76,104 @@ TEST(SourceReader, AnswersEverySpanWithTheFilesBytes) {
 // A source cut shorter after its length was taken: the first refill that
 // comes back short sets the end, and the reader keeps to it.
 TEST(SourceReader, ShrunkSourceIsNoticedOnce) {
-  TempDir dir;
-  const std::string bytes = RandomBytes(3000, 5);
-  WriteFileBytes(dir / "src.bin", bytes);
-  platform::File file;
-  ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
-  SourceReader reader(file, 3000);
-  ASSERT_TRUE(reader.Allocate(1024));
-  std::size_t available = 0;
-  reader.Fetch(0, 100, available, 100);
-  EXPECT_EQ(available, 100u);
-  EXPECT_EQ(reader.End(), 3000);
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    TempDir dir;
+    const std::string bytes = RandomBytes(3000, 5);
+    WriteFileBytes(dir / "src.bin", bytes);
+    platform::File file;
+    ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+    SourceReader reader(file, 3000, {.mapped = mapped});
+    ASSERT_TRUE(reader.Allocate(1024));
+    std::size_t available = 0;
+    reader.Fetch(0, 100, available, 100);
+    EXPECT_EQ(available, 100u);
+    EXPECT_EQ(reader.End(), 3000);
 
-  std::filesystem::resize_file(dir / "src.bin", 2000);
-  const unsigned char* p = reader.Fetch(1500, 1024, available, 1024);
-  EXPECT_EQ(available, 500u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), available), bytes.substr(1500, 500));
-  EXPECT_EQ(reader.End(), 2000);
+    std::filesystem::resize_file(dir / "src.bin", 2000);
+    const unsigned char* p = reader.Fetch(1500, 1024, available, 1024);
+    EXPECT_EQ(available, 500u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), available), bytes.substr(1500, 500));
+    EXPECT_EQ(reader.End(), 2000);
 
-  // Bytes that come back later are not taken: the end found holds.
-  WriteFileBytes(dir / "src.bin", bytes);
-  reader.Fetch(2500, 100, available, 100);
-  EXPECT_EQ(available, 0u);
-  EXPECT_EQ(reader.End(), 2000);
-  // A short read the caller made itself sets it too.
-  reader.NoteShortRead(1800);
-  EXPECT_EQ(reader.End(), 1800);
-  reader.NoteShortRead(2500);
-  EXPECT_EQ(reader.End(), 1800);
+    // Bytes that come back later are not taken: the end found holds.
+    WriteFileBytes(dir / "src.bin", bytes);
+    reader.Fetch(2500, 100, available, 100);
+    EXPECT_EQ(available, 0u);
+    EXPECT_EQ(reader.End(), 2000);
+    // A short read the caller made itself sets it too.
+    reader.NoteShortRead(1800);
+    EXPECT_EQ(reader.End(), 1800);
+    reader.NoteShortRead(2500);
+    EXPECT_EQ(reader.End(), 1800);
+  }
 }
 
 // With zeros past the end, At() hands out whole spans anywhere: the bytes
 // there are, then zeros; the window answers for its whole capacity once it
 // reached the end.
 TEST(SourceReader, ZerosPastTheEndFillTheWindow) {
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    TempDir dir;
+    const std::string bytes = RandomBytes(1500, 9);
+    WriteFileBytes(dir / "src.bin", bytes);
+    platform::File file;
+    ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+    SourceReader reader(file, 1500, SourceReader::Options{.zerosPastEnd = true, .mapped = mapped});
+    ASSERT_TRUE(reader.Allocate(1024));
+    struct Case {
+      std::int64_t position;
+      std::size_t count;
+      std::size_t heldFrom;  // HeldFrom(position) after the call
+    };
+    const Case cases[] = {
+        {0, 200, 1024},                       // a full window inside the source
+        {900, 200, 1024},                     // past the first window: refills from 900, reaching the end
+        {1400, 300, 524},                     // held: the window from 900 answers with zeros past 1500
+        {1490, 64, 434},  {5000, 100, 1024},  // wholly past the end: zeros, no read
+        {100, 50, 1024},                      // backwards again
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE("At " + std::to_string(c.position) + " of " + std::to_string(c.count));
+      const unsigned char* p = reader.At(c.position, c.count);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), c.count), Expected(bytes, c.position, c.count));
+      EXPECT_EQ(reader.HeldFrom(c.position), c.heldFrom);
+    }
+  }
+}
+
+// A mapped window whose source is cut while the caller looks at it: the
+// pages the file lost read as zeros (nothing ends the process), and the next
+// refill reads the file instead.
+TEST(SourceReader, MappedWindowOfASourceCutWhileHeld) {
   TempDir dir;
-  const std::string bytes = RandomBytes(1500, 9);
+  constexpr std::size_t kPage = 4096;
+  const std::string bytes = RandomBytes(4 * kPage, 3);
   WriteFileBytes(dir / "src.bin", bytes);
   platform::File file;
   ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
-  SourceReader reader(file, 1500, SourceReader::Options{.zerosPastEnd = true});
-  ASSERT_TRUE(reader.Allocate(1024));
-  struct Case {
-    std::int64_t position;
-    std::size_t count;
-    std::size_t heldFrom;  // HeldFrom(position) after the call
-  };
-  const Case cases[] = {
-      {0, 200, 1024},                       // a full window inside the source
-      {900, 200, 1024},                     // past the first window: refills from 900, reaching the end
-      {1400, 300, 524},                     // held: the window from 900 answers with zeros past 1500
-      {1490, 64, 434},  {5000, 100, 1024},  // wholly past the end: zeros, no read
-      {100, 50, 1024},                      // backwards again
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("At " + std::to_string(c.position) + " of " + std::to_string(c.count));
-    const unsigned char* p = reader.At(c.position, c.count);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), c.count), Expected(bytes, c.position, c.count));
-    EXPECT_EQ(reader.HeldFrom(c.position), c.heldFrom);
-  }
+  SourceReader reader(file, static_cast<std::int64_t>(bytes.size()), {.mapped = true});
+  ASSERT_TRUE(reader.Allocate(3 * kPage));
+  std::size_t available = 0;
+  const unsigned char* p = reader.Fetch(0, 3 * kPage, available, 3 * kPage);
+  ASSERT_EQ(available, 3 * kPage);
+  EXPECT_EQ(p[10], static_cast<unsigned char>(bytes[10]));
+
+  std::filesystem::resize_file(dir / "src.bin", kPage);
+  // Read through a volatile pointer so that the compiler keeps every load.
+  const volatile unsigned char* held = p;
+  EXPECT_EQ(held[kPage - 1], static_cast<unsigned char>(bytes[kPage - 1]));
+  EXPECT_EQ(held[kPage], 0);
+  EXPECT_EQ(held[3 * kPage - 1], 0);
+
+  // Past the window: a refill, which reads the file and finds nothing there.
+  reader.Fetch(3 * kPage, 100, available, 100);
+  EXPECT_EQ(available, 0u);
+  EXPECT_EQ(reader.End(), static_cast<std::int64_t>(3 * kPage));
+  p = reader.Fetch(100, 200, available, 200);
+  ASSERT_EQ(available, 200u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), available), bytes.substr(100, 200));
 }
 
 }  // namespace
