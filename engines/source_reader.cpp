@@ -17,17 +17,13 @@ bool SourceReader::MapWindow(std::int64_t position, std::size_t wanted) {
   if (!m_view.IsMapped() || m_view.PagesLost() || position < 0) return false;
   const std::int64_t last = position + static_cast<std::int64_t>(wanted);
   if (last > std::min(m_end, m_view.length()) || last > m_file.GetLength()) return false;
-  // The pages ahead are entered a stretch at a time, and those far behind
-  // given back, so the process holds no more of a large source than a few
-  // stretches.
-  if (last > m_preparedTo || position < m_preparedFrom) {
-    m_preparedFrom = position;
-    m_preparedTo = position + std::max<std::int64_t>(static_cast<std::int64_t>(wanted), kMappedStretch);
-    m_view.Prepare(m_preparedFrom, m_preparedTo);
-  }
-  if (position - m_releasedTo > 2 * kMappedStretch) {
-    m_view.Release(m_releasedTo, position - kMappedStretch);
-    m_releasedTo = position - kMappedStretch;
+  // The window's pages are entered in one call, and those far behind given
+  // back, so the process holds no more of a large source than a few
+  // windows.
+  m_view.Prepare(position, last);
+  if (position - m_releasedTo > kReleaseStep) {
+    m_view.Release(m_releasedTo, position - static_cast<std::int64_t>(m_capacity));
+    m_releasedTo = position - static_cast<std::int64_t>(m_capacity);
   }
   m_start = position;
   m_window = m_view.data() + position;

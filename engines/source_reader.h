@@ -110,11 +110,8 @@ class SourceReader {
   platform::FileView m_view;
   // The window's first byte: in m_data, or in the view.
   const unsigned char* m_window = nullptr;
-  // What of the view was entered ahead, and where what the process holds
-  // of it begins.
-  static constexpr std::int64_t kMappedStretch = std::int64_t{4} << 20;
-  std::int64_t m_preparedFrom = 0;
-  std::int64_t m_preparedTo = 0;
+  // Where what the process holds of the view begins.
+  static constexpr std::int64_t kReleaseStep = std::int64_t{8} << 20;
   std::int64_t m_releasedTo = 0;
   std::size_t m_capacity = 0;
   std::int64_t m_start = 0;
