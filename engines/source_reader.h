@@ -24,9 +24,8 @@
 //      the caller copies them. Every other refill reads into the buffer as
 //      above, so the end of the source is found and noticed as in rules 2-4.
 //      What a mapped window shows is the file as it is while it is looked
-//      at; a page the file loses meanwhile reads as zeros, and the next
-//      refill reads again. A span of a mapped window is for the program's
-//      own reads: it is copied before it goes to a file.
+//      at; a page the file loses meanwhile reads as zeros (also when the
+//      span goes to File::Write), and the next refill reads again.
 //
 // The file and the reader belong to one thread; the file outlives the
 // reader.

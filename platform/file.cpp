@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -150,6 +151,17 @@ void File::Write(const void* buffer, std::size_t count) {
     const ssize_t n = ::write(m_fd, in + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EFAULT) {
+        // Bytes the system cannot read from where they are: a view of a
+        // file that lost pages since (platform/file_view.h). Copied by the
+        // program, such a page reads as zeros; a piece at a time.
+        unsigned char piece[16384];
+        const std::size_t size = std::min(sizeof piece, count - done);
+        std::memcpy(piece, in + done, size);
+        Write(piece, size);
+        done += size;
+        continue;
+      }
       NoteWriteError(errno, m_name);
       m_writeFailed = true;
       ThrowErrno("write", m_name);

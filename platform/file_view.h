@@ -12,8 +12,9 @@
 //      zeros instead of ending the process: the fault is caught, a zero page
 //      takes the page's place and PagesLost() says so from then on. Nothing
 //      else is caught; a fault anywhere else ends the process as it would.
-//   4. Rule 3 covers the program's own reads. Handed to a system call (a
-//      write straight from the view), such a page makes the call fail.
+//   4. Rule 3 covers the program's own reads. The system reads no such page
+//      for the program: File::Write, handed one, copies it (zeros) and
+//      writes the copy; any other call handed one fails.
 //
 // A view belongs to one thread; the file may be closed while it lives.
 #pragma once

@@ -16,6 +16,7 @@
 namespace {
 
 using testing_support::RandomBytes;
+using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -47,6 +48,26 @@ TEST(FileView, ShowsTheFileAndZerosWhereItWasCut) {
   ASSERT_TRUE(second.Map(again, kPage + 10));
   EXPECT_FALSE(second.PagesLost());
   EXPECT_EQ(second.data()[kPage + 9], static_cast<unsigned char>(bytes[kPage + 9]));
+}
+
+// Written straight from a view whose file was cut, the bytes the file lost
+// go out as zeros: the write neither fails nor stops short.
+TEST(FileView, WriteFromAViewThatLostPages) {
+  TempDir dir;
+  const std::string bytes = RandomBytes(8 * kPage, 22);
+  WriteFileBytes(dir / "src.bin", bytes);
+  platform::File source;
+  ASSERT_TRUE(source.Open(dir.Wide("src.bin"), platform::File::modeRead));
+  platform::FileView view;
+  ASSERT_TRUE(view.Map(source, static_cast<std::int64_t>(bytes.size())));
+  std::filesystem::resize_file(dir / "src.bin", 3 * kPage);
+
+  platform::File out;
+  ASSERT_TRUE(out.Open(dir.Wide("out.bin"), platform::File::modeCreate | platform::File::modeReadWrite));
+  out.Write(view.data(), bytes.size());
+  out.Close();
+  EXPECT_FALSE(out.WriteFailed());
+  EXPECT_EQ(ReadFileBytes(dir / "out.bin"), bytes.substr(0, 3 * kPage) + std::string(5 * kPage, '\0'));
 }
 
 TEST(FileView, EmptyFileIsNotMapped) {
