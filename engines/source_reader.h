@@ -18,6 +18,11 @@
 //   5. Bytes the caller reads from the file itself stay valid in the window
 //      (the file's position is not the window's); Forget() drops what is
 //      held when the source itself may have changed.
+//   6. With `directFrom`, a Read() of at least that many bytes goes from the
+//      file straight into the caller's buffer (a copy through the window
+//      would cost more than the call it saves). It keeps to End() like a
+//      refill, notes a short read the same way, and leaves the window as
+//      it is.
 //
 // The file and the reader belong to one thread; the file outlives the
 // reader.
@@ -37,6 +42,8 @@ class SourceReader {
   struct Options {
     // Zeros fill the window past the bytes read (rule 4).
     bool zerosPastEnd = false;
+    // Reads of this many bytes or more bypass the window (rule 6); 0: none.
+    std::size_t directFrom = 0;
   };
 
   explicit SourceReader(platform::File& file, std::int64_t length = kUnknownEnd) : m_file(file), m_end(length) {}
@@ -60,7 +67,8 @@ class SourceReader {
     return {bytes, available};
   }
   // Copies `count` bytes at `position` to `out`; the bytes the source does
-  // not hold are zeros. Returns how many it holds.
+  // not hold are zeros. Returns how many it holds. A read that bypasses the
+  // window (rule 6) is not bound by the capacity.
   std::size_t Read(std::int64_t position, unsigned char* out, std::size_t count, std::size_t readAhead);
   // With zerosPastEnd: `count` bytes at `position`, zeros past the end, the
   // refill reading the whole window.
@@ -85,6 +93,9 @@ class SourceReader {
  private:
   std::int64_t HeldEnd() const { return m_start + static_cast<std::int64_t>(m_held); }
   void Refill(std::int64_t position, std::size_t wanted);
+  // Reads up to `wanted` bytes at `position` into `into`, asking nothing
+  // past End(); returns how many it got.
+  std::size_t ReadFile(std::int64_t position, unsigned char* into, std::size_t wanted);
 
   platform::File& m_file;
   std::int64_t m_end;
