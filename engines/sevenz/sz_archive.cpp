@@ -905,7 +905,8 @@ bool StartHeaderSound(const Byte* header) {
 SRes FindSignatures(ILookInStream* inStream, std::uint64_t from, std::uint64_t length,
                     std::vector<std::uint64_t>* found) {
   const std::uint64_t end = std::min(length, from + kSignatureSearchBytes);
-  if (end <= from || end - from <= kStartHeaderSize) return SZ_OK;
+  // No start header fits after `from`.
+  if (end <= from + kStartHeaderSize) return SZ_OK;
   for (std::uint64_t pos = from + 1; pos + sizeof(kSignature) <= end && found->size() < kSignatureTriesMax;) {
     std::span<const Byte> bytes;
     SZ_RINOK(inStream->Look(pos, static_cast<std::size_t>(end - pos), &bytes));

@@ -88,10 +88,12 @@ SRes LookInStream_Read(ILookInStream* stream, void* buf, std::size_t size);
 // window. Read and seek failures of the file become SZ_ERROR_READ.
 class CFileInStream : public ILookInStream {
  public:
-  // What a small read brings into the window, and the size from which a
-  // read bypasses it: the LZMA2 chunks a Copy folder with a branch filter
-  // is read in are that large.
+  // What a small read brings into the window.
   static constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+  // Reads this large or larger bypass the window. The folder decoder reads
+  // a pack stream in pieces of 1 MiB, or of 64 KiB where a Copy folder with
+  // a branch filter is handed to liblzma as LZMA2 chunks: all but a pack
+  // stream's last piece go to the file straight.
   static constexpr std::size_t kDirectRead = std::size_t{64} << 10;
 
   bool Open(const std::wstring& path);
