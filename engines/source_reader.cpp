@@ -33,23 +33,27 @@ bool SourceReader::MapWindow(std::int64_t position, std::size_t wanted) {
   return true;
 }
 
-void SourceReader::Refill(std::int64_t position, std::size_t wanted) {
-  if (MapWindow(position, wanted)) return;
-  m_window = m_data.get();
-  m_start = position;
-  m_length = 0;
+std::size_t SourceReader::ReadFile(std::int64_t position, unsigned char* into, std::size_t wanted) {
   // Past the end found so far nothing is asked of the file.
   const std::size_t asked =
       position >= m_end
           ? 0
           : static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(wanted), m_end - position));
-  if (asked > 0) {
-    m_file.Seek(position, platform::File::begin);
-    // Read gives fewer bytes than asked only at the end of the file.
-    m_length = m_file.Read(m_data.get(), asked);
-  }
+  if (asked == 0) return 0;
+  m_file.Seek(position, platform::File::begin);
+  // Read gives fewer bytes than asked only at the end of the file.
+  const std::size_t got = m_file.Read(into, asked);
+  if (got < asked) NoteShortRead(position + static_cast<std::int64_t>(got));
+  return got;
+}
+
+void SourceReader::Refill(std::int64_t position, std::size_t wanted) {
+  if (MapWindow(position, wanted)) return;
+  // A read that fails (the file throws) leaves a window that holds nothing.
+  Forget();
+  m_start = position;
+  m_length = ReadFile(position, m_data.get(), wanted);
   const std::int64_t reached = position + static_cast<std::int64_t>(m_length);
-  if (m_length < asked) NoteShortRead(reached);
   m_endsSource = m_length < wanted && reached >= m_end;
   if (m_options.zerosPastEnd) {
     std::memset(m_data.get() + m_length, 0, m_capacity - m_length);
@@ -73,8 +77,12 @@ const unsigned char* SourceReader::Fetch(std::int64_t position, std::size_t coun
 
 std::size_t SourceReader::Read(std::int64_t position, unsigned char* out, std::size_t count, std::size_t readAhead) {
   std::size_t available = 0;
-  const unsigned char* bytes = Fetch(position, count, available, readAhead);
-  if (available > 0) std::memcpy(out, bytes, available);
+  if (m_options.directFrom != 0 && count >= m_options.directFrom) {
+    available = ReadFile(position, out, count);
+  } else {
+    const unsigned char* bytes = Fetch(position, count, available, readAhead);
+    if (available > 0) std::memcpy(out, bytes, available);
+  }
   if (available < count) std::memset(out + available, 0, count - available);
   return available;
 }

@@ -26,6 +26,11 @@
 //      What a mapped window shows is the file as it is while it is looked
 //      at; a page the file loses meanwhile reads as zeros (also when the
 //      span goes to File::Write), and the next refill reads again.
+//   7. With `directFrom`, a Read() of at least that many bytes goes from the
+//      file straight into the caller's buffer (a copy through the window
+//      would cost more than the call it saves). It keeps to End() like a
+//      refill, notes a short read the same way, and leaves the window as
+//      it is.
 //
 // The file and the reader belong to one thread; the file outlives the
 // reader.
@@ -48,6 +53,8 @@ class SourceReader {
     bool zerosPastEnd = false;
     // Windows inside the source are looked at in place (rule 6).
     bool mapped = false;
+    // Reads of this many bytes or more bypass the window (rule 7); 0: none.
+    std::size_t directFrom = 0;
   };
 
   explicit SourceReader(platform::File& file, std::int64_t length = kUnknownEnd) : m_file(file), m_end(length) {}
@@ -72,7 +79,8 @@ class SourceReader {
     return {bytes, available};
   }
   // Copies `count` bytes at `position` to `out`; the bytes the source does
-  // not hold are zeros. Returns how many it holds.
+  // not hold are zeros. Returns how many it holds. A read that bypasses the
+  // window (rule 6) is not bound by the capacity.
   std::size_t Read(std::int64_t position, unsigned char* out, std::size_t count, std::size_t readAhead);
   // With zerosPastEnd: `count` bytes at `position`, zeros past the end, the
   // refill reading the whole window.
@@ -101,6 +109,9 @@ class SourceReader {
   // A refill from the view (rule 6); false when the window is not wholly
   // inside the source, or nothing is mapped.
   bool MapWindow(std::int64_t position, std::size_t wanted);
+  // Reads up to `wanted` bytes at `position` into `into`, asking nothing
+  // past End(); returns how many it got.
+  std::size_t ReadFile(std::int64_t position, unsigned char* into, std::size_t wanted);
 
   platform::File& m_file;
   std::int64_t m_end;

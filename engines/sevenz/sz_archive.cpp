@@ -760,13 +760,17 @@ bool PackEnd(std::uint64_t start, const std::vector<std::uint64_t>& sizes, std::
   return true;
 }
 
-// Decodes a packed header into `out`.
+// Decodes a packed header into `out`. *onlyEndFollows tells whether the
+// bytes after the packed stream's description are just the end: it is
+// judged before the decode, whose reads may replace the bytes `sd` points
+// into when they are a span of the stream.
 SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, const HeaderPlace& place, HeaderBuffer* out,
-                                  const ISzAlloc* allocTemp) {
+                                  bool* onlyEndFollows, const ISzAlloc* allocTemp) {
   CSzAr scratch;
   SubStreams ss;
   std::uint64_t dataOffset = 0;
   SZ_RINOK(SzReadStreamsInfo(sd, &dataOffset, &scratch, &ss));
+  *onlyEndFollows = OnlyEndLeft(*sd);
   if (scratch.NumFolders != 1) return SZ_ERROR_ARCHIVE;
   const CSzFolder& folder = scratch.Folders[0];
   if (folder.NumPackStreams > scratch.NumPackStreams) return SZ_ERROR_ARCHIVE;
@@ -796,7 +800,8 @@ SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, const He
 }
 
 // Parses the next header `data` (read from `place`) into `p`, decoding it
-// first when it is packed.
+// first when it is packed. `data` may be a span of the stream: nothing of
+// it is read after the stream is.
 SRes SzParseNextHeader(CSzArEx* p, ILookInStream* inStream, const Byte* data, std::size_t size,
                        const HeaderPlace& place, const ISzAlloc* allocTemp) {
   p->startPosAfterHeader = place.startPosAfterHeader;
@@ -817,8 +822,9 @@ SRes SzParseNextHeader(CSzArEx* p, ILookInStream* inStream, const Byte* data, st
     Tally tally{sd, sd.data, place.work};
     SZ_RINOK(SzReadID(&sd, &type));
     if (type == k7zIdEncodedHeader) {
-      SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, place, &decoded, allocTemp));
-      if (place.searched && !OnlyEndLeft(sd)) return SZ_ERROR_ARCHIVE;
+      bool onlyEndFollows = false;
+      SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, place, &decoded, &onlyEndFollows, allocTemp));
+      if (place.searched && !onlyEndFollows) return SZ_ERROR_ARCHIVE;
     }
   }
   if (type == k7zIdEncodedHeader) {
@@ -883,6 +889,7 @@ SRes SzOpenAtStartHeader(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* al
 constexpr std::uint64_t kSignatureSearchBytes = std::uint64_t{16} << 20;
 constexpr std::size_t kSignatureTriesMax = 64;
 constexpr std::uint64_t kHeaderSearchBytes = std::uint64_t{4} << 20;
+static_assert(kHeaderSearchBytes <= kSzLookMax, "the stream shows the searched end of the file as one span");
 // What the parses and decodes of the search back may cost together: a file
 // made so that every place parses a long way must not make it quadratic.
 constexpr std::uint64_t kHeaderSearchWork = std::uint64_t{256} << 20;
@@ -893,28 +900,27 @@ bool StartHeaderSound(const Byte* header) {
          ReadLE32(header + 8) == static_cast<std::uint32_t>(::crc32(0, header + 12, kStartHeaderSize - 12));
 }
 
-// Places of the signature after `from`, within the search bound.
+// Places of the signature after `from`, within the search bound, read as
+// the stream's spans.
 SRes FindSignatures(ILookInStream* inStream, std::uint64_t from, std::uint64_t length,
                     std::vector<std::uint64_t>* found) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::uint64_t end = std::min(length, from + kSignatureSearchBytes);
-  if (end <= from) return SZ_OK;
-  std::vector<Byte> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece + sizeof(kSignature), end - from)));
-  for (std::uint64_t pos = from + 1; pos + kStartHeaderSize <= end && found->size() < kSignatureTriesMax;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - pos));
-    SZ_RINOK(LookInStream_SeekTo(inStream, pos));
-    SZ_RINOK(LookInStream_Read(inStream, piece.data(), want));
-    // When more follows, the piece's last bytes only complete a signature
-    // that begins before the next piece.
-    const bool more = pos + want < end;
-    const std::size_t places = want < sizeof(kSignature) ? 0 : want - sizeof(kSignature) + (more ? 0 : 1);
+  // No start header fits after `from`.
+  if (end <= from + kStartHeaderSize) return SZ_OK;
+  for (std::uint64_t pos = from + 1; pos + sizeof(kSignature) <= end && found->size() < kSignatureTriesMax;) {
+    std::span<const Byte> bytes;
+    SZ_RINOK(inStream->Look(pos, static_cast<std::size_t>(end - pos), &bytes));
+    if (bytes.size() < sizeof(kSignature)) return SZ_ERROR_INPUT_EOF;
+    bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - pos)));
+    // A signature that runs past the span's end is found whole in the
+    // next span, which starts where it does.
+    const std::size_t places = bytes.size() - sizeof(kSignature) + 1;
     for (std::size_t i = 0; i < places && found->size() < kSignatureTriesMax; ++i) {
-      const void* hit = std::memchr(piece.data() + i, kSignature[0], places - i);
+      const void* hit = std::memchr(bytes.data() + i, kSignature[0], places - i);
       if (hit == nullptr) break;
-      i = static_cast<std::size_t>(static_cast<const Byte*>(hit) - piece.data());
-      if (std::memcmp(piece.data() + i, kSignature, sizeof(kSignature)) == 0) found->push_back(pos + i);
+      i = static_cast<std::size_t>(static_cast<const Byte*>(hit) - bytes.data());
+      if (std::memcmp(bytes.data() + i, kSignature, sizeof(kSignature)) == 0) found->push_back(pos + i);
     }
-    if (!more || places == 0) break;
     pos += places;
   }
   return SZ_OK;
@@ -960,10 +966,15 @@ SRes SzOpenBySearch(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, s
                     const ISzAlloc* allocTemp) {
   const std::uint64_t first = std::max(arcPos, length > kHeaderSearchBytes ? length - kHeaderSearchBytes : 0);
   if (first >= length) return SZ_ERROR_NO_ARCHIVE;
-  HeaderBuffer tail(allocTemp);
-  SZ_RINOK(tail.Allocate(length - first));
-  SZ_RINOK(LookInStream_SeekTo(inStream, first));
-  SZ_RINOK(LookInStream_Read(inStream, tail.data(), tail.size()));
+  // The file's end as a span of the stream, looked at again after a parse
+  // that read the stream.
+  const std::size_t size = static_cast<std::size_t>(length - first);
+  std::span<const Byte> tail;
+  const auto lookAtTail = [&]() -> SRes {
+    SZ_RINOK(inStream->Look(first, size, &tail));
+    return tail.size() < size ? SZ_ERROR_INPUT_EOF : SZ_OK;
+  };
+  SZ_RINOK(lookAtTail());
   HeaderPlace place;
   place.startPosAfterHeader = arcPos + kStartHeaderSize;
   place.found = true;
@@ -973,16 +984,17 @@ SRes SzOpenBySearch(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, s
   // A header begins with kHeader and one of the properties it may hold, or
   // with kEncodedHeader and the pack info of its stream; nearly every other
   // place is passed over without a parse.
-  for (std::size_t i = tail.size() - 1; i-- > 0 && work < kHeaderSearchWork;) {
-    const Byte id = tail.data()[i];
-    const Byte next = tail.data()[i + 1];
+  for (std::size_t i = size - 1; i-- > 0 && work < kHeaderSearchWork;) {
+    const Byte id = tail[i];
+    const Byte next = tail[i + 1];
     const bool header =
         id == k7zIdHeader && (next == k7zIdArchiveProperties || next == k7zIdMainStreamsInfo || next == k7zIdFilesInfo);
     const bool encoded = id == k7zIdEncodedHeader && next == k7zIdPackInfo;
     if (!header && !encoded) continue;
     SzArEx_Free(p, nullptr);
     place.headerPos = first + i;
-    if (SzParseNextHeader(p, inStream, tail.data() + i, tail.size() - i, place, allocTemp) == SZ_OK) return SZ_OK;
+    if (SzParseNextHeader(p, inStream, tail.data() + i, size - i, place, allocTemp) == SZ_OK) return SZ_OK;
+    SZ_RINOK(lookAtTail());
   }
   SzArEx_Free(p, nullptr);
   return SZ_ERROR_NO_ARCHIVE;

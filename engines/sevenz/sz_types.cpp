@@ -1,5 +1,6 @@
 #include "engines/sevenz/sz_types.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,13 +30,56 @@ SRes LookInStream_Read(ILookInStream* stream, void* buf, std::size_t size) {
   return LookInStream_Read2(stream, buf, size, SZ_ERROR_INPUT_EOF);
 }
 
-SRes CFileInStream::Read(void* buf, std::size_t* size) {
+namespace {
+
+// The position `*pos` bytes from `base` (a position), into *pos; false when
+// it would be negative or out of range.
+bool MoveFrom(std::int64_t base, std::int64_t* pos) {
+  if (*pos > 0 && base > INT64_MAX - *pos) return false;
+  const std::int64_t target = base + *pos;
+  if (target < 0) return false;
+  *pos = target;
+  return true;
+}
+
+// At most `count` of the `size - position` bytes there are from `position`.
+std::size_t Clamp(std::uint64_t position, std::size_t count, std::uint64_t size) {
+  return position >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position));
+}
+
+}  // namespace
+
+bool CFileInStream::Open(const std::wstring& path) {
+  Close();
   try {
-    if (!m_file.IsOpen()) {
-      *size = 0;
-      return SZ_ERROR_READ;
-    }
-    *size = m_file.Read(buf, *size);
+    if (!m_file.Open(path, platform::File::modeRead)) return false;
+    m_reader.emplace(m_file, m_file.GetLength(), SourceReader::Options{.directFrom = kDirectRead});
+    if (m_reader->Allocate(kSzLookMax)) return true;
+  } catch (const platform::FileError&) {
+  }
+  Close();
+  return false;
+}
+
+void CFileInStream::Close() {
+  m_reader.reset();
+  m_file.Close();
+  m_pos = 0;
+}
+
+std::size_t CFileInStream::Held(std::uint64_t position, std::size_t count) const {
+  return Clamp(position, count, static_cast<std::uint64_t>(m_reader->End()));
+}
+
+SRes CFileInStream::Read(void* buf, std::size_t* size) {
+  if (!m_reader) {
+    *size = 0;
+    return SZ_ERROR_READ;
+  }
+  try {
+    const std::size_t wanted = Held(static_cast<std::uint64_t>(m_pos), *size);
+    *size = wanted == 0 ? 0 : m_reader->Read(m_pos, static_cast<Byte*>(buf), wanted, kReadAhead);
+    m_pos += static_cast<std::int64_t>(*size);
     return SZ_OK;
   } catch (const platform::FileError&) {
     *size = 0;
@@ -44,9 +88,21 @@ SRes CFileInStream::Read(void* buf, std::size_t* size) {
 }
 
 SRes CFileInStream::Seek(std::int64_t* pos, ESzSeek origin) {
+  if (!m_reader) return SZ_ERROR_READ;
+  std::int64_t base = 0;
+  if (origin == SZ_SEEK_CUR) base = m_pos;
+  if (origin == SZ_SEEK_END) base = m_reader->End();
+  if (!MoveFrom(base, pos)) return SZ_ERROR_READ;
+  m_pos = *pos;
+  return SZ_OK;
+}
+
+SRes CFileInStream::Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) {
+  *bytes = {};
+  if (!m_reader) return SZ_ERROR_READ;
   try {
-    if (!m_file.IsOpen()) return SZ_ERROR_READ;
-    *pos = m_file.Seek(*pos, static_cast<platform::File::SeekPosition>(origin));
+    const std::size_t wanted = Held(position, count);
+    if (wanted != 0) *bytes = m_reader->Get(static_cast<std::int64_t>(position), wanted, kReadAhead);
     return SZ_OK;
   } catch (const platform::FileError&) {
     return SZ_ERROR_READ;
@@ -54,8 +110,7 @@ SRes CFileInStream::Seek(std::int64_t* pos, ESzSeek origin) {
 }
 
 SRes CBufInStream::Read(void* buf, std::size_t* size) {
-  const std::uint64_t left = m_pos < m_size ? m_size - m_pos : 0;
-  if (*size > left) *size = static_cast<std::size_t>(left);
+  *size = Clamp(m_pos, *size, m_size);
   if (*size != 0) std::memcpy(buf, m_data + m_pos, *size);
   m_pos += *size;
   return SZ_OK;
@@ -65,11 +120,13 @@ SRes CBufInStream::Seek(std::int64_t* pos, ESzSeek origin) {
   std::int64_t base = 0;
   if (origin == SZ_SEEK_CUR) base = static_cast<std::int64_t>(m_pos);
   if (origin == SZ_SEEK_END) base = static_cast<std::int64_t>(m_size);
-  const std::int64_t target = base + *pos;
-  if (*pos > 0 && target < base) return SZ_ERROR_READ;
-  if (target < 0) return SZ_ERROR_READ;
-  m_pos = static_cast<std::uint64_t>(target);
-  *pos = target;
+  if (!MoveFrom(base, pos)) return SZ_ERROR_READ;
+  m_pos = static_cast<std::uint64_t>(*pos);
+  return SZ_OK;
+}
+
+SRes CBufInStream::Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) {
+  *bytes = {m_data + (position < m_size ? position : m_size), Clamp(position, count, m_size)};
   return SZ_OK;
 }
 

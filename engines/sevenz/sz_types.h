@@ -1,15 +1,17 @@
 // Result codes, the allocator interface, the input stream and the folder
 // (solid block) description the 7z reader and its folder decoder share.
 //
-// The stream reads exactly what is asked (no look-ahead). A stream is used
-// by one thread at a time.
+// A stream is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engines/source_reader.h"
 #include "platform/file.h"
 
 using Byte = unsigned char;
@@ -51,6 +53,10 @@ extern const ISzAlloc g_SzAlloc;
 
 enum ESzSeek { SZ_SEEK_SET = 0, SZ_SEEK_CUR = 1, SZ_SEEK_END = 2 };
 
+// The longest span Look hands out whole: the header search looks at the
+// archive's last 4 MiB at once.
+inline constexpr std::size_t kSzLookMax = std::size_t{4} << 20;
+
 class ILookInStream {
  public:
   virtual ~ILookInStream() = default;
@@ -58,6 +64,16 @@ class ILookInStream {
   virtual SRes Read(void* buf, std::size_t* size) = 0;
   // Moves by *pos from `origin`; *pos becomes the new absolute position.
   virtual SRes Seek(std::int64_t* pos, ESzSeek origin) = 0;
+  // The bytes at `position`, without copying them out: `count` of them, or
+  // at least kSzLookMax where count passes it, fewer only where the source
+  // ends. The span stays valid until the stream is next used; the read
+  // position does not move. A stream that holds no bytes of its own
+  // answers SZ_ERROR_UNSUPPORTED, and the searches that need spans find
+  // nothing in it.
+  virtual SRes Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) {
+    *bytes = {};
+    return SZ_ERROR_UNSUPPORTED;
+  }
 };
 
 SRes LookInStream_SeekTo(ILookInStream* stream, std::uint64_t offset);
@@ -65,17 +81,34 @@ SRes LookInStream_SeekTo(ILookInStream* stream, std::uint64_t offset);
 SRes LookInStream_Read2(ILookInStream* stream, void* buf, std::size_t size, SRes errorType);
 SRes LookInStream_Read(ILookInStream* stream, void* buf, std::size_t size);
 
-// The archive file, read through platform::File. Read and seek failures of
-// the file become SZ_ERROR_READ.
+// The archive file, read through a SourceReader: its end is the length
+// the file had when opened (or where a read found it shorter). Small reads
+// and spans come from the reader's window; a read of kDirectRead bytes or
+// more goes to the file straight, so pack streams cost no copy through the
+// window. Read and seek failures of the file become SZ_ERROR_READ.
 class CFileInStream : public ILookInStream {
  public:
-  bool Open(const std::wstring& path) { return m_file.Open(path, platform::File::modeRead); }
-  void Close() { m_file.Close(); }
+  // What a small read brings into the window.
+  static constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+  // Reads this large or larger bypass the window. The folder decoder reads
+  // a pack stream in pieces of 1 MiB, or of 64 KiB where a Copy folder with
+  // a branch filter is handed to liblzma as LZMA2 chunks: all but a pack
+  // stream's last piece go to the file straight.
+  static constexpr std::size_t kDirectRead = std::size_t{64} << 10;
+
+  bool Open(const std::wstring& path);
+  void Close();
   SRes Read(void* buf, std::size_t* size) override;
   SRes Seek(std::int64_t* pos, ESzSeek origin) override;
+  SRes Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) override;
 
  private:
+  // The bytes from `position` the source still holds, at most `count`.
+  std::size_t Held(std::uint64_t position, std::size_t count) const;
+
   platform::File m_file;
+  std::optional<SourceReader> m_reader;  // while the file is open
+  std::int64_t m_pos = 0;
 };
 
 // An archive held in memory (tests and fuzz targets).
@@ -84,6 +117,7 @@ class CBufInStream : public ILookInStream {
   CBufInStream(const Byte* data, std::size_t size) : m_data(data), m_size(size) {}
   SRes Read(void* buf, std::size_t* size) override;
   SRes Seek(std::int64_t* pos, ESzSeek origin) override;
+  SRes Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) override;
 
  private:
   const Byte* m_data;

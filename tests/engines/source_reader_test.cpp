@@ -176,4 +176,48 @@ TEST(SourceReader, MappedWindowOfASourceCutWhileHeld) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), available), bytes.substr(100, 200));
 }
 
+// With directFrom, large reads go to the file and small ones to the window:
+// the file rewritten under a filled window shows which answered. A direct
+// read is not bound by the capacity, keeps to the end and notes a short one.
+TEST(SourceReader, LargeReadsBypassTheWindow) {
+  TempDir dir;
+  const std::string before = RandomBytes(5000, 3);
+  const std::string after = RandomBytes(5000, 4);
+  WriteFileBytes(dir / "src.bin", before);
+  platform::File file;
+  ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+  SourceReader reader(file, 5000, SourceReader::Options{.directFrom = 256});
+  ASSERT_TRUE(reader.Allocate(1024));
+  std::size_t available = 0;
+  reader.Fetch(0, 16, available, 1024);
+  ASSERT_EQ(available, 16u);
+  WriteFileBytes(dir / "src.bin", after);
+  std::filesystem::resize_file(dir / "src.bin", 4000);
+
+  struct Case {
+    std::int64_t position;
+    std::size_t count;
+    const std::string* source;  // whose bytes come back
+    std::size_t present;
+    std::int64_t end;  // End() after the read
+  };
+  const Case cases[] = {
+      {100, 255, &before, 255, 5000},   // below directFrom: the window's bytes
+      {100, 256, &after, 256, 5000},    // from directFrom on: the file's
+      {0, 1024, &after, 1024, 5000},    // the window's whole span, read anew
+      {10, 200, &before, 200, 5000},    // the window is as it was
+      {200, 3000, &after, 3000, 5000},  // past the capacity
+      {3500, 1000, &after, 500, 4000},  // cut short: the end found
+      {3900, 300, &after, 100, 4000},   // keeps to it
+      {4500, 300, &after, 0, 4000},     // wholly past it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Read at " + std::to_string(c.position) + " of " + std::to_string(c.count));
+    std::string out(c.count, 'x');
+    EXPECT_EQ(reader.Read(c.position, reinterpret_cast<unsigned char*>(out.data()), c.count, 1024), c.present);
+    EXPECT_EQ(out, Expected(c.source->substr(0, 4000), c.position, c.present) + std::string(c.count - c.present, '\0'));
+    EXPECT_EQ(reader.End(), c.end);
+  }
+}
+
 }  // namespace
