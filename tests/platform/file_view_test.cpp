@@ -81,10 +81,12 @@ TEST(FileView, EmptyFileIsNotMapped) {
 }
 
 // The handler catches faults in views only: a mapping of the program's own
-// that loses its pages still ends the process with SIGBUS (or, where a
-// handler was there before, as that handler ends it: a sanitizer's exits 1).
+// that loses its pages still ends the process with SIGBUS, or as a handler
+// that was there before ends it (a sanitizer's report, then exit or abort).
+// 3 and 4 are the child's own exits when it could not set up.
 bool EndedByTheFault(int status) {
-  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  if (WIFSIGNALED(status)) return true;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3 && WEXITSTATUS(status) != 4;
 }
 
 TEST(FileViewDeathTest, FaultOutsideEveryViewStillEndsTheProcess) {
