@@ -155,24 +155,32 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Sour
   }
 
   // Tail phase: whatever is left of the range, every signature recorded.
-  const std::int64_t tailLength = range.end - position;
-  if (tailLength <= 0) return;
-  std::size_t available = 0;
-  const unsigned char* const tail =
-      reader.Fetch(position, static_cast<std::size_t>(tailLength), available, static_cast<std::size_t>(tailLength));
-  const std::int64_t lastOffset = static_cast<std::int64_t>(available) - 4;
-  std::int64_t offset = 0;
-  while (offset <= lastOffset) {
-    if (!IsRunning()) return;
-    if (IsLocalSignature(tail + offset)) {
-      m_headerOffsets.push_back(position + offset);
-      offset += 4;
-      SendProgressPos(Thousandths(position + offset, fileLength));
-      continue;
+  // Each chunk gives back the bytes after its last tested offset, so the
+  // tail can be longer than a window: it is searched a window at a time,
+  // each starting at the first offset the last one did not test.
+  std::int64_t at = position;
+  while (range.end - at >= 4) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(range.end - at, kChunkSize));
+    const std::int64_t windowStart = at;
+    std::size_t available = 0;
+    const unsigned char* const tail = reader.Fetch(windowStart, want, available, want);
+    const std::int64_t lastOffset = static_cast<std::int64_t>(available) - 4;
+    std::int64_t offset = 0;
+    while (offset <= lastOffset) {
+      if (!IsRunning()) return;
+      if (IsLocalSignature(tail + offset)) {
+        m_headerOffsets.push_back(windowStart + offset);
+        offset += 4;
+        SendProgressPos(Thousandths(windowStart + offset, fileLength));
+        continue;
+      }
+      const std::int64_t next = zip_search::FindLocalSignature(tail, offset + 1, lastOffset);
+      if (!SendAdvanceProgress(windowStart + offset, windowStart + next, fileLength)) return;
+      offset = next;
     }
-    const std::int64_t next = zip_search::FindLocalSignature(tail, offset + 1, lastOffset);
-    if (!SendAdvanceProgress(position + offset, position + next, fileLength)) return;
-    offset = next;
+    // A window cut short has met the end of the source.
+    if (available < want) return;
+    at = windowStart + std::max<std::int64_t>(offset, 0);
   }
 }
 

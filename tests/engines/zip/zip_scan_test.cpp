@@ -112,10 +112,18 @@ std::string PlantedFile(std::uint32_t seed, std::int64_t size) {
     const std::uint16_t nameLength = static_cast<std::uint16_t>(rng() % 8 == 0 ? 0 : rng() % 1100);
     std::uint32_t compressed;
     switch (rng() % 4) {
-      case 0: compressed = rng() % 64; break;
-      case 1: compressed = rng() % 200000; break;
-      case 2: compressed = rng() % (3 * kMiB); break;
-      default: compressed = rng(); break;
+      case 0:
+        compressed = rng() % 64;
+        break;
+      case 1:
+        compressed = rng() % 200000;
+        break;
+      case 2:
+        compressed = rng() % (3 * kMiB);
+        break;
+      default:
+        compressed = rng();
+        break;
     }
     const std::string h = LocalHeaderBytes(version, static_cast<std::uint16_t>(rng() % 16), compressed, rng(),
                                            nameLength, static_cast<std::uint16_t>(rng() % 40));
@@ -183,7 +191,8 @@ TEST(ZipSearch, VectorAndPortableSearchesAgreeWithAWalk) {
       ASSERT_EQ(zip_search::FindPairSse2(bytes, from, last), expected) << round << " " << from << " " << last;
 #endif
       const std::int64_t local = walkLocal(b, from, last);
-      ASSERT_EQ(zip_search::FindLocalSignaturePortable(bytes, from, last), local) << round << " " << from << " " << last;
+      ASSERT_EQ(zip_search::FindLocalSignaturePortable(bytes, from, last), local)
+          << round << " " << from << " " << last;
 #if defined(__SSE2__)
       ASSERT_EQ(zip_search::FindLocalSignatureSse2(bytes, from, last), local) << round << " " << from << " " << last;
 #endif
@@ -313,10 +322,7 @@ TEST_F(ZipScan, ChunkEdgesAndJumps) {
        2 * kMiB,
        {{10, 100, 5}, {145, 50, 3}},
        {10, 145}},
-      {"rejected candidate skips 30 bytes",
-       2 * kMiB,
-       {{1000, 0, 1025}, {1010, 0, 0, true}, {1030, 0, 1}},
-       {1030}},
+      {"rejected candidate skips 30 bytes", 2 * kMiB, {{1000, 0, 1025}, {1010, 0, 0, true}, {1030, 0, 1}}, {1030}},
       {"data running past the end of the file ends the first pass",
        2 * kMiB + 100,
        {{500, 0xFFFFFF00, 1}, {kMiB + 10, 0, 1}},
@@ -325,6 +331,10 @@ TEST_F(ZipScan, ChunkEdgesAndJumps) {
        2 * kMiB + 100,
        {{500, 0xFFFFFFFF, 1}, {kMiB + 10, 0, 1}},
        {500, kMiB + 10}},
+      {"a tail longer than a chunk (each chunk gives back a header's length) is searched to its end",
+       2 * kMiB - 10,
+       {{2 * kMiB - 18, 0, 0, true}},
+       {2 * kMiB - 18}},
       {"below 1 MiB every signature counts, even inside headers",
        5000,
        {{100, 0, 1025}, {110, 0, 0, true}},
@@ -351,7 +361,8 @@ TEST_F(ZipScan, EntriesTakeSizesFromHeaderDescriptorOrZip64Block) {
   members[0] = {.name = "stored.txt", .data = "hello, stored"};
   members[1] = {.name = "dir/deflated.txt", .data = text, .deflate = true};
   members[2] = {.name = "desc.bin", .data = RandomBytes(3000, 3), .deflate = true, .descriptor = true};
-  members[3] = {.name = "desc-nosig.bin", .data = RandomBytes(500, 4), .descriptor = true, .descriptorSignature = false};
+  members[3] = {
+      .name = "desc-nosig.bin", .data = RandomBytes(500, 4), .descriptor = true, .descriptorSignature = false};
   members[4] = {.name = "big.bin", .data = RandomBytes(700, 5), .zip64 = true};
   members[5] = {.name = "utf8-flag-only.txt", .data = "abc"};
   members[6] = {.name = "last-desc.txt", .data = "tail", .descriptor = true};
@@ -444,8 +455,12 @@ TEST_F(ZipScan, StreamedMembersTakeSizesFromTheDescriptorThatFits) {
   const std::string text = std::string(3000, 'q') + RandomBytes(500, 7);
   const std::string stored = RandomBytes(3500, 8);
   auto build = [&](bool zip64, bool deflate, bool signature, bool withNext) {
-    std::vector<ZipMember> members = {{.name = "s.bin", .data = deflate ? text : stored, .deflate = deflate,
-                                       .descriptor = true, .descriptorSignature = signature, .zip64 = zip64}};
+    std::vector<ZipMember> members = {{.name = "s.bin",
+                                       .data = deflate ? text : stored,
+                                       .deflate = deflate,
+                                       .descriptor = true,
+                                       .descriptorSignature = signature,
+                                       .zip64 = zip64}};
     if (withNext) members.push_back({.name = "next.txt", .data = "next"});
     return BuildZip(members, false);
   };
