@@ -42,6 +42,7 @@ namespace {
 
 using bench::Command;
 using bench::InChild;
+using bench::LocalHeader;
 using bench::Measured;
 using bench::Put16;
 using bench::Put32;
@@ -49,76 +50,13 @@ using bench::Put64;
 using bench::Quote;
 using bench::Rng;
 
-std::string LocalHeader(const std::string& name, bool deflated, std::uint32_t crc, std::size_t packed,
-                        std::size_t size) {
-  std::string h;
-  Put32(h, 0x04034B50);
-  Put16(h, 20);
-  Put16(h, 0);
-  Put16(h, deflated ? 8 : 0);
-  Put16(h, 0);
-  Put16(h, 0x5A21);
-  Put32(h, crc);
-  Put32(h, static_cast<std::uint32_t>(packed));
-  Put32(h, static_cast<std::uint32_t>(size));
-  Put16(h, static_cast<std::uint32_t>(name.size()));
-  Put16(h, 0);
-  h += name;
-  return h;
-}
-
 void Keep(Measured& best, const Measured& m, int run) {
   if (run == 0 || m.seconds < best.seconds) best = m;
 }
 
-// Small members as the ZIP rebuild meets them: no central directory.
-void WriteSmallMembers(const fs::path& path, long members) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + path.string());
-  Rng rng{777};
-  std::vector<unsigned char> raw;
-  std::vector<unsigned char> packed(2048);
-  const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "member ", "small ", "zip ", "record\n"};
-  for (long i = 0; i < members; ++i) {
-    const std::size_t size = 100 + rng.Next() % 500;
-    const bool deflated = i % 3 == 1;
-    raw.resize(size);
-    if (deflated) {
-      for (std::size_t at = 0; at < size;) {
-        const char* w = words[rng.Next() % 8];
-        const std::size_t n = std::min(std::strlen(w), size - at);
-        std::memcpy(raw.data() + at, w, n);
-        at += n;
-      }
-    } else {
-      for (unsigned char& c : raw) c = static_cast<unsigned char>(rng.Next());
-    }
-    std::size_t bodySize = size;
-    const unsigned char* body = raw.data();
-    if (deflated) {
-      z_stream s{};
-      deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-      s.next_in = raw.data();
-      s.avail_in = static_cast<uInt>(size);
-      s.next_out = packed.data();
-      s.avail_out = static_cast<uInt>(packed.size());
-      deflate(&s, Z_FINISH);
-      bodySize = s.total_out;
-      deflateEnd(&s);
-      body = packed.data();
-    }
-    const std::string h =
-        LocalHeader("d" + std::to_string(i % 100) + "/m" + std::to_string(i) + ".txt", deflated,
-                    static_cast<std::uint32_t>(crc32(0, raw.data(), static_cast<uInt>(size))), bodySize, size);
-    std::fwrite(h.data(), 1, h.size(), f);
-    std::fwrite(body, 1, bodySize, f);
-  }
-  std::fclose(f);
-}
-
 void BenchRebuild(const fs::path& dir, long members, int runs) {
   const fs::path damaged = dir / "small.zip";
-  WriteSmallMembers(damaged, members);
+  bench::WriteSmallZipMembers(damaged, members);
   const double mib = static_cast<double>(fs::file_size(damaged)) / 1048576.0;
   std::printf("\n== rebuild: %ld small members, no central directory (%.1f MiB)\n", members, mib);
   Command("cat " + Quote(damaged) + " >/dev/null");  // warm the cache

@@ -1,11 +1,13 @@
 // What the engine benchmarks share: a seeded generator, little-endian
-// writers for hand-made headers, and the child-process measurement (each
-// run in a process of its own, so its peak resident memory is its own).
+// writers for hand-made headers, the ZIP of small members the rebuild rows
+// use, and the child-process measurement (each run in a process of its own,
+// so its peak resident memory is its own).
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -47,6 +50,72 @@ inline void Put32(std::string& out, std::uint32_t v) {
 inline void Put64(std::string& out, std::uint64_t v) {
   Put32(out, static_cast<std::uint32_t>(v));
   Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+// A ZIP local header (version 20, no flags, a fixed time) and its name.
+inline std::string LocalHeader(const std::string& name, bool deflated, std::uint32_t crc, std::size_t packed,
+                               std::size_t size) {
+  std::string h;
+  Put32(h, 0x04034B50);
+  Put16(h, 20);
+  Put16(h, 0);
+  Put16(h, deflated ? 8 : 0);
+  Put16(h, 0);
+  Put16(h, 0x5A21);
+  Put32(h, crc);
+  Put32(h, static_cast<std::uint32_t>(packed));
+  Put32(h, static_cast<std::uint32_t>(size));
+  Put16(h, static_cast<std::uint32_t>(name.size()));
+  Put16(h, 0);
+  h += name;
+  return h;
+}
+
+// `members` small members (100 to 600 bytes; every third one deflated
+// text, the others random bytes) with no central directory: the ZIP the
+// rebuild meets after a cut.
+inline void WriteSmallZipMembers(const std::filesystem::path& path, long members) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path.string());
+  Rng rng{777};
+  std::vector<unsigned char> raw;
+  std::vector<unsigned char> packed(2048);
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "member ", "small ", "zip ", "record\n"};
+  for (long i = 0; i < members; ++i) {
+    const std::size_t size = 100 + rng.Next() % 500;
+    const bool deflated = i % 3 == 1;
+    raw.resize(size);
+    if (deflated) {
+      for (std::size_t at = 0; at < size;) {
+        const char* w = words[rng.Next() % 8];
+        const std::size_t n = std::min(std::strlen(w), size - at);
+        std::memcpy(raw.data() + at, w, n);
+        at += n;
+      }
+    } else {
+      rng.Fill(raw.data(), size);
+    }
+    std::size_t bodySize = size;
+    const unsigned char* body = raw.data();
+    if (deflated) {
+      z_stream s{};
+      deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      s.next_in = raw.data();
+      s.avail_in = static_cast<uInt>(size);
+      s.next_out = packed.data();
+      s.avail_out = static_cast<uInt>(packed.size());
+      deflate(&s, Z_FINISH);
+      bodySize = s.total_out;
+      deflateEnd(&s);
+      body = packed.data();
+    }
+    const std::string h =
+        LocalHeader("d" + std::to_string(i % 100) + "/m" + std::to_string(i) + ".txt", deflated,
+                    static_cast<std::uint32_t>(crc32(0, raw.data(), static_cast<uInt>(size))), bodySize, size);
+    std::fwrite(h.data(), 1, h.size(), f);
+    std::fwrite(body, 1, bodySize, f);
+  }
+  std::fclose(f);
 }
 
 struct Measured {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engines/tar/tar.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
@@ -45,23 +46,10 @@ namespace {
 
 constexpr std::size_t kMiB = 1048576;
 
-struct Rng {
-  std::uint64_t s = 0x9E3779B97F4A7C15ull;
-  std::uint64_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  void Fill(unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const std::uint64_t v = Next();
-      std::memcpy(p + i, &v, 8);
-    }
-    for (; i < n; ++i) p[i] = static_cast<unsigned char>(Next());
-  }
-};
+using bench::Rng;
+
+// The generators' seed.
+constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15ull;
 
 std::string Header(const std::string& name, std::uint64_t size) {
   std::string h(512, '\0');
@@ -85,7 +73,7 @@ std::string Header(const std::string& name, std::uint64_t size) {
 
 void MakeTar(const fs::path& path, std::size_t bytes, std::size_t* members) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  Rng rng;
+  Rng rng{kSeed};
   std::vector<unsigned char> data(8 * kMiB);
   std::size_t written = 0, count = 0;
   while (written + 2 * kMiB < bytes) {
@@ -120,7 +108,7 @@ enum class Filler { kRandom, kOctalText, kZeroDigits, kDigitCycle, kRandomDigits
 // that passes the checksum test now and then).
 void MakeGarbage(const fs::path& path, std::size_t bytes, Filler filler) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  Rng rng;
+  Rng rng{kSeed};
   std::vector<unsigned char> data(kMiB);
   for (std::size_t done = 0; done < bytes; done += kMiB) {
     rng.Fill(data.data(), kMiB);
@@ -150,7 +138,7 @@ void MakeGarbage(const fs::path& path, std::size_t bytes, Filler filler) {
 // A TAR of `count` small members (0 to 511 bytes of data each).
 void MakeSmallTar(const fs::path& path, std::size_t count) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  Rng rng;
+  Rng rng{kSeed};
   std::vector<unsigned char> data(1024);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t size = rng.Next() % 512;

@@ -83,19 +83,7 @@ Generated Generate(const fs::path& path, std::int64_t target) {
       deflateEnd(&s);
       body = &packed;
     }
-    std::string h;
-    Put32(h, 0x04034B50);
-    Put16(h, 20);
-    Put16(h, 0);
-    Put16(h, deflated ? 8 : 0);
-    Put16(h, 0);
-    Put16(h, 0x5A21);
-    Put32(h, crc);
-    Put32(h, static_cast<std::uint32_t>(body->size()));
-    Put32(h, static_cast<std::uint32_t>(raw.size()));
-    Put16(h, static_cast<std::uint32_t>(name.size()));
-    Put16(h, 0);
-    h += name;
+    const std::string h = bench::LocalHeader(name, deflated, crc, body->size(), raw.size());
     std::fwrite(h.data(), 1, h.size(), f);
     std::fwrite(body->data(), 1, body->size(), f);
     Put32(central, 0x02014B50);
@@ -133,8 +121,7 @@ Generated Generate(const fs::path& path, std::int64_t target) {
     } else {
       rng.Fill(data.data(), size);
     }
-    writeMember("dir" + std::to_string(g.members % 10) + "/member" + std::to_string(g.members) + ".bin", data,
-                deflate);
+    writeMember("dir" + std::to_string(g.members % 10) + "/member" + std::to_string(g.members) + ".bin", data, deflate);
     if (!junkWritten && offset > target / 2) {
       // A stretch with no header, which the scan must test byte by byte.
       const std::size_t junk = static_cast<std::size_t>(target / 10);
@@ -195,7 +182,8 @@ void WriteGenerated(const fs::path& path, std::int64_t size,
   if (!f) throw std::runtime_error("cannot create " + path.string());
   std::vector<unsigned char> bytes(kMiB);
   for (std::int64_t done = 0; done < size; done += static_cast<std::int64_t>(kMiB)) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kMiB), size - done));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kMiB), size - done));
     fill(bytes.data(), n, done);
     std::fwrite(bytes.data(), 1, n, f);
   }
@@ -302,7 +290,8 @@ void BenchArchive(const fs::path& dir, std::int64_t sizeMiB) {
           Zip zip;
           if (!zip.CollectEntries(platform::WideFromPath(intact))) std::abort();
           if (!zip.m_archiveFile.Open(platform::WideFromPath(intact), platform::File::modeRead)) std::abort();
-          for (const ArchiveEntry& e : zip.m_entries) m.value1 += zip.ExtractEntry(e, platform::WideFromPath(dir / "ours"));
+          for (const ArchiveEntry& e : zip.m_entries)
+            m.value1 += zip.ExtractEntry(e, platform::WideFromPath(dir / "ours"));
           m.value2 = static_cast<long>(zip.m_entries.size());
         });
       },
@@ -380,60 +369,7 @@ void BenchFakeHeaders(const fs::path& dir) {
 void BenchSmallMembers(const fs::path& dir, long members) {
   const fs::path damaged = dir / "damaged.zip";
   std::printf("\n== small: rebuild of %ld small members with the central directory cut off\n", members);
-  {
-    FILE* f = std::fopen(damaged.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot create " + damaged.string());
-    Rng rng{777};
-    std::vector<unsigned char> raw;
-    std::vector<unsigned char> packed(2048);
-    const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "member ", "small ", "zip ", "record\n"};
-    for (long i = 0; i < members; ++i) {
-      const std::size_t size = 100 + rng.Next() % 500;
-      const bool deflated = i % 3 == 1;
-      raw.resize(size);
-      if (deflated) {
-        for (std::size_t at = 0; at < size;) {
-          const char* w = words[rng.Next() % 8];
-          const std::size_t n = std::min(std::strlen(w), size - at);
-          std::memcpy(raw.data() + at, w, n);
-          at += n;
-        }
-      } else {
-        rng.Fill(raw.data(), size);
-      }
-      std::size_t bodySize = size;
-      const unsigned char* body = raw.data();
-      if (deflated) {
-        z_stream s{};
-        deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        s.next_in = raw.data();
-        s.avail_in = static_cast<uInt>(size);
-        s.next_out = packed.data();
-        s.avail_out = static_cast<uInt>(packed.size());
-        deflate(&s, Z_FINISH);
-        bodySize = s.total_out;
-        deflateEnd(&s);
-        body = packed.data();
-      }
-      const std::string name = "d" + std::to_string(i % 100) + "/m" + std::to_string(i) + ".txt";
-      std::string h;
-      Put32(h, 0x04034B50);
-      Put16(h, 20);
-      Put16(h, 0);
-      Put16(h, deflated ? 8 : 0);
-      Put16(h, 0);
-      Put16(h, 0x5A21);
-      Put32(h, static_cast<std::uint32_t>(crc32(0, raw.data(), static_cast<uInt>(size))));
-      Put32(h, static_cast<std::uint32_t>(bodySize));
-      Put32(h, static_cast<std::uint32_t>(size));
-      Put16(h, static_cast<std::uint32_t>(name.size()));
-      Put16(h, 0);
-      h += name;
-      std::fwrite(h.data(), 1, h.size(), f);
-      std::fwrite(body, 1, bodySize, f);
-    }
-    std::fclose(f);
-  }
+  bench::WriteSmallZipMembers(damaged, members);
   std::printf("archive: %lld bytes\n", static_cast<long long>(fs::file_size(damaged)));
   CompareRebuild(dir, damaged);
   fs::remove(damaged);
@@ -467,7 +403,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto wanted = [&](const std::string& name) { return ("," + cases + ",").find("," + name + ",") != std::string::npos; };
+  auto wanted = [&](const std::string& name) {
+    return ("," + cases + ",").find("," + name + ",") != std::string::npos;
+  };
   std::string pattern = (base / "bench-zip-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     std::perror("mkdtemp");

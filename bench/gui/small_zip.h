@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/bench_support.h"
+
 namespace bench_gui {
 
 inline std::uint32_t Crc32(const std::string& data) {
@@ -24,14 +26,8 @@ inline std::uint32_t Crc32(const std::string& data) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-inline void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+using bench::Put16;
+using bench::Put32;
 
 // Appends a stored member (local header, name, data) to `out`; returns the
 // data's CRC for a central directory header.
