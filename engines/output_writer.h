@@ -33,6 +33,9 @@
 class OutputWriter {
  public:
   enum class OnFailure { kKeep, kDrop };
+  // A buffer this size stays in the processor's cache while the system
+  // copies it out: the size that writes many small pieces fastest.
+  static constexpr std::size_t kCachedCapacity = std::size_t{128} << 10;
   struct Options {
     std::size_t capacity = std::size_t{1} << 20;
     // 0: the capacity.

@@ -26,6 +26,8 @@ Slot g_slots[kSlotCount];
 struct sigaction g_previous {};
 std::once_flag g_installed;
 bool g_handlerReady = false;
+// Taken before the handler is installed: sysconf is not for a handler.
+std::uintptr_t g_pageSize = 4096;
 
 void PassOn(int signal, siginfo_t* info, void* context) {
   if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
@@ -51,9 +53,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     if (start == 0 || address < start || address >= slot.end.load(std::memory_order_acquire)) continue;
     // A page past the file's new end: a zero page takes its place, and the
     // access that faulted runs again and reads zeros.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    void* at = reinterpret_cast<void*>(address & ~(page - 1));
-    if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+    void* at = reinterpret_cast<void*>(address & ~(g_pageSize - 1));
+    if (::mmap(at, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
     slot.lost.store(true, std::memory_order_release);
     return;
   }
@@ -61,6 +62,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 }
 
 void InstallHandler() {
+  g_pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -117,7 +119,7 @@ namespace {
 // The whole pages inside [from, to) of a view at `data`, clamped to it.
 bool InnerPages(const unsigned char* data, std::int64_t length, std::int64_t from, std::int64_t to, void*& start,
                 std::size_t& count) {
-  const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::int64_t>(g_pageSize);
   from = std::max<std::int64_t>(from, 0);
   to = std::min(to, length);
   const std::int64_t first = (from + page - 1) / page * page;

@@ -57,7 +57,6 @@ using tar_format::kBlockSize;
 namespace {
 
 constexpr std::size_t kWindowSize = static_cast<std::size_t>(kChunkSize);
-constexpr std::size_t kOutputBufferSize = std::size_t{128} << 10;
 constexpr std::int64_t kBlock = static_cast<std::int64_t>(kBlockSize);
 
 // The name a lost member is reported under: its header's name field.
@@ -315,7 +314,7 @@ class MemberWriter {
 
   static OutputWriter::Options GatherOptions() {
     OutputWriter::Options options;
-    options.capacity = kOutputBufferSize;
+    options.capacity = OutputWriter::kCachedCapacity;
     options.onFailure = OutputWriter::OnFailure::kKeep;
     return options;
   }

@@ -7,10 +7,12 @@
 // 2. An accepted header is handed on, and the scan jumps over its member
 //    (header, the sparse-map blocks of an old GNU sparse header, data,
 //    fill). The data's length is that of a pax size record where the pax
-//    header right before the member, or a global one, has one. A member that ends beyond the chunk "crosses": the next
-//    chunk starts at the 1 MiB step that holds its end and the scan goes on at the member's end there. (Testing the
-//    member's last data bytes, as a listing that rescans that chunk from its start would, lets a block that overlaps
-//    the next header by a few bytes pass the checksum test and hide that header.)
+//    header right before the member, or a global one, has one. A member
+//    that ends beyond the chunk "crosses": the next chunk starts at the
+//    1 MiB step that holds its end and the scan goes on at the member's end
+//    there. (Testing the member's last data bytes, as a listing that rescans
+//    that chunk from its start would, lets a block that overlaps the next
+//    header by a few bytes pass the checksum test and hide that header.)
 // 3. A chunk that ends without a crossing leaves the next one to start where
 //    its scan stopped, so the last 512 offsets of a chunk are tested as the
 //    first ones of the next and no header is seen twice. A chunk that reads

@@ -9,8 +9,9 @@
 //    A rejected hit (a header without a name among them) skips 30 bytes. A
 //    chunk the source no longer holds whole (it has shrunk) ends the pass.
 // 2. The rest of the range after the last chunk (the tail, which is all of
-//    a file below 1 MiB) is searched without any test: every signature is
-//    recorded and skipped by 4 bytes.
+//    a file below 1 MiB, and can pass 1 MiB since each chunk that ends
+//    without a jump gives back its last 30 bytes) is searched without any
+//    test: every signature is recorded and skipped by 4 bytes.
 // 3. Second pass: read the header at every recorded position again and take
 //    its sizes as engines/zip/zip_members.cpp says (header, zip64 block, the
 //    descriptor of a streamed member, or the run of a member whose

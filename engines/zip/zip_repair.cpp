@@ -218,7 +218,7 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   m_recovery.Reset();
   platform::File output;
   platform::File working;
-  OutputWriter outputBuffer(output, {.capacity = std::size_t{128} << 10});
+  OutputWriter outputBuffer(output, {.capacity = OutputWriter::kCachedCapacity});
   OutputWriter workingBuffer(working);
   try {
     if (!output.Open(outputPath, platform::File::modeCreate | platform::File::modeReadWrite)) {
