@@ -25,35 +25,6 @@
 
 namespace {
 
-// The texts of each way a save ends, from the table of texts.
-QString ClosingText(SaveOutcome outcome, bool plural) {
-  switch (outcome) {
-    case SaveOutcome::kCompleted:
-      return plural ? user_text::kBatchSucceeded : user_text::kSaveSucceeded;
-    case SaveOutcome::kPartial:
-      return plural ? user_text::kBatchWithErrors : user_text::kSaveWithErrors;
-    case SaveOutcome::kStopped:
-      return plural ? user_text::kBatchStopped : user_text::kSaveStopped;
-    case SaveOutcome::kFailed:
-    default:
-      return plural ? user_text::kBatchFailed : user_text::kSaveFailed;
-  }
-}
-
-QString StateText(SaveOutcome outcome) {
-  switch (outcome) {
-    case SaveOutcome::kCompleted:
-      return user_text::kStateCompleted;
-    case SaveOutcome::kPartial:
-      return user_text::kStateWithErrors;
-    case SaveOutcome::kStopped:
-      return user_text::kStateStopped;
-    case SaveOutcome::kFailed:
-    default:
-      return user_text::kStateFailed;
-  }
-}
-
 // Writes a damaged archive of a kind from the files of a folder:
 //   make.py KIND OUT MEMBERS
 // zip: garbage in front, the central directory cut away; tar: garbage in
@@ -136,7 +107,9 @@ if got != want:
     sys.exit(1)
 )";
 
+using save_fixtures::ClosingText;
 using save_fixtures::Pseudorandom;
+using save_fixtures::StateText;
 using save_fixtures::WriteAll;
 
 int RunPython(const char* script, const QStringList& arguments, QString* output) {

@@ -27,45 +27,12 @@
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
-#include "wizard/selection/archive_rep_proj_dlg.h"
 #include "wizard/frame/gui_message_box.h"
 #include "wizard/save/save_files_dlg.h"
 #include "wizard/save/save_workers.h"
+#include "wizard/selection/archive_rep_proj_dlg.h"
 
 using namespace save_fixtures;
-
-namespace {
-
-// The texts of each way a save ends, from the table of texts.
-QString ClosingText(SaveOutcome outcome, bool plural) {
-  switch (outcome) {
-    case SaveOutcome::kCompleted:
-      return plural ? user_text::kBatchSucceeded : user_text::kSaveSucceeded;
-    case SaveOutcome::kPartial:
-      return plural ? user_text::kBatchWithErrors : user_text::kSaveWithErrors;
-    case SaveOutcome::kStopped:
-      return plural ? user_text::kBatchStopped : user_text::kSaveStopped;
-    case SaveOutcome::kFailed:
-    default:
-      return plural ? user_text::kBatchFailed : user_text::kSaveFailed;
-  }
-}
-
-QString StateText(SaveOutcome outcome) {
-  switch (outcome) {
-    case SaveOutcome::kCompleted:
-      return user_text::kStateCompleted;
-    case SaveOutcome::kPartial:
-      return user_text::kStateWithErrors;
-    case SaveOutcome::kStopped:
-      return user_text::kStateStopped;
-    case SaveOutcome::kFailed:
-    default:
-      return user_text::kStateFailed;
-  }
-}
-
-}  // namespace
 
 class SaveSingleTest : public QObject {
   Q_OBJECT

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/core/kelvora_app.h"
+#include "tests/wizard/support/user_texts.h"
 
 namespace save_fixtures {
 
@@ -66,7 +67,6 @@ QByteArray RarMainHeader() {
   Put32(h, 0);
   return Sealed(h);
 }
-
 
 }  // namespace
 
@@ -264,6 +264,34 @@ bool MakeBigTar(const QString& path) {
     bytes += header + Pseudorandom(2 * 1024 * 1024, static_cast<quint32>(i));
   }
   return WriteAll(path, bytes);
+}
+
+QString ClosingText(SaveOutcome outcome, bool plural) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return plural ? user_text::kBatchSucceeded : user_text::kSaveSucceeded;
+    case SaveOutcome::kPartial:
+      return plural ? user_text::kBatchWithErrors : user_text::kSaveWithErrors;
+    case SaveOutcome::kStopped:
+      return plural ? user_text::kBatchStopped : user_text::kSaveStopped;
+    case SaveOutcome::kFailed:
+    default:
+      return plural ? user_text::kBatchFailed : user_text::kSaveFailed;
+  }
+}
+
+QString StateText(SaveOutcome outcome) {
+  switch (outcome) {
+    case SaveOutcome::kCompleted:
+      return user_text::kStateCompleted;
+    case SaveOutcome::kPartial:
+      return user_text::kStateWithErrors;
+    case SaveOutcome::kStopped:
+      return user_text::kStateStopped;
+    case SaveOutcome::kFailed:
+    default:
+      return user_text::kStateFailed;
+  }
 }
 
 }  // namespace save_fixtures

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <map>
 
+#include "wizard/save/save_workers.h"
+
 namespace save_fixtures {
 
 QByteArray ReadAll(const QString& path);
@@ -55,5 +57,10 @@ bool MakeZipWithBlockedFolder(const QString& path);
 // A TAR of six members of 2 MiB each, so a save of it runs long enough to
 // be watched and stopped.
 bool MakeBigTar(const QString& path);
+
+// The closing box's text of each way a save ends (of a batch when
+// `plural`), and the save page's state text, from the table of texts.
+QString ClosingText(SaveOutcome outcome, bool plural);
+QString StateText(SaveOutcome outcome);
 
 }  // namespace save_fixtures
