@@ -8,25 +8,26 @@ bool SourceReader::Allocate(std::size_t capacity) {
   m_data.reset(new (std::nothrow) unsigned char[capacity]);
   m_capacity = m_data ? capacity : 0;
   Forget();
-  if (m_data && m_options.mapped && !m_view.IsMapped())
+  if (m_data && m_options.mapped && m_options.view == nullptr && !m_view.IsMapped())
     m_view.Map(m_file, m_end == kUnknownEnd ? m_file.GetLength() : m_end);
   return m_data != nullptr;
 }
 
 bool SourceReader::MapWindow(std::int64_t position, std::size_t wanted) {
-  if (!m_view.IsMapped() || m_view.PagesLost() || position < 0) return false;
+  const platform::FileView& view = View();
+  if (!m_options.mapped || !view.IsMapped() || view.PagesLost() || position < 0) return false;
   const std::int64_t last = position + static_cast<std::int64_t>(wanted);
-  if (last > std::min(m_end, m_view.length()) || last > m_file.GetLength()) return false;
+  if (last > std::min(m_end, view.length()) || last > m_file.GetLength()) return false;
   // The window's pages are entered in one call, and those far behind given
   // back, so the process holds no more of a large source than a few
   // windows.
-  m_view.Prepare(position, last);
+  view.Prepare(position, last);
   if (position - m_releasedTo > kReleaseStep) {
-    m_view.Release(m_releasedTo, position - static_cast<std::int64_t>(m_capacity));
+    view.Release(m_releasedTo, position - static_cast<std::int64_t>(m_capacity));
     m_releasedTo = position - static_cast<std::int64_t>(m_capacity);
   }
   m_start = position;
-  m_window = m_view.data() + position;
+  m_window = view.data() + position;
   m_length = wanted;
   m_held = wanted;
   m_endsSource = false;

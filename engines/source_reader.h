@@ -31,6 +31,9 @@
 //      would cost more than the call it saves). It keeps to End() like a
 //      refill, notes a short read the same way, and leaves the window as
 //      it is.
+//   8. Two readers of one source may share one view (Options::view): the
+//      pages one of them entered are there for the other, and each gives
+//      back only the pages far behind its own windows.
 //
 // The file and the reader belong to one thread; the file outlives the
 // reader.
@@ -55,6 +58,9 @@ class SourceReader {
     bool mapped = false;
     // Reads of this many bytes or more bypass the window (rule 7); 0: none.
     std::size_t directFrom = 0;
+    // With `mapped`: another reader's view of the same file, which outlives
+    // this reader, looked through instead of a view of its own (rule 8).
+    const platform::FileView* view = nullptr;
   };
 
   explicit SourceReader(platform::File& file, std::int64_t length = kUnknownEnd) : m_file(file), m_end(length) {}
@@ -67,6 +73,9 @@ class SourceReader {
   // With `mapped`, the source is mapped here too when it can be.
   bool Allocate(std::size_t capacity);
   std::size_t capacity() const { return m_capacity; }
+  // The view the mapped windows come from (rule 6), for another reader of
+  // the same file to share (rule 8); not mapped when the file is read.
+  const platform::FileView& View() const { return m_options.view != nullptr ? *m_options.view : m_view; }
 
   // The bytes [position, position + count) as far as the source holds them;
   // `available` says how many: fewer at the end, or where count passes the

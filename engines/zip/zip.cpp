@@ -1,3 +1,6 @@
+
+
+
 // ZIP local-header scan: PreviewArchive and CollectEntries.
 //
 // 1. First pass: read the scan range in 1 MiB chunks and test every offset
@@ -41,6 +44,9 @@ namespace {
 // must lie inside the chunk.
 constexpr std::int64_t kLastChunkOffset = kChunkSize - kLocalHeaderSize - 1;
 constexpr std::int64_t kProgressInterval = 10000;
+// How far ahead of the walk a chunk's bytes are asked for: the headers of
+// small members lie too far apart for the processor to see a stream in them.
+constexpr std::int64_t kPrefetchAhead = 4096;
 
 }  // namespace
 
@@ -56,9 +62,10 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
     m_memberFacts.clear();
     m_memberFactsSorted = true;
     std::int64_t fileLength = 0;
-    if (!OpenAndFindHeaders(archivePath, fileLength)) return false;
+    if (!OpenSource(archivePath, fileLength)) return false;
     MemberPass pass(m_archiveFile, fileLength, m_headerOffsets);
     if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize))) throw std::bad_alloc();
+    if (!FindHeaders(fileLength, pass.window.View(), {})) return false;
     MakeEntries(pass, listEntries);
     m_archiveFile.Close();
     SendProgressPos(1000);
@@ -70,7 +77,7 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
   }
 }
 
-bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, std::int64_t& fileLength) {
+bool Zip::OpenSource(const std::wstring& archivePath, std::int64_t& fileLength) {
   if (!m_archiveFile.Open(archivePath, platform::File::modeRead)) {
     ShowAbortMessage();
     return false;
@@ -81,14 +88,18 @@ bool Zip::OpenAndFindHeaders(const std::wstring& archivePath, std::int64_t& file
     ShowEmptyFileMessage();
     return false;
   }
+  return true;
+}
+
+bool Zip::FindHeaders(std::int64_t fileLength, const platform::FileView& view, const std::function<void()>& afterChunk) {
   const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
-  SourceReader reader(m_archiveFile, fileLength, {.mapped = true});
+  SourceReader reader(m_archiveFile, fileLength, {.mapped = true, .view = &view});
   if (!reader.Allocate(static_cast<std::size_t>(kChunkSize))) {
     m_archiveFile.Close();
     return false;
   }
   SendProgressRange();
-  FindLocalHeaders(range, fileLength, reader);
+  FindLocalHeaders(range, fileLength, reader, afterChunk);
   return true;
 }
 
@@ -100,7 +111,8 @@ bool Zip::SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t f
   return true;
 }
 
-void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, SourceReader& reader) {
+void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, SourceReader& reader,
+                           const std::function<void()>& afterChunk) {
   const std::int64_t chunkCount = range.size() / kChunkSize;
   std::int64_t chunksDone = 0;
   std::int64_t position = range.start;
@@ -118,8 +130,11 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Sour
     if (available < static_cast<std::size_t>(kChunkSize)) return;
     std::int64_t offset = 0;
     bool jumped = false;
+    std::int64_t prefetched = 0;
     while (offset <= kLastChunkOffset && !jumped) {
       if (!IsRunning()) return;
+      for (; prefetched < std::min<std::int64_t>(offset + kPrefetchAhead, kChunkSize); prefetched += 64)
+        __builtin_prefetch(buffer + prefetched);
       if (IsLocalSignature(buffer + offset)) {
         const LocalHeader header = LocalHeader::Parse(buffer + offset);
         if (header.PassesCandidateTest()) {
@@ -153,6 +168,7 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Sour
       offset = next;
     }
     if (!jumped) ++chunksDone;
+    if (afterChunk) afterChunk();
   }
 
   // Tail phase: whatever is left of the range, every signature recorded.

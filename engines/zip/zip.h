@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engines/archive_entry.h"
 #include "engines/engine_frame.h"
 #include "platform/file.h"
+#include "platform/file_view.h"
 
 class ScanBuffer;
 class OutputWriter;
@@ -65,22 +67,30 @@ class Zip : public EngineWindow {
   // PreviewArchive and CollectEntries: the whole run, with or without
   // WM_ADD_ENTRY.
   bool ScanArchive(const std::wstring& archivePath, bool listEntries);
-  // The opening the scan and the rebuild share: opens archivePath as
-  // m_archiveFile, sends the progress range and runs FindLocalHeaders.
-  // False when the run cannot go on; the box (if any) is shown and
-  // m_archiveFile is closed by then.
-  bool OpenAndFindHeaders(const std::wstring& archivePath, std::int64_t& fileLength);
+  // Opens archivePath as m_archiveFile and takes its length. False when the
+  // run cannot go on; the box is shown and m_archiveFile closed by then.
+  bool OpenSource(const std::wstring& archivePath, std::int64_t& fileLength);
+  // Sends the progress range and runs FindLocalHeaders over the open
+  // m_archiveFile, looking through `view` (the second pass's); `afterChunk`
+  // (when set) is called after each chunk. False (m_archiveFile closed, no
+  // box) when the reader cannot be had.
+  bool FindHeaders(std::int64_t fileLength, const platform::FileView& view, const std::function<void()>& afterChunk);
   // First pass over the scan range of the open m_archiveFile: appends the
   // positions of the local headers found, looking at the source in 1 MiB
   // windows of `reader`.
-  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, SourceReader& reader);
+  void FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, SourceReader& reader,
+                        const std::function<void()>& afterChunk);
   // Sends the positions a byte-by-byte advance from `from` to `to` would
   // send (every multiple of 10,000 in (from, to]); false once stopped.
   bool SendAdvanceProgress(std::int64_t from, std::int64_t to, std::int64_t fileLength);
   // Second pass: one entry per recorded header that names a member.
   void MakeEntries(zip_records::MemberPass& pass, bool listEntries);
 
-  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state);
+  // Rebuilds the recorded members from state's next on. `ahead`: the first
+  // pass is still finding headers; only members whose next header is known
+  // and whose sizes need no search of the rest of the file are taken.
+  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state,
+                      bool ahead);
   void WriteEndRecords(RebuildState& state);
 
   // What the extraction needs of each member the last scan listed, by data

@@ -155,6 +155,10 @@ MemberLayout MemberPass::ReadMember(std::size_t i) {
 MemberLayout MemberPass::Resolve(std::size_t i) {
   MemberLayout m = ReadMember(i);
   if (!m.needsSearch) return m;
+  if (!headersComplete) {
+    m.waitsForHeaders = true;
+    return m;
+  }
   if (!search.done) {
     SearchStreamedDescriptors(i);
     // The search read the later headers through the same buffers.

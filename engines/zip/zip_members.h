@@ -52,6 +52,8 @@ struct MemberLayout {
   // Streamed, and the bytes before the next recorded header are not its
   // descriptor: the search over the rest of the file decides.
   bool needsSearch = false;
+  // It needs the search, and the pass does not have every header yet.
+  bool waitsForHeaders = false;
 };
 
 // The search for the descriptors of streamed members whose descriptor does
@@ -96,6 +98,9 @@ struct MemberPass {
   SourceReader window;
   std::int64_t fileLength;
   const std::vector<std::int64_t>& headers;
+  // False while the first pass is still adding to `headers`: a member that
+  // needs the search then waits for the rest of them.
+  bool headersComplete = true;
   // Name and extra field of the member last resolved.
   std::vector<unsigned char> name;
   std::vector<unsigned char> extra;

@@ -131,6 +131,10 @@ struct Zip::RebuildState {
   std::int64_t outputLength = 0;
   bool zip64Seen = false;
   std::uint16_t lastVersionNeeded = 0;
+  // The recorded header the pass takes next.
+  std::size_t next = 0;
+  // A member ahead of the first pass needs every header first.
+  bool waiting = false;
 };
 
 namespace {
@@ -230,7 +234,7 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
       return false;
     }
     std::int64_t fileLength = 0;
-    if (!OpenAndFindHeaders(sourcePath, fileLength)) return false;
+    if (!OpenSource(sourcePath, fileLength)) return false;
     MemberPass pass(m_archiveFile, fileLength, m_headerOffsets);
     ScanBuffer buffer;
     if (!buffer.Allocate(static_cast<std::size_t>(kChunkSize)) ||
@@ -238,7 +242,13 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
         !workingBuffer.Allocate())
       throw std::bad_alloc();
     RebuildState state(workingBuffer, m_centralMemoryLimit);
-    RebuildMembers(pass, outputBuffer, buffer, state);
+    // The members are rebuilt behind the first pass, while what it looked
+    // at is still at hand; the rest once it has every header.
+    pass.headersComplete = false;
+    if (!FindHeaders(fileLength, pass.window.View(), [&] { RebuildMembers(pass, outputBuffer, buffer, state, true); }))
+      return false;
+    pass.headersComplete = true;
+    RebuildMembers(pass, outputBuffer, buffer, state, false);
     WriteEndRecords(state);
     state.central.AppendTo(outputBuffer, working, buffer);
     outputBuffer.Flush();
@@ -264,15 +274,24 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   }
 }
 
-void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state) {
+void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state,
+                         bool ahead) {
   CentralDirectory& working = state.central;
   const std::size_t count = m_headerOffsets.size();
   const std::int64_t fileLength = pass.fileLength;
-  for (std::size_t i = 0; i < count; ++i) {
+  if (ahead && state.waiting) return;
+  for (; state.next < count; ++state.next) {
+    const std::size_t i = state.next;
+    // Ahead of the first pass, a member is taken once its next header is known.
+    if (ahead && i + 1 >= count) return;
     state.outputLength = output.length();
     if (!IsRunning()) return;
-    SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
+    if (!ahead) SendProgressPos(Thousandths(static_cast<std::int64_t>(i), static_cast<std::int64_t>(count)));
     const MemberLayout member = pass.Resolve(i);
+    if (member.waitsForHeaders) {
+      state.waiting = true;
+      return;
+    }
     // A stop during the search for its descriptor leaves its sizes unsure.
     if (member.needsSearch && !IsRunning()) return;
     if (member.isHeader) state.lastVersionNeeded = member.header.versionNeeded;

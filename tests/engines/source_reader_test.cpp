@@ -35,16 +35,27 @@ TEST(SourceReader, AnswersEverySpanWithTheFilesBytes) {
   const std::string bytes = RandomBytes(5000, 11);
   WriteFileBytes(dir / "src.bin", bytes);
   for (const std::size_t capacity : {std::size_t{64}, std::size_t{1000}, std::size_t{8192}}) {
-    for (const int variant : {0, 1, 2, 3}) {
+    for (const int variant : {0, 1, 2, 3, 4, 5}) {
       const bool knownLength = variant % 2 == 1;
       const bool mapped = variant >= 2;
+      // Through the view of another reader of the same file.
+      const bool shared = variant >= 4;
       const std::uint32_t seed = static_cast<std::uint32_t>(capacity) * 2 + knownLength;
       SCOPED_TRACE("capacity " + std::to_string(capacity) + (knownLength ? ", length given" : "") +
-                   (mapped ? ", mapped" : "") + ", seed " + std::to_string(seed));
+                   (mapped ? ", mapped" : "") + (shared ? " through a shared view" : "") + ", seed " +
+                   std::to_string(seed));
       platform::File file;
       ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
-      SourceReader reader(file, knownLength ? 5000 : SourceReader::kUnknownEnd, {.mapped = mapped});
+      SourceReader owner(file, 5000, {.mapped = true});
+      ASSERT_TRUE(owner.Allocate(64));
+      SourceReader reader(file, knownLength ? 5000 : SourceReader::kUnknownEnd,
+                          {.mapped = mapped, .view = shared ? &owner.View() : nullptr});
       ASSERT_TRUE(reader.Allocate(capacity));
+      if (shared) {
+        ASSERT_EQ(&reader.View(), &owner.View());
+        std::size_t available = 0;
+        EXPECT_EQ(reader.Fetch(10, 20, available, 20), owner.View().data() + 10);
+      }
       std::mt19937 rng(seed);
       for (int step = 0; step < 3000; ++step) {
         const std::int64_t position = static_cast<std::int64_t>(rng() % 5300);

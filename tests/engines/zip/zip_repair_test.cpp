@@ -119,6 +119,86 @@ TEST_F(ZipRepair, SmallArchiveIsRebuiltByteForByte) {
   EXPECT_EQ(window.Count(platform::WM_ADD_ENTRY), 0);
 }
 
+// Members of a few MiB: small and large, stored and deflated, some streamed,
+// with chunk edges inside headers, names and data.
+std::vector<ZipMember> ManyChunksOfMembers(bool streamed) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 800; ++i) {
+    ZipMember m{.name = "m" + std::to_string(i) + ".bin",
+                .data = RandomBytes(static_cast<std::size_t>(300 + (i * 7919) % 8000), static_cast<std::uint32_t>(i))};
+    if (i % 5 == 1) m.data = std::string(m.data.size(), 'a' + i % 26), m.deflate = true;
+    if (streamed && i % 3 == 0) m.descriptor = true;
+    if (i == 300) m.data = RandomBytes(1536 * 1024, 7);
+    members.push_back(m);
+  }
+  return members;
+}
+
+TEST_F(ZipRepair, MembersRebuiltBehindTheFirstPassAreThoseItFinds) {
+  // The rebuild takes each member as soon as the first pass has found the
+  // header after it; across chunk edges no member is missed, doubled or
+  // moved. A streamed member whose descriptor is lost needs every header
+  // first: the members after it wait for the end of the first pass.
+  {
+    SCOPED_TRACE("no descriptors: byte for byte what a writer makes");
+    const ZipLayout z = BuildZip(ManyChunksOfMembers(false));
+    ASSERT_GT(z.bytes.size(), 3u << 20);
+    Zip zip;
+    const std::string out = Rebuild(CutAt(z.bytes, z.centralOffset), zip);
+    EXPECT_TRUE(ReadFileBytes(out) == z.bytes);
+    EXPECT_EQ(zip.m_recovery.recovered, 800);
+  }
+  struct Case {
+    const char* name;
+    int lostDescriptor;  // the member whose descriptor is overwritten, or -1
+  };
+  for (const Case& c : {Case{"streamed members throughout", -1}, Case{"an early descriptor lost", 3},
+                        Case{"a descriptor lost in the second chunk", 402}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ZipMember> members = ManyChunksOfMembers(true);
+    ZipLayout z = BuildZip(members, false);
+    std::vector<int> whole;
+    for (int i = 0; i < 800; ++i)
+      if (i != c.lostDescriptor) whole.push_back(i);
+    if (c.lostDescriptor >= 0) {
+      const auto k = static_cast<std::size_t>(c.lostDescriptor);
+      z.bytes.replace(static_cast<std::size_t>(z.dataOffsets[k]) + z.packed[k].size(), 16, std::string(16, 'x'));
+    }
+    Zip zip;
+    const std::string out = Rebuild(z.bytes, zip);
+    EXPECT_EQ(CheckWithPython(out, Expect(members, whole), false), "");
+    std::string names;
+    ASSERT_EQ(RunCommand("python3 -c \"import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                             ShellQuote(out),
+                         &names),
+              0);
+    EXPECT_EQ(names, "800\n");
+    EXPECT_EQ(zip.m_recovery.recovered, static_cast<std::int64_t>(whole.size()));
+    EXPECT_EQ(zip.m_recovery.damaged, c.lostDescriptor >= 0 ? 1 : 0);
+  }
+}
+
+TEST_F(ZipRepair, StopDuringTheFirstPassKeepsTheMembersRebuiltBehindIt) {
+  const std::vector<ZipMember> members = ManyChunksOfMembers(false);
+  const ZipLayout z = BuildZip(members, false);
+  Zip zip;
+  RecordingNotifyWindow window;
+  // Well into the third chunk of the first pass (a message per header, one
+  // per 10,000 bytes).
+  window.stopAfterPositions = 700;
+  zip.m_hNotifyWnd = &window;
+  bool ok = false;
+  const std::string out = Rebuild(z.bytes, zip, &ok);
+  EXPECT_TRUE(ok);
+  const auto kept = static_cast<int>(zip.m_recovery.recovered);
+  EXPECT_GT(kept, 300);
+  EXPECT_LT(kept, 700);
+  std::vector<int> first(static_cast<std::size_t>(kept));
+  for (int i = 0; i < kept; ++i) first[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(CheckWithPython(out, Expect(members, first)), "");
+  EXPECT_EQ(window.Positions().back(), 1000);
+}
+
 TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
   struct Case {
     const char* name;
