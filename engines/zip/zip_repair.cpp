@@ -2,7 +2,13 @@
 //
 // 1. Create the output and the working file, open the source.
 // 2. First pass of the scan (engines/zip/zip.cpp): record every local header.
-// 3. Rebuild pass: for each recorded header that names a member, take the
+//    The rebuild runs behind it: after each chunk, the members whose next
+//    header is known are rebuilt while what the pass looked at is still at
+//    hand. A streamed member whose sizes need the search of the rest of the
+//    file waits, with every member after it, for the end of the first pass;
+//    so does the last member. The output is the same as when the rebuild
+//    follows the whole first pass.
+// 3. Rebuild: for each recorded header that names a member, take the
 //    CRC, sizes and name as the second pass of the scan does
 //    (engines/zip/zip_members.cpp), copy local header, name, extra field, data
 //    and descriptor to the output unchanged but for the CRC, sizes, name
@@ -30,10 +36,15 @@
 //    classic field.
 // 5. Append the central directory to the output.
 //
-// A stop ends the rebuild pass; the member being copied is taken back, and
-// steps 4 and 5 still run, so the output is always a complete archive of the
-// members written. Data is copied in 1 MiB pieces and never decoded (but for
-// the length of a member whose descriptor is lost). The central directory
+// Progress: the first pass's positions stand for the members rebuilt behind
+// it; each member rebuilt after it sends its place among the recorded
+// headers.
+//
+// A stop ends both passes; the member being copied is taken back, and steps
+// 4 and 5 still run, so the output is always a complete archive of the
+// members written, also of those rebuilt before a stop in the first pass.
+// Data is copied in 1 MiB pieces and never decoded (but for the length of a
+// member whose descriptor is lost). The central directory
 // is held in memory up to m_centralMemoryLimit bytes (zip.h) and moves to
 // the working file when it outgrows that, so memory stays bounded whatever
 // the archive holds. The output and the working file are written through
