@@ -107,9 +107,13 @@ MemberLayout MemberPass::ReadMember(std::size_t i) {
                           headers[i + 1] - m.offset < static_cast<std::int64_t>(window.capacity() / 2);
   const std::size_t readAhead = nextIsNear ? window.capacity() : kNearRead;
   if (m.offset < 0 || m.offset > fileLength) return m;
-  if (window.Read(m.offset, m.raw, sizeof m.raw, readAhead) < sizeof m.raw || !IsLocalSignature(m.raw)) return m;
+  std::size_t available = 0;
+  const unsigned char* const at = window.Fetch(m.offset, sizeof m.raw, available, readAhead);
+  if (available < sizeof m.raw || !IsLocalSignature(at)) return m;
+  std::memcpy(m.raw, at, sizeof m.raw);
   m.isHeader = true;
-  m.header = LocalHeader::Parse(m.raw);
+  // Parsed where the window shows it, not from the copy just made.
+  m.header = LocalHeader::Parse(at);
   const LocalHeader& h = m.header;
   m.dataStart = m.offset + kLocalHeaderSize + h.nameLength + h.extraLength;
   if (h.nameLength == 0 || m.dataStart > fileLength) return m;
