@@ -133,6 +133,8 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Sour
     std::int64_t prefetched = 0;
     while (offset <= kLastChunkOffset && !jumped) {
       if (!IsRunning()) return;
+      // What the search has passed over is not asked for again.
+      prefetched = std::max(prefetched, offset);
       for (; prefetched < std::min<std::int64_t>(offset + kPrefetchAhead, kChunkSize); prefetched += 64)
         __builtin_prefetch(buffer + prefetched);
       if (IsLocalSignature(buffer + offset)) {
