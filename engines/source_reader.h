@@ -32,8 +32,9 @@
 //      refill, notes a short read the same way, and leaves the window as
 //      it is.
 //   8. Two readers of one source may share one view (Options::view): the
-//      pages one of them entered are there for the other, and each gives
-//      back only the pages far behind its own windows.
+//      pages one of them entered are there for the other. Each gives back
+//      the pages far behind its own windows; a page given back that the
+//      other still looks at is entered again, the file's bytes as before.
 //
 // The file and the reader belong to one thread; the file outlives the
 // reader.

@@ -1,6 +1,3 @@
-
-
-
 // ZIP local-header scan: PreviewArchive and CollectEntries.
 //
 // 1. First pass: read the scan range in 1 MiB chunks and test every offset

@@ -44,11 +44,11 @@
 // 4 and 5 still run, so the output is always a complete archive of the
 // members written, also of those rebuilt before a stop in the first pass.
 // Data is copied in 1 MiB pieces and never decoded (but for the length of a
-// member whose descriptor is lost). The central directory
-// is held in memory up to m_centralMemoryLimit bytes (zip.h) and moves to
-// the working file when it outgrows that, so memory stays bounded whatever
-// the archive holds. The output and the working file are written through
-// 1 MiB buffers, the source read through a window.
+// member whose descriptor is lost). The central directory is held in memory
+// up to m_centralMemoryLimit bytes (zip.h) and moves to the working file when
+// it outgrows that, so memory stays bounded whatever the archive holds. The
+// output and the working file are written through buffers, the source read
+// through a window.
 #include <algorithm>
 #include <cstring>
 #include <memory>
