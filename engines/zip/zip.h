@@ -86,11 +86,11 @@ class Zip : public EngineWindow {
   // Second pass: one entry per recorded header that names a member.
   void MakeEntries(zip_records::MemberPass& pass, bool listEntries);
 
-  // Rebuilds the recorded members from state's next on. `ahead`: the first
-  // pass is still finding headers; only members whose next header is known
-  // and whose sizes need no search of the rest of the file are taken.
-  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state,
-                      bool ahead);
+  // Rebuilds the recorded members from state's next on. While the first
+  // pass is still finding headers (pass.headersComplete false), only the
+  // members whose next header is known and whose sizes need no search of the
+  // rest of the file are taken.
+  void RebuildMembers(zip_records::MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state);
   void WriteEndRecords(RebuildState& state);
 
   // What the extraction needs of each member the last scan listed, by data

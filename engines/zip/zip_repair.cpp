@@ -144,7 +144,7 @@ struct Zip::RebuildState {
   std::uint16_t lastVersionNeeded = 0;
   // The recorded header the pass takes next.
   std::size_t next = 0;
-  // A member ahead of the first pass needs every header first.
+  // The member taken next behind the first pass needs every header first.
   bool waiting = false;
 };
 
@@ -256,10 +256,10 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
     // The members are rebuilt behind the first pass, while what it looked
     // at is still at hand; the rest once it has every header.
     pass.headersComplete = false;
-    if (!FindHeaders(fileLength, pass.window.View(), [&] { RebuildMembers(pass, outputBuffer, buffer, state, true); }))
+    if (!FindHeaders(fileLength, pass.window.View(), [&] { RebuildMembers(pass, outputBuffer, buffer, state); }))
       return false;
     pass.headersComplete = true;
-    RebuildMembers(pass, outputBuffer, buffer, state, false);
+    RebuildMembers(pass, outputBuffer, buffer, state);
     WriteEndRecords(state);
     state.central.AppendTo(outputBuffer, working, buffer);
     outputBuffer.Flush();
@@ -285,11 +285,12 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
   }
 }
 
-void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state,
-                         bool ahead) {
+void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buffer, RebuildState& state) {
   CentralDirectory& working = state.central;
   const std::size_t count = m_headerOffsets.size();
   const std::int64_t fileLength = pass.fileLength;
+  // Behind the first pass, while it is still finding headers.
+  const bool ahead = !pass.headersComplete;
   if (ahead && state.waiting) return;
   for (; state.next < count; ++state.next) {
     const std::size_t i = state.next;
