@@ -18,6 +18,19 @@ using testing_support::RandomBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
+// A file of `bytes` in a folder of its own, open for reading.
+struct SourceFile {
+  explicit SourceFile(const std::string& bytes) {
+    WriteFileBytes(path(), bytes);
+    opened = file.Open(dir.Wide("src.bin"), platform::File::modeRead);
+  }
+  std::filesystem::path path() const { return dir / "src.bin"; }
+
+  TempDir dir;
+  platform::File file;
+  bool opened = false;
+};
+
 std::string Expected(const std::string& bytes, std::int64_t position, std::size_t count) {
   std::string out(count, '\0');
   for (std::size_t i = 0; i < count; ++i) {
@@ -31,9 +44,7 @@ std::string Expected(const std::string& bytes, std::int64_t position, std::size_
 // past the end, with the caller moving the file's position in between: every
 // answer is the file's bytes, as many as there are.
 TEST(SourceReader, AnswersEverySpanWithTheFilesBytes) {
-  TempDir dir;
   const std::string bytes = RandomBytes(5000, 11);
-  WriteFileBytes(dir / "src.bin", bytes);
   for (const std::size_t capacity : {std::size_t{64}, std::size_t{1000}, std::size_t{8192}}) {
     for (const int variant : {0, 1, 2, 3, 4, 5}) {
       const bool knownLength = variant % 2 == 1;
@@ -44,8 +55,9 @@ TEST(SourceReader, AnswersEverySpanWithTheFilesBytes) {
       SCOPED_TRACE("capacity " + std::to_string(capacity) + (knownLength ? ", length given" : "") +
                    (mapped ? ", mapped" : "") + (shared ? " through a shared view" : "") + ", seed " +
                    std::to_string(seed));
-      platform::File file;
-      ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+      SourceFile src(bytes);
+      ASSERT_TRUE(src.opened);
+      platform::File& file = src.file;
       SourceReader owner(file, 5000, {.mapped = true});
       ASSERT_TRUE(owner.Allocate(64));
       SourceReader reader(file, knownLength ? 5000 : SourceReader::kUnknownEnd,
@@ -89,11 +101,10 @@ TEST(SourceReader, AnswersEverySpanWithTheFilesBytes) {
 TEST(SourceReader, ShrunkSourceIsNoticedOnce) {
   for (const bool mapped : {false, true}) {
     SCOPED_TRACE(mapped ? "mapped" : "read");
-    TempDir dir;
     const std::string bytes = RandomBytes(3000, 5);
-    WriteFileBytes(dir / "src.bin", bytes);
-    platform::File file;
-    ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+    SourceFile src(bytes);
+    ASSERT_TRUE(src.opened);
+    platform::File& file = src.file;
     SourceReader reader(file, 3000, {.mapped = mapped});
     ASSERT_TRUE(reader.Allocate(1024));
     std::size_t available = 0;
@@ -101,14 +112,14 @@ TEST(SourceReader, ShrunkSourceIsNoticedOnce) {
     EXPECT_EQ(available, 100u);
     EXPECT_EQ(reader.End(), 3000);
 
-    std::filesystem::resize_file(dir / "src.bin", 2000);
+    std::filesystem::resize_file(src.path(), 2000);
     const unsigned char* p = reader.Fetch(1500, 1024, available, 1024);
     EXPECT_EQ(available, 500u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), available), bytes.substr(1500, 500));
     EXPECT_EQ(reader.End(), 2000);
 
     // Bytes that come back later are not taken: the end found holds.
-    WriteFileBytes(dir / "src.bin", bytes);
+    WriteFileBytes(src.path(), bytes);
     reader.Fetch(2500, 100, available, 100);
     EXPECT_EQ(available, 0u);
     EXPECT_EQ(reader.End(), 2000);
@@ -126,11 +137,10 @@ TEST(SourceReader, ShrunkSourceIsNoticedOnce) {
 TEST(SourceReader, ZerosPastTheEndFillTheWindow) {
   for (const bool mapped : {false, true}) {
     SCOPED_TRACE(mapped ? "mapped" : "read");
-    TempDir dir;
     const std::string bytes = RandomBytes(1500, 9);
-    WriteFileBytes(dir / "src.bin", bytes);
-    platform::File file;
-    ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+    SourceFile src(bytes);
+    ASSERT_TRUE(src.opened);
+    platform::File& file = src.file;
     SourceReader reader(file, 1500, SourceReader::Options{.zerosPastEnd = true, .mapped = mapped});
     ASSERT_TRUE(reader.Allocate(1024));
     struct Case {
@@ -158,12 +168,11 @@ TEST(SourceReader, ZerosPastTheEndFillTheWindow) {
 // pages the file lost read as zeros (nothing ends the process), and the next
 // refill reads the file instead.
 TEST(SourceReader, MappedWindowOfASourceCutWhileHeld) {
-  TempDir dir;
   constexpr std::size_t kPage = 4096;
   const std::string bytes = RandomBytes(4 * kPage, 3);
-  WriteFileBytes(dir / "src.bin", bytes);
-  platform::File file;
-  ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+  SourceFile src(bytes);
+  ASSERT_TRUE(src.opened);
+  platform::File& file = src.file;
   SourceReader reader(file, static_cast<std::int64_t>(bytes.size()), {.mapped = true});
   ASSERT_TRUE(reader.Allocate(3 * kPage));
   std::size_t available = 0;
@@ -171,7 +180,7 @@ TEST(SourceReader, MappedWindowOfASourceCutWhileHeld) {
   ASSERT_EQ(available, 3 * kPage);
   EXPECT_EQ(p[10], static_cast<unsigned char>(bytes[10]));
 
-  std::filesystem::resize_file(dir / "src.bin", kPage);
+  std::filesystem::resize_file(src.path(), kPage);
   // Read through a volatile pointer so that the compiler keeps every load.
   const volatile unsigned char* held = p;
   EXPECT_EQ(held[kPage - 1], static_cast<unsigned char>(bytes[kPage - 1]));
@@ -191,19 +200,18 @@ TEST(SourceReader, MappedWindowOfASourceCutWhileHeld) {
 // the file rewritten under a filled window shows which answered. A direct
 // read is not bound by the capacity, keeps to the end and notes a short one.
 TEST(SourceReader, LargeReadsBypassTheWindow) {
-  TempDir dir;
   const std::string before = RandomBytes(5000, 3);
   const std::string after = RandomBytes(5000, 4);
-  WriteFileBytes(dir / "src.bin", before);
-  platform::File file;
-  ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+  SourceFile src(before);
+  ASSERT_TRUE(src.opened);
+  platform::File& file = src.file;
   SourceReader reader(file, 5000, SourceReader::Options{.directFrom = 256});
   ASSERT_TRUE(reader.Allocate(1024));
   std::size_t available = 0;
   reader.Fetch(0, 16, available, 1024);
   ASSERT_EQ(available, 16u);
-  WriteFileBytes(dir / "src.bin", after);
-  std::filesystem::resize_file(dir / "src.bin", 4000);
+  WriteFileBytes(src.path(), after);
+  std::filesystem::resize_file(src.path(), 4000);
 
   struct Case {
     std::int64_t position;
