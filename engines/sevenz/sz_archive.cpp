@@ -760,17 +760,18 @@ bool PackEnd(std::uint64_t start, const std::vector<std::uint64_t>& sizes, std::
   return true;
 }
 
-// Decodes a packed header into `out`. *onlyEndFollows tells whether the
-// bytes after the packed stream's description are just the end: it is
-// judged before the decode, whose reads may replace the bytes `sd` points
-// into when they are a span of the stream.
+// Decodes a packed header into `out`.
 SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, const HeaderPlace& place, HeaderBuffer* out,
-                                  bool* onlyEndFollows, const ISzAlloc* allocTemp) {
+                                  const ISzAlloc* allocTemp) {
   CSzAr scratch;
   SubStreams ss;
   std::uint64_t dataOffset = 0;
   SZ_RINOK(SzReadStreamsInfo(sd, &dataOffset, &scratch, &ss));
-  *onlyEndFollows = OnlyEndLeft(*sd);
+  // A header found by searching must end the file. That is judged here,
+  // before the decode: the decode's reads may replace the bytes `sd` points
+  // into (a span of the stream), and each of them can cost a window of the
+  // stream, too much to spend on every place of a tail full of candidates.
+  if (place.searched && !OnlyEndLeft(*sd)) return SZ_ERROR_ARCHIVE;
   if (scratch.NumFolders != 1) return SZ_ERROR_ARCHIVE;
   const CSzFolder& folder = scratch.Folders[0];
   if (folder.NumPackStreams > scratch.NumPackStreams) return SZ_ERROR_ARCHIVE;
@@ -821,11 +822,7 @@ SRes SzParseNextHeader(CSzArEx* p, ILookInStream* inStream, const Byte* data, st
   {
     Tally tally{sd, sd.data, place.work};
     SZ_RINOK(SzReadID(&sd, &type));
-    if (type == k7zIdEncodedHeader) {
-      bool onlyEndFollows = false;
-      SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, place, &decoded, &onlyEndFollows, allocTemp));
-      if (place.searched && !onlyEndFollows) return SZ_ERROR_ARCHIVE;
-    }
+    if (type == k7zIdEncodedHeader) SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, place, &decoded, allocTemp));
   }
   if (type == k7zIdEncodedHeader) {
     sd = CSzData{decoded.data(), decoded.size()};

@@ -522,6 +522,9 @@ class CountingStream : public ILookInStream {
     return m_inner.Read(buf, size);
   }
   SRes Seek(std::int64_t* pos, ESzSeek origin) override { return m_inner.Seek(pos, origin); }
+  SRes Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) override {
+    return m_inner.Look(position, count, bytes);
+  }
   int reads = 0;
 
  private:
@@ -681,4 +684,29 @@ TEST_F(SevenZipSources, ArchiveFoundWithoutItsStartHeader) {
       if (std::string(m.name) != "lzma2 solid") EXPECT_GE(checked, d.onlyBeforeCut ? 3u : 5u);
     }
   }
+}
+
+TEST_F(SevenZipSources, TailOfFalseHeadersIsNotDecodedPlaceByPlace) {
+  // A start header that leads nowhere, then a tail of one short packed-header
+  // description after another (a stored stream of one byte at the archive's
+  // start). None of them ends the file, so none is decoded: a decode reads
+  // the stream, and a read for each of tens of thousands of places was a
+  // hang on a file.
+  const std::string description("\x17\x06\x00\x01\x09\x01\x00\x07\x0B\x01\x00\x01\x01\x00\x0C\x01\x00\x00", 18);
+  std::string file(32, '\0');
+  file.replace(0, 6, "7z\xBC\xAF\x27\x1C", 6);
+  file[7] = 4;
+  // The next header said to lie far past the end.
+  WriteLE64(reinterpret_cast<Byte*>(file.data()) + 12, std::uint64_t{1} << 40);
+  WriteLE64(reinterpret_cast<Byte*>(file.data()) + 20, 10);
+  ResealSzStartHeader(file);
+  file += std::string(100, 'x');
+  for (int i = 0; i < 60000; ++i) file += description;
+
+  CountingStream stream(file);
+  CSzArEx db;
+  SzArEx_Init(&db);
+  EXPECT_NE(SzArEx_Open(&db, &stream, &g_SzAlloc, &g_SzAlloc), SZ_OK);
+  SzArEx_Free(&db, &g_SzAlloc);
+  EXPECT_LT(stream.reads, 100);
 }
