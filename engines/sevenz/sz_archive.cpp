@@ -908,7 +908,6 @@ SRes FindSignatures(ILookInStream* inStream, std::uint64_t from, std::uint64_t l
     std::span<const Byte> bytes;
     SZ_RINOK(inStream->Look(pos, static_cast<std::size_t>(end - pos), &bytes));
     if (bytes.size() < sizeof(kSignature)) return SZ_ERROR_INPUT_EOF;
-    bytes = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - pos)));
     // A signature that runs past the span's end is found whole in the
     // next span, which starts where it does.
     const std::size_t places = bytes.size() - sizeof(kSignature) + 1;

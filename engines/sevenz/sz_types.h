@@ -68,8 +68,8 @@ class ILookInStream {
   // at least kSzLookMax where count passes it, fewer only where the source
   // ends. The span stays valid until the stream is next used; the read
   // position does not move. A stream that holds no bytes of its own
-  // answers SZ_ERROR_UNSUPPORTED, and the searches that need spans find
-  // nothing in it.
+  // answers SZ_ERROR_UNSUPPORTED; an archive that needs a search (its start
+  // header damaged) does not open through such a stream.
   virtual SRes Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) {
     *bytes = {};
     return SZ_ERROR_UNSUPPORTED;
