@@ -32,8 +32,9 @@ inline constexpr const char* kHintNextAfterAdd = "Click next to continue process
 inline constexpr const char* kHintNext = "Click next to continue the process.";
 
 // What the two workers need of the page whose list they fill. Closing,
-// KeepGoing and UiContext are asked on the worker's thread; the workers call
-// every other member on the user-interface thread, through CallOnUiThread.
+// KeepGoing, UiContext and ArchiveKind are asked on the worker's thread; the
+// workers call every other member on the user-interface thread, through
+// CallOnUiThread.
 class MultipleFilesPage {
  public:
   // The object whose thread serves the workers' calls (the page itself).
