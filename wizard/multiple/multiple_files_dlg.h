@@ -97,6 +97,7 @@ class CKelvoraMultipleFilesDlg : public WizardPage, public MultipleFilesPage {
   // The workers' view of the page (wizard/multiple/multiple_files_workers.h).
   QObject* UiContext() override { return this; }
   int ArchiveKind() const override { return m_nArchiveType; }
+  void ShowNotice(const QString& text) override { MessageBox(text); }
   QStringList PickFiles(const QString& filter, const QString& defaultSuffix, const QString& initialName) override;
   QString PickFolder(const QString& title) override;
   void AppendPicked(const QStringList& paths, int handled) override;
