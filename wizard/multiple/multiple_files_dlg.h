@@ -107,7 +107,7 @@ class CKelvoraMultipleFilesDlg : public WizardPage, public MultipleFilesPage {
   void StopSearchSweep() override;
   void ShowWorkEnd(const char* hint) override;
 
-  // Controls, for the workers (through CallOnUi) and the tests.
+  // Controls, for the tests.
   QListWidget* FileList() const { return m_list; }
   QLabel* StatusLine() const { return m_statusLine; }
   QLabel* HintLabel() const { return m_hintLabel; }
