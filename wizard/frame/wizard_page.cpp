@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "app/core/kelvora_app.h"

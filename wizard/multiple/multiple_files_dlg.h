@@ -97,6 +97,7 @@ class CKelvoraMultipleFilesDlg : public WizardPage, public MultipleFilesPage {
   // The workers' view of the page (wizard/multiple/multiple_files_workers.h).
   QObject* UiContext() override { return this; }
   int ArchiveKind() const override { return m_nArchiveType; }
+  void ShowNotice(const QString& text) override { MessageBox(text); }
   QStringList PickFiles(const QString& filter, const QString& defaultSuffix, const QString& initialName) override;
   QString PickFolder(const QString& title) override;
   void AppendPicked(const QStringList& paths, int handled) override;
@@ -106,7 +107,7 @@ class CKelvoraMultipleFilesDlg : public WizardPage, public MultipleFilesPage {
   void StopSearchSweep() override;
   void ShowWorkEnd(const char* hint) override;
 
-  // Controls, for the workers (through CallOnUi) and the tests.
+  // Controls, for the tests.
   QListWidget* FileList() const { return m_list; }
   QLabel* StatusLine() const { return m_statusLine; }
   QLabel* HintLabel() const { return m_hintLabel; }

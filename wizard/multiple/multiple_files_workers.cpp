@@ -137,8 +137,7 @@ void AddFilesThreadProc(MultipleFilesPage& page) {
         if (!page.KeepGoing()) break;
         if (!QFileInfo::exists(path)) {
           handOver();
-          platform::ShowMessageBox(QString(kNotValidFileMessage).toStdWString(), platform::kWindowTitle,
-                                   platform::MB_ICONINFORMATION);
+          page.ShowNotice(kNotValidFileMessage);
           continue;
         }
         batch << path;

@@ -32,8 +32,9 @@ inline constexpr const char* kHintNextAfterAdd = "Click next to continue process
 inline constexpr const char* kHintNext = "Click next to continue the process.";
 
 // What the two workers need of the page whose list they fill. Closing,
-// KeepGoing and UiContext are asked on the worker's thread; the workers call
-// every other member on the user-interface thread, through CallOnUiThread.
+// KeepGoing, UiContext, ArchiveKind and ShowNotice are asked on the worker's
+// thread; the workers call every other member on the user-interface thread,
+// through CallOnUiThread.
 class MultipleFilesPage {
  public:
   // The object whose thread serves the workers' calls (the page itself).
@@ -42,6 +43,9 @@ class MultipleFilesPage {
   virtual bool Closing() const = 0;
   // False once the job was stopped or the page is going away.
   virtual bool KeepGoing() const = 0;
+  // The page's information box with `text`; returns once it is closed. The
+  // box itself is shown on the user-interface thread (platform/message_box.h).
+  virtual void ShowNotice(const QString& text) = 0;
 
   // The archive kind of the job (1 to 5).
   virtual int ArchiveKind() const = 0;

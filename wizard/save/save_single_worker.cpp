@@ -187,8 +187,7 @@ class SingleSave {
   template <class Engine>
   void CollectWholeArchive(Engine& engine, const OutputNames& names, const std::wstring& source) {
     if (theApp.previewComplete || names.workingFolder.empty()) return;
-    engine.m_headerOffsets.clear();
-    engine.m_entries.clear();
+    FileSaveSteps::ForgetMembers(engine);
     if (!engine.CollectEntries(source)) m_file.stepsSucceeded = false;
   }
 
