@@ -39,6 +39,17 @@ struct Rng {
   }
 };
 
+// Fills `out` with words drawn from `words` (eight of them) until `size`
+// bytes are written; the last word is cut at the end.
+inline void FillText(Rng& rng, const char* const (&words)[8], unsigned char* out, std::size_t size) {
+  for (std::size_t at = 0; at < size;) {
+    const char* w = words[rng.Next() % 8];
+    const std::size_t n = std::min(std::strlen(w), size - at);
+    std::memcpy(out + at, w, n);
+    at += n;
+  }
+}
+
 inline void Put16(std::string& out, std::uint32_t v) {
   out += static_cast<char>(v & 0xFF);
   out += static_cast<char>((v >> 8) & 0xFF);
@@ -86,12 +97,7 @@ inline void WriteSmallZipMembers(const std::filesystem::path& path, long members
     const bool deflated = i % 3 == 1;
     raw.resize(size);
     if (deflated) {
-      for (std::size_t at = 0; at < size;) {
-        const char* w = words[rng.Next() % 8];
-        const std::size_t n = std::min(std::strlen(w), size - at);
-        std::memcpy(raw.data() + at, w, n);
-        at += n;
-      }
+      FillText(rng, words, raw.data(), size);
     } else {
       rng.Fill(raw.data(), size);
     }
