@@ -1,7 +1,8 @@
 // What the engine benchmarks share: a seeded generator, little-endian
-// writers for hand-made headers, the ZIP of small members the rebuild rows
-// use, and the child-process measurement (each run in a process of its own,
-// so its peak resident memory is its own).
+// writers for hand-made headers (byte_writers.h, which the page benchmarks
+// include on its own), the ZIP of small members the rebuild rows use, and
+// the child-process measurement (each run in a process of its own, so its
+// peak resident memory is its own).
 #pragma once
 
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench/byte_writers.h"
 
 namespace bench {
 
@@ -48,19 +51,6 @@ inline void FillText(Rng& rng, const char* const (&words)[8], unsigned char* out
     std::memcpy(out + at, w, n);
     at += n;
   }
-}
-
-inline void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-inline void Put64(std::string& out, std::uint64_t v) {
-  Put32(out, static_cast<std::uint32_t>(v));
-  Put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 // A ZIP local header (version 20, no flags, a fixed time) and its name.
