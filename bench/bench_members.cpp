@@ -48,7 +48,6 @@ using bench::Put16;
 using bench::Put32;
 using bench::Put64;
 using bench::Quote;
-using bench::Rng;
 
 void Keep(Measured& best, const Measured& m, int run) {
   if (run == 0 || m.seconds < best.seconds) best = m;

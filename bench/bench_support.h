@@ -1,7 +1,8 @@
 // What the engine benchmarks share: a seeded generator, little-endian
-// writers for hand-made headers, the ZIP of small members the rebuild rows
-// use, and the child-process measurement (each run in a process of its own,
-// so its peak resident memory is its own).
+// writers for hand-made headers (byte_writers.h, which the page benchmarks
+// include on its own), the ZIP of small members the rebuild rows use, and
+// the child-process measurement (each run in a process of its own, so its
+// peak resident memory is its own).
 #pragma once
 
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench/byte_writers.h"
 
 namespace bench {
 
@@ -39,17 +42,15 @@ struct Rng {
   }
 };
 
-inline void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-inline void Put64(std::string& out, std::uint64_t v) {
-  Put32(out, static_cast<std::uint32_t>(v));
-  Put32(out, static_cast<std::uint32_t>(v >> 32));
+// Fills `out` with words drawn from `words` (eight of them) until `size`
+// bytes are written; the last word is cut at the end.
+inline void FillText(Rng& rng, const char* const (&words)[8], unsigned char* out, std::size_t size) {
+  for (std::size_t at = 0; at < size;) {
+    const char* w = words[rng.Next() % 8];
+    const std::size_t n = std::min(std::strlen(w), size - at);
+    std::memcpy(out + at, w, n);
+    at += n;
+  }
 }
 
 // A ZIP local header (version 20, no flags, a fixed time) and its name.
@@ -86,12 +87,7 @@ inline void WriteSmallZipMembers(const std::filesystem::path& path, long members
     const bool deflated = i % 3 == 1;
     raw.resize(size);
     if (deflated) {
-      for (std::size_t at = 0; at < size;) {
-        const char* w = words[rng.Next() % 8];
-        const std::size_t n = std::min(std::strlen(w), size - at);
-        std::memcpy(raw.data() + at, w, n);
-        at += n;
-      }
+      FillText(rng, words, raw.data(), size);
     } else {
       rng.Fill(raw.data(), size);
     }

@@ -112,12 +112,7 @@ Generated Generate(const fs::path& path, std::int64_t target) {
     const bool deflate = g.members % 3 == 1;
     data.resize(size);
     if (deflate) {
-      for (std::size_t i = 0; i < size;) {
-        const char* w = words[rng.Next() % 8];
-        const std::size_t n = std::min(std::strlen(w), size - i);
-        std::memcpy(data.data() + i, w, n);
-        i += n;
-      }
+      bench::FillText(rng, words, data.data(), size);
     } else {
       rng.Fill(data.data(), size);
     }

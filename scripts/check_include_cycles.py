@@ -53,14 +53,22 @@ def resolve(root, including, target):
     return None
 
 
-def leaning_pairs(root, folders):
-    leans = {}
+def resolved_includes(root, folders):
+    # Each file is read once: its path and the files of the tree its quoted
+    # includes name (None for one that names no file of ours).
+    found = []
     for path in source_files(root, folders):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
+        found.append((path, [resolve(root, path, target) for target in INCLUDE.findall(text)]))
+    return found
+
+
+def leaning_pairs(includes):
+    leans = {}
+    for path, headers in includes:
         unit = unit_of(path)
-        for target in INCLUDE.findall(text):
-            header = resolve(root, path, target)
+        for header in headers:
             if header is None:
                 continue
             other = unit_of(header)
@@ -79,16 +87,13 @@ def format_folder(path):
     return parts[1] if len(parts) > 2 and parts[0] == "engines" else None
 
 
-def crossing_formats(root, folders):
+def crossing_formats(includes):
     crossings = []
-    for path in source_files(root, folders):
+    for path, headers in includes:
         own = format_folder(path)
         if own is None:
             continue
-        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        for target in INCLUDE.findall(text):
-            header = resolve(root, path, target)
+        for header in headers:
             other = format_folder(header) if header else None
             if other is not None and other != own:
                 crossings.append(f"{path} -> {header}")
@@ -104,12 +109,13 @@ def main():
     if missing:
         print("no such folder: " + ", ".join(missing), file=sys.stderr)
         return 2
-    pairs = leaning_pairs(args.root, args.folders)
+    includes = resolved_includes(args.root, args.folders)
+    pairs = leaning_pairs(includes)
     for a, b, lines in pairs:
         print(f"{a} and {b} include each other:")
         for line in lines:
             print(f"  {line}")
-    crossings = crossing_formats(args.root, args.folders)
+    crossings = crossing_formats(includes)
     for line in crossings:
         print(f"one format's engine includes another's: {line}")
     if pairs or crossings:

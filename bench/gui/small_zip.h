@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/bench_support.h"
+#include "bench/byte_writers.h"
 
 namespace bench_gui {
 

@@ -389,11 +389,10 @@ class RarBlockWalk {
  public:
   RarBlockWalk(rar& engine, File& source, std::int64_t length, ScanRange range, OutputWriter* output)
       : m_engine(engine),
-        m_source(source),
         m_length(length),
         m_range(range),
         m_output(output),
-        m_window(source, length, SourceReader::Options{.zerosPastEnd = true}) {
+        m_window(source, length, SourceReader::Options{.zerosPastEnd = true, .directFrom = 1}) {
     if (!m_window.Allocate(WindowSpan(length))) throw std::bad_alloc();
   }
 
@@ -672,17 +671,12 @@ class RarBlockWalk {
       if (!Running()) return StoppedAt(f, dataStart, stopped);
       m_output->Write(data, static_cast<std::size_t>(packed));
     } else if (packed > 0) {
+      // Piece by piece straight from the file, past the window.
       if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
-      m_source.Seek(dataStart, File::begin);
       for (std::int64_t done = 0; done < packed;) {
         const auto piece = static_cast<std::size_t>(std::min(kChunkSize, packed - done));
         const std::int64_t at = dataStart + done;
-        const std::size_t got = at < m_window.End() ? m_source.Read(m_piece.data(), piece) : 0;
-        if (got < piece) {
-          if (at + static_cast<std::int64_t>(got) < m_length)
-            m_window.NoteShortRead(at + static_cast<std::int64_t>(got));
-          std::memset(m_piece.data() + got, 0, piece - got);
-        }
+        m_window.Read(at, m_piece.data(), piece, 0);
         PollRunning();
         if (!m_running) return StoppedAt(f, at, stopped);
         m_output->Write(m_piece.data(), piece);
@@ -812,7 +806,6 @@ class RarBlockWalk {
   }
 
   rar& m_engine;
-  File& m_source;
   const std::int64_t m_length;
   const ScanRange m_range;
   OutputWriter* m_output;

@@ -178,17 +178,10 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   // Moves the window to start at in[from], the bytes from there on kept.
   auto refillFrom = [&](std::size_t from) {
     bufferStart += static_cast<std::int64_t>(from);
-    // The zlib stream points into the window: it is read afresh from its
-    // new start, never taken from what it held.
-    reader.Forget();
     in = reader.Fetch(bufferStart, reader.capacity(), n, reader.capacity());
     // A short read is the end of the source (or of what is left of it).
     if (n < reader.capacity()) sourceEnded = true;
   };
-
-  // Each decoder call gets exactly 64 KiB of room; what counts goes to the
-  // writer.
-  auto decodedLength = [&] { return writer.length(); };
 
   InflateGuard guard;
   z_stream& zs = guard.stream;
@@ -219,7 +212,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
     if (n - offset >= 3 && in[offset] == 0x1F && in[offset + 1] == 0x8B && in[offset + 2] == 8) {
       SkipGzipHeader(zs);
       trusted = true;
-      memberStart = decodedLength();
+      memberStart = writer.length();
     }
     return 1;
   };
@@ -262,6 +255,8 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   // failed write does.
   try {
     while (started > 0 && IsRunning()) {
+      // Each decoder call gets exactly 64 KiB of room; what counts goes to
+      // the writer.
       zs.next_out = piece.data();
       zs.avail_out = static_cast<uInt>(kOutputSize);
       const std::int64_t position = bufferStart + static_cast<std::int64_t>(n);
@@ -272,7 +267,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       const std::size_t produced = kOutputSize - zs.avail_out;
       const bool counts = trusted || ret == Z_OK || produced >= kLeastCounted;
       if (counts && produced > 0) {
-        if (gapPending && decodedLength() > 0) m_recoveredGaps.push_back(decodedLength());
+        if (gapPending && writer.length() > 0) m_recoveredGaps.push_back(writer.length());
         gapPending = false;
         writer.Write(piece.data(), produced);
       }
@@ -296,7 +291,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
         // Damage that decodes without an error can still change the length
         // of what a member gives: the output after it no longer lines up.
         if (memberStart >= 0) {
-          const std::int64_t decoded = decodedLength() - memberStart;
+          const std::int64_t decoded = writer.length() - memberStart;
           const std::int64_t expected = trailerLength(stoppedAt);
           if (expected >= 0 && (decoded & 0xFFFFFFFF) != expected) gapPending = true;
           endedWhole = expected >= 0 && (decoded & 0xFFFFFFFF) == expected;

@@ -22,6 +22,7 @@
 #include "engines/engine_frame.h"
 #include "engines/tar/tar_names.h"
 #include "platform/file.h"
+#include "platform/file_view.h"
 
 struct z_stream_s;
 
@@ -148,8 +149,11 @@ class tar : public EngineWindow {
   // offset `heldStart`).
   using HeaderCopy = std::function<void(std::int64_t position, std::int64_t dataSize, const unsigned char* held,
                                         std::int64_t heldStart, std::size_t heldLength)>;
+  // `view`: the mapped view of `file` another reader of it already holds
+  // (the repair's copier), which outlives the scan; the scan looks through
+  // it instead of mapping the file again.
   bool ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps = {},
-                   const HeaderCopy& copy = {});
+                   const HeaderCopy& copy = {}, const platform::FileView* view = nullptr);
   // The repair (kRepair, or kRecoveredRepair over a stream with `gaps`).
   // `endIsAStop`: a stop ended the stream, so the member it cuts is left
   // out rather than completed.

@@ -508,7 +508,7 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
     copier.Copy(m_headerOffsets.size() - 1, position, dataSize, held, heldStart, heldLength);
   };
   try {
-    if (!ScanHeaders(source, kind, false, gaps, copy)) return false;
+    if (!ScanHeaders(source, kind, false, gaps, copy, &window.View())) return false;
     // The members are written; what is left is to report them.
     const std::size_t count = m_headerOffsets.size();
     for (std::size_t i = 0; i < count && IsRunning(); ++i) SendProgressPos(static_cast<std::int64_t>(i * 1000 / count));

@@ -79,14 +79,14 @@ void tar::OnHeader(ScanKind kind, bool postEntries, std::int64_t position, const
 }
 
 bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, const std::vector<std::int64_t>& gaps,
-                      const HeaderCopy& copy) {
+                      const HeaderCopy& copy, const platform::FileView* view) {
   const std::int64_t fileLength = file.GetLength();
   const ScanRange range = ResolveScanRange(m_nRangeStart, m_nRangeEnd, fileLength);
   const std::int64_t rangeEnd = range.end;
   const ScanKind recordAs = kind == ScanKind::kList ? ScanKind::kList : ScanKind::kRepair;
 
   SendProgressRange();
-  SourceReader reader(file, fileLength, {.mapped = true});
+  SourceReader reader(file, fileLength, {.mapped = true, .view = view});
   if (!reader.Allocate(static_cast<std::size_t>(kChunkSize))) return false;
   SendProgressRange();
 
