@@ -72,6 +72,10 @@ class EngineWindow {
   platform::NotifyWindow* m_hNotifyWnd = nullptr;
   // Filled by RepairArchive; read by the save workers afterwards.
   RecoveryCount m_recovery;
+  // Bytes of the source the last operation could not read (read errors
+  // that stayed after the retries, pages lost while it was read), given to
+  // the engine as zeros; set by every operation.
+  std::int64_t m_unreadableBytes = 0;
   // Set by every ExtractEntry that wrote its member: true when the file
   // written is known not to be the member's whole data (cut short, or its
   // data failed the member's own check).
