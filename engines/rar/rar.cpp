@@ -15,7 +15,9 @@
 //    member keeps the bytes up to it or up to the end of the source: its
 //    header is written with the packed size it now has and a new CRC, and it
 //    counts as damaged. A kept block is listed (preview) or copied with its
-//    packed data (repair), and the walk follows it to the next header.
+//    packed data (repair), and the walk follows it to the next header. (A
+//    file header of RAR 1.5 to 2.x that holds a comment is checked up to the
+//    end of its name, as those versions check it.)
 // 4. Otherwise step one byte and hold the 7 bytes there; progress goes out
 //    every 1000 positions.
 //
@@ -116,6 +118,8 @@ constexpr unsigned char kLastExaminedType = 0x7a;
 constexpr std::uint16_t kLargeFileFlag = 0x100;
 constexpr std::uint16_t kLongBlockFlag = 0x8000;
 constexpr std::uint16_t kUnicodeNameFlag = 0x200;
+// A file header of RAR 1.5 to 2.x that holds the member's comment.
+constexpr std::uint16_t kFileCommentFlag = 0x08;
 // Fixed part of a file header, without and with the two high size words.
 constexpr std::uint16_t kFileHeaderFixedSize = 32;
 constexpr std::uint16_t kLargeFileHeaderFixedSize = 40;
@@ -237,10 +241,21 @@ std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
   return ~c;
 }
 
+// The bytes of a header its own check covers. A file header that holds a
+// comment (RAR 1.5 to 2.x put it after the name, inside the header) is
+// checked up to the end of its name only; every other header whole.
+std::uint16_t CheckedSize(const unsigned char* h, std::uint16_t headSize) {
+  if (h[2] != kFileHeaderType || headSize < kFileHeaderFixedSize || (ReadLE16(h + 3) & kFileCommentFlag) == 0)
+    return headSize;
+  const std::uint32_t fixed = (ReadLE16(h + 3) & kLargeFileFlag) != 0 ? kLargeFileHeaderFixedSize : kFileHeaderFixedSize;
+  const std::uint32_t nameEnd = fixed + ReadLE16(h + 26);
+  return nameEnd <= headSize ? static_cast<std::uint16_t>(nameEnd) : headSize;
+}
+
 // A block's own check: the low 16 bits of the CRC-32 of its header from the
-// type byte on.
+// type byte on (up to where CheckedSize says).
 std::uint16_t HeaderCrc(const unsigned char* h, std::uint16_t headSize) {
-  return static_cast<std::uint16_t>(Crc32(h + 2, headSize - 2u));
+  return static_cast<std::uint16_t>(Crc32(h + 2, CheckedSize(h, headSize) - 2u));
 }
 
 bool CrcMatches(const unsigned char* h, std::uint16_t headSize) {

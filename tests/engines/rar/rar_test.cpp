@@ -11,6 +11,7 @@
 #include "engines/rar/rar_scan.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
+#include "tests/support/checksum.h"
 #include "tests/support/rar_writer.h"
 #include "tests/support/recorders.h"
 
@@ -1236,4 +1237,70 @@ TEST_F(Rar, SourceCutShortWhileReadEndsTheWalk) {
         EXPECT_EQ(Names(cutting.entries), std::vector<std::wstring>{L"first.txt"});
     }
   }
+}
+
+// RAR 1.5 to 2.x keep a file's comment inside its header, after the name,
+// and check such a header only up to the end of its name (a main header
+// with a comment, its first 13 bytes). Headers written from the format's
+// fields, read back by lsar and unar.
+TEST_F(Rar, OldHeadersWithACommentCheckUpToTheirName) {
+  const bool haveUnar = RunCommand("command -v lsar >/dev/null && command -v unar >/dev/null") == 0;
+  struct Variant {
+    const char* what;
+    unsigned char version;
+    bool password;
+  };
+  const Variant variants[] = {{"RAR 1.5", 15, false}, {"RAR 2.0", 20, false}, {"RAR 2.0, password", 20, true}};
+  for (const Variant& v : variants) {
+    std::vector<RarMember> members = {{"readme.txt", Data(700, 61)}, {"b.bin", Data(2000, 62)}, {"c.txt", "plain"}};
+    members[0].comment = "A comment on the first member";
+    members[1].comment = "b";
+    for (RarMember& m : members) m.version = v.version, m.hostOs = 0;
+    members[0].encrypted = v.password;
+    RarWriter w;
+    w.Marker().MainHeader(0, "The archive's own comment");
+    for (const RarMember& m : members) w.File(m);
+    w.End();
+    const std::vector<RarBlock> blocks = w.FileBlocks();
+    std::string timeChanged = w.bytes();
+    timeChanged[blocks[0].offset + 21] ^= 0x10;
+    struct Case {
+      const char* what;
+      std::string bytes;
+      std::vector<std::wstring> damaged;
+    };
+    const Case cases[] = {{"intact", w.bytes(), {}}, {"first header fails its check", timeChanged, {L"readme.txt"}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(v.what) + ", " + c.what);
+      EXPECT_EQ(Names(Listed(c.bytes)), (std::vector<std::wstring>{L"readme.txt", L"b.bin", L"c.txt"}));
+      const std::string repaired = Repaired(c.bytes);
+      EXPECT_EQ(engine.m_recovery.written(), 3);
+      EXPECT_EQ(engine.m_recovery.damagedNames, c.damaged);
+      if (c.damaged.empty()) EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + Blocks(c.bytes, blocks)));
+      // The header written anew is checked the way its version checks it.
+      std::string header = repaired.substr(20, blocks[0].headerSize);
+      const std::uint16_t written = ReadLE16(reinterpret_cast<const unsigned char*>(header.data()));
+      EXPECT_EQ(written, RarHeaderCrc(header));
+      EXPECT_NE(written, static_cast<std::uint16_t>(Crc32(header.substr(2)))) << "not over the comment";
+
+      if (!haveUnar) continue;
+      // lsar lists the source as written and the repaired file alike.
+      const fs::path out = Source(repaired, "Rep_OLD.RAR");
+      for (const fs::path& file : {Source(c.bytes, "old.rar"), out}) {
+        std::string listed;
+        EXPECT_EQ(RunCommand("lsar " + ShellQuote(file.string()), &listed), 0) << listed;
+        for (const RarMember& m : members) EXPECT_NE(listed.find(m.name), std::string::npos) << listed;
+      }
+      TempDir x;
+      std::string text;
+      EXPECT_EQ(RunCommand("unar -q -D -o " + ShellQuote(x.path().string()) + " " + ShellQuote(out.string()) +
+                               " b.bin c.txt",
+                           &text),
+                0)
+          << text;
+      for (std::size_t i = 1; i < members.size(); ++i)
+        EXPECT_EQ(ReadFileBytes(x / members[i].name), members[i].data) << members[i].name;
+    }
+  }
+  if (!haveUnar) GTEST_SKIP() << "lsar and unar are not installed: the repaired files were not read back";
 }
