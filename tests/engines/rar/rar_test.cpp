@@ -14,6 +14,7 @@
 #include "tests/support/checksum.h"
 #include "tests/support/rar_writer.h"
 #include "tests/support/recorders.h"
+#include "tests/support/zip_writer.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -150,6 +151,24 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
       may = atDataEnd && type >= 0x74 && type <= 0x7a && le16(q + 5) >= 7;
     return may && crcMatches(q);
   };
+  // A stored member whose FILE_CRC is that of its packed data, and whether
+  // the data checks.
+  auto checkable = [&](std::int64_t b) { return at(b + 25) == 0x30 && (le16(b + 3) & 7) == 0; };
+  auto dataChecks = [&](std::int64_t b, std::int64_t from, std::int64_t to) {
+    return Crc32(range(from, to - from)) == le32(b + 16);
+  };
+  // A file header that fails its check at q, kept by the walk: a header that
+  // checks where its data ends, or the end of the file.
+  auto damagedConfirmedAt = [&](std::int64_t q) {
+    if (at(q + 2) != 0x74 || !shape(q)) return false;
+    const bool large = (le16(q + 3) & 0x100) != 0;
+    const std::uint64_t packed = large ? le32(q + 7) | le32(q + 32) << 32 : le32(q + 7);
+    const std::int64_t nextData = q + le16(q + 5);
+    if (packed >= static_cast<std::uint64_t>(length) || nextData + static_cast<std::int64_t>(packed) > length)
+      return false;
+    const std::int64_t nextEnd = nextData + static_cast<std::int64_t>(packed);
+    return nextEnd == length || checksAt(nextEnd, true);
+  };
   WalkResult r;
   bool running = true;
   int positions = 0;
@@ -185,19 +204,30 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
         const bool endConfirmed = fits && (declaredEnd == length || checksAt(declaredEnd, true));
         std::int64_t dataEnd = declaredEnd;
         bool damaged = false;
+        // A stored member copied whole whose data fails its CRC.
+        bool dataFails = false;
         if (!checks) {
           if (!endConfirmed) break;
           damaged = true;
-        } else if (!endConfirmed) {
+        } else if (endConfirmed) {
+          dataFails = checkable(b) && !dataChecks(b, dataStart, declaredEnd);
+        } else {
           if (!wholeShape(b)) break;
           if (dataStart < declaredEnd && !running) {
             if (repair) ++r.lost;
             ended = true;
             break;
           }
-          std::int64_t found = dataStart;
-          while (found < declaredEnd && !checksAt(found, false)) ++found;
-          if (found < declaredEnd || !fits) damaged = true, dataEnd = found;
+          bool whole = false;
+          if (fits && checkable(b)) {
+            whole = dataChecks(b, dataStart, declaredEnd);
+            damaged = !whole;
+          }
+          if (!whole && !(fits && damagedConfirmedAt(declaredEnd))) {
+            std::int64_t found = dataStart;
+            while (found < declaredEnd && !checksAt(found, false)) ++found;
+            if (found < declaredEnd || !fits) damaged = true, dataEnd = found;
+          }
         }
         if (repair && headSize > 1024) {
           ++r.lost;
@@ -227,7 +257,7 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
             ++r.lost;
             break;
           }
-          ++(damaged ? r.damaged : r.recovered);
+          ++(damaged || dataFails ? r.damaged : r.recovered);
           p = dataEnd;
         } else if (large) {
           for (std::int64_t left = data; left > 0 && !ended; left -= kChunkSize) ended = !running;
@@ -600,6 +630,7 @@ TEST_F(Rar, FileHeaderTests) {
     kDropped,  // only the intact member is kept
     kWhole,    // copied unchanged
     kCut,      // its data ends where the intact member's header stands: copied up to there
+    kDamaged,  // copied unchanged, but its stored data fails its CRC: counted damaged
   };
   struct Case {
     const char* what;
@@ -637,8 +668,9 @@ TEST_F(Rar, FileHeaderTests) {
       {"header size 31", false, set16(5, 31), kDropped, 1},
       // The data now starts in the name and ends 8 bytes before the next
       // header: no header that checks stands inside it, so it keeps its
-      // declared size and the walk finds the next header 8 bytes on.
-      {"header size 32", false, both(set16(5, 32), set16(26, 0)), kWhole, 2},
+      // declared size and the walk finds the next header 8 bytes on. Those
+      // 200 bytes are not the data its CRC was taken of.
+      {"header size 32", false, both(set16(5, 32), set16(26, 0)), kDamaged, 2},
       {"packed size is the source length", false,
        [](std::string& h, std::size_t n) {
          WriteLE32(reinterpret_cast<unsigned char*>(h.data() + 7), static_cast<std::uint32_t>(n));
@@ -673,11 +705,13 @@ TEST_F(Rar, FileHeaderTests) {
     // lost.
     const bool tooLong = std::string(c.what) == "header size 1025";
     EXPECT_EQ(engine.m_recovery.recovered, c.outcome == kWhole ? 2 : 1);
-    EXPECT_EQ(engine.m_recovery.damagedNames,
-              c.outcome == kCut ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
+    // (The member with a header of 32 bytes has lost its name.)
+    EXPECT_EQ(engine.m_recovery.damagedNames, c.outcome == kCut       ? std::vector<std::wstring>{L"head.bin"}
+                                              : c.outcome == kDamaged ? std::vector<std::wstring>{L""}
+                                                                      : std::vector<std::wstring>{});
     EXPECT_EQ(engine.m_recovery.lostNames,
               tooLong ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
-    if (c.outcome == kWhole) {
+    if (c.outcome == kWhole || c.outcome == kDamaged) {
       EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + bytes.substr(block.offset, headSize + 200) + secondBlock));
     } else if (c.outcome == kCut) {
       std::string cut = bytes.substr(block.offset, next.offset - block.offset);
@@ -772,12 +806,12 @@ TEST_F(Rar, DamagedArchivesRoundTripThroughBsdtar) {
   };
   const Case cases[] = {
       {"zeroed stretch over a member's header", zeroed(blocks[1].offset + 3, 50), {0, 2, 3}, {0, 2, 3}, {}},
-      // Nothing tells the walk that the data changed.
+      // The stored member's CRC tells that its data changed.
       {"zeroed stretch in a member's data",
        zeroed(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
        {0, 1, 2, 3},
        {0, 2, 3},
-       {}},
+       {1}},
       // Its data ends where the next header that checks stands.
       {"4 KiB cut out of a member's data",
        cutOut(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
@@ -1126,8 +1160,14 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
       const unsigned kind = rng() % 8;
       m.large = kind == 0;
       m.hostOs = static_cast<unsigned char>(rng() % 7);
-      // Kind 3 declares more data than it has: a header follows early.
-      std::string header = RarWriter::FileHeader(m, dataSize + (kind == 3 ? 3000 : 0), 0);
+      // Random data, repeated every 4 KiB to keep large members cheap.
+      const std::string pattern = RandomBytes(std::min<std::size_t>(dataSize, 4096), planted + 1);
+      std::string data;
+      while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
+      // Kind 3 declares more data than it has: a header follows early. Kind
+      // 5 has the CRC of its data (the rest fail theirs, but for no data).
+      std::string header =
+          RarWriter::FileHeader(m, dataSize + (kind == 3 ? 3000 : 0), kind == 5 ? Crc32(data) : 0);
       if (kind == 1) {
         // Too long a header for the repair, listed by the preview.
         header.resize(1025, 'h');
@@ -1138,12 +1178,14 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
       // kind 2 (and kind 3).
       if (kind == 2 || kind == 4) header[0] = static_cast<char>(header[0] ^ 1);
       ++planted;
-      // Random data, repeated every 4 KiB to keep large members cheap.
-      const std::string pattern = RandomBytes(std::min<std::size_t>(dataSize, 4096), planted);
-      std::string data;
-      while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
       std::string follower;
       if (kind == 2 || kind == 3) follower = RarWriter::FileHeader({"f" + std::to_string(planted), ""}, 0, 0);
+      if (kind == 6) {
+        // A header that fails its check follows, and one that checks after it.
+        follower = RarWriter::FileHeader({"g" + std::to_string(planted), ""}, 0, 0);
+        follower[0] = static_cast<char>(follower[0] ^ 1);
+        follower += RarWriter::FileHeader({"h" + std::to_string(planted), ""}, 0, 0);
+      }
       return header + data + follower;
     };
     for (std::size_t offset = 100; offset < 8000; offset += 1500) plant(offset, block(dataSizes[rng() % 4]));
@@ -1303,4 +1345,77 @@ TEST_F(Rar, OldHeadersWithACommentCheckUpToTheirName) {
     }
   }
   if (!haveUnar) GTEST_SKIP() << "lsar and unar are not installed: the repaired files were not read back";
+}
+
+// An archive stored in the archive is one member: a stored member whose
+// data checks against its CRC-32 is kept whole and never searched inside,
+// whatever stands where its data ends; one whose data fails it counts as
+// damaged. The inner archives' members are never listed, written or counted.
+TEST_F(Rar, ArchiveHoldingArchivesKeepsThemWhole) {
+  const std::string innerRar = MakeRar({{"i1.txt", "first member inside"}, {"i2.bin", Data(3000, 81)}});
+  // bsdtar takes a file whose last 64 KiB hold a ZIP's end record for a ZIP:
+  // the last member is longer than that.
+  const std::string innerZip = BuildZip({{"z1.txt", "first member inside"}, {"z2.bin", Data(2000, 82)}}).bytes;
+  const std::vector<RarMember> members = {
+      {"first.txt", Data(500, 83)}, {"nested.rar", innerRar}, {"nested.zip", innerZip}, {"last.txt", Data(70000, 84)}};
+  RarWriter w;
+  w.Marker().MainHeader();
+  for (const RarMember& m : members) w.File(m);
+  w.End();
+  const std::vector<RarBlock> blocks = w.FileBlocks();
+  const std::string intact = w.bytes();
+  auto changed = [&](std::size_t at, char x) {
+    std::string s = intact;
+    s[at] = static_cast<char>(s[at] ^ x);
+    return s;
+  };
+  // The header after nested.rar with one byte of its time changed: it fails
+  // its check, and the header after it confirms it.
+  const std::size_t afterRar = blocks[2].offset;
+  std::string innerZeroed = changed(afterRar + 21, 0x10);
+  std::fill_n(innerZeroed.begin() + static_cast<std::ptrdiff_t>(blocks[1].offset + blocks[1].headerSize + 100), 500,
+              '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::size_t> listed;   // outer members listed, written and read back by bsdtar
+    std::vector<std::size_t> intact;   // members that extract byte-identical
+    std::vector<std::size_t> damaged;  // members counted damaged
+  };
+  const Case cases[] = {
+      {"intact", intact, {0, 1, 2, 3}, {0, 1, 2, 3}, {}},
+      {"a byte of the next header changed", changed(afterRar + 21, 0x10), {0, 1, 2, 3}, {0, 1, 2, 3}, {2}},
+      {"the next header's type lost", changed(afterRar + 2, 0x01), {0, 1, 3}, {0, 1, 3}, {}},
+      {"the next header's check changed", changed(afterRar, 0x01), {0, 1, 2, 3}, {0, 1, 2, 3}, {2}},
+      {"bytes inserted after its data",
+       intact.substr(0, afterRar) + Data(300, 85) + intact.substr(afterRar),
+       {0, 1, 2, 3},
+       {0, 1, 2, 3},
+       {}},
+      // Not whole any more, and nothing that checks where its data ends.
+      {"a stretch inside zeroed, the next header changed", innerZeroed, {0, 1, 2, 3}, {0, 2, 3}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::wstring> names;
+    for (std::size_t i : c.listed) names.push_back(platform::WideFromUtf8(members[i].name));
+    EXPECT_EQ(Names(Listed(c.bytes)), names);
+
+    const std::string repaired = Repaired(c.bytes);
+    std::vector<std::wstring> damaged;
+    for (std::size_t i : c.damaged) damaged.push_back(platform::WideFromUtf8(members[i].name));
+    EXPECT_EQ(engine.m_recovery.damagedNames, damaged);
+    EXPECT_EQ(engine.m_recovery.written(), static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(engine.m_recovery.lost, 0);
+
+    const fs::path out = Source(repaired, "Rep_NESTED.RAR");
+    int status = 0;
+    std::vector<std::string> expected;
+    for (std::size_t i : c.listed) expected.push_back(members[i].name);
+    EXPECT_EQ(NamesOf(BsdtarList(out, &status)), expected);
+    EXPECT_EQ(status, 0);
+    std::vector<RarMember> survivors;
+    for (std::size_t i : c.intact) survivors.push_back(members[i]);
+    ExpectExtractedIdentical(out, survivors);
+  }
 }
