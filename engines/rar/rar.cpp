@@ -41,9 +41,9 @@
 // the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar/rar.h"
 
-#include "platform/path_text.h"
-
 #include <zlib.h>
+
+#include "platform/path_text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -268,7 +268,8 @@ std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
 std::uint16_t CheckedSize(const unsigned char* h, std::uint16_t headSize) {
   if (h[2] != kFileHeaderType || headSize < kFileHeaderFixedSize || (ReadLE16(h + 3) & kFileCommentFlag) == 0)
     return headSize;
-  const std::uint32_t fixed = (ReadLE16(h + 3) & kLargeFileFlag) != 0 ? kLargeFileHeaderFixedSize : kFileHeaderFixedSize;
+  const std::uint32_t fixed =
+      (ReadLE16(h + 3) & kLargeFileFlag) != 0 ? kLargeFileHeaderFixedSize : kFileHeaderFixedSize;
   const std::uint32_t nameEnd = fixed + ReadLE16(h + 26);
   return nameEnd <= headSize ? static_cast<std::uint16_t>(nameEnd) : headSize;
 }
@@ -727,8 +728,7 @@ class RarBlockWalk {
       if (p != m_checkedAt && !CrcMatches(h, f.headSize)) break;
       // A stored member whose data fails its CRC-32 is counted damaged, by
       // the general path. (Empty data has the CRC 0.)
-      if (f.dataCheckable() &&
-          (f.packSize == 0 ? f.fileCrc != 0 : DataCrc(0, h + f.headSize, f.packSize) != f.fileCrc))
+      if (f.dataCheckable() && (f.packSize == 0 ? f.fileCrc != 0 : DataCrc(0, h + f.headSize, f.packSize) != f.fileCrc))
         break;
       if (end != m_length) {
         const unsigned char* next = base + (end - start);

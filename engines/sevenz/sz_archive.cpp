@@ -865,8 +865,7 @@ SRes SzParseNextHeader(CSzArEx* p, ILookInStream* inStream, const Byte* data, st
 
 // The start header at the stream's position, as the format has it: the
 // next header where its offset and size say.
-SRes SzOpenAtStartHeader(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp,
-                         DatabaseSpan* span = nullptr) {
+SRes SzOpenAtStartHeader(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp, DatabaseSpan* span = nullptr) {
   std::int64_t startArcPos = 0;
   SZ_RINOK(inStream->Seek(&startArcPos, SZ_SEEK_CUR));
   Byte header[kStartHeaderSize];
@@ -1070,8 +1069,7 @@ Candidate* ChooseCandidate(std::vector<Candidate>& candidates, std::uint64_t len
   Candidate* best = nullptr;
   for (Candidate& c : candidates) {
     if (c.bySignature && c.span.end != length) continue;
-    if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& o) { return StoredIn(c, o); }))
-      continue;
+    if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& o) { return StoredIn(c, o); })) continue;
     const std::uint64_t spanned = c.span.end - c.span.start;
     if (best == nullptr || (c.laidOut && !best->laidOut) ||
         (c.laidOut == best->laidOut && spanned > best->span.end - best->span.start))

@@ -1166,8 +1166,7 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
       while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
       // Kind 3 declares more data than it has: a header follows early. Kind
       // 5 has the CRC of its data (the rest fail theirs, but for no data).
-      std::string header =
-          RarWriter::FileHeader(m, dataSize + (kind == 3 ? 3000 : 0), kind == 5 ? Crc32(data) : 0);
+      std::string header = RarWriter::FileHeader(m, dataSize + (kind == 3 ? 3000 : 0), kind == 5 ? Crc32(data) : 0);
       if (kind == 1) {
         // Too long a header for the repair, listed by the preview.
         header.resize(1025, 'h');
@@ -1335,10 +1334,10 @@ TEST_F(Rar, OldHeadersWithACommentCheckUpToTheirName) {
       }
       TempDir x;
       std::string text;
-      EXPECT_EQ(RunCommand("unar -q -D -o " + ShellQuote(x.path().string()) + " " + ShellQuote(out.string()) +
-                               " b.bin c.txt",
-                           &text),
-                0)
+      EXPECT_EQ(
+          RunCommand("unar -q -D -o " + ShellQuote(x.path().string()) + " " + ShellQuote(out.string()) + " b.bin c.txt",
+                     &text),
+          0)
           << text;
       for (std::size_t i = 1; i < members.size(); ++i)
         EXPECT_EQ(ReadFileBytes(x / members[i].name), members[i].data) << members[i].name;
