@@ -1106,16 +1106,19 @@ SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp
     if (SzOpenAtStartHeader(p, inStream, allocTemp, &span) == SZ_OK && p->db.NumFiles != 0)
       AddCandidate(p, span, true, &candidates);
   }
-  for (const std::uint64_t start : starts) {
+  // The other ways find nothing better than a database already found that
+  // fits its place and ends the file: they would find that header.
+  const auto settled = [&] {
+    const Candidate* found = ChooseCandidate(candidates, length);
+    return found != nullptr && found->laidOut && found->span.end == length;
+  };
+  for (std::size_t i = 0; i < starts.size() && !settled(); ++i) {
     SzArEx_Free(p, nullptr);
     DatabaseSpan span;
-    if (SzOpenBySizeAndCrc(p, inStream, start, length, allocTemp, &span) == SZ_OK)
+    if (SzOpenBySizeAndCrc(p, inStream, starts[i], length, allocTemp, &span) == SZ_OK)
       AddCandidate(p, span, false, &candidates);
   }
-  // The search back finds nothing better than a database already found
-  // that fits its place and ends the file: it would find that header.
-  const Candidate* found = ChooseCandidate(candidates, length);
-  if (found == nullptr || !found->laidOut || found->span.end != length) {
+  if (!settled()) {
     // The archive starts at the first sound start header after the
     // stream's position, or at that position: both are tried, for the
     // first may be that of an archive stored in the file's own.
