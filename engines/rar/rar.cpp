@@ -133,6 +133,8 @@ constexpr std::uint16_t kFileCommentFlag = 0x08;
 constexpr std::uint16_t kSplitBeforeFlag = 0x01;
 constexpr std::uint16_t kSplitAfterFlag = 0x02;
 constexpr std::uint16_t kPasswordFlag = 0x04;
+// The dictionary bits all set: a folder, which has no data to check.
+constexpr std::uint16_t kDirectoryMask = 0xE0;
 // Fixed part of a file header, without and with the two high size words.
 constexpr std::uint16_t kFileHeaderFixedSize = 32;
 constexpr std::uint16_t kLargeFileHeaderFixedSize = 40;
@@ -195,7 +197,8 @@ struct FileHeaderFields {
   // A stored member whose FILE_CRC is that of its packed data: whether the
   // data is whole can be known without unpacking anything.
   bool dataCheckable() const {
-    return method == kStoredMethod && (flags & (kSplitBeforeFlag | kSplitAfterFlag | kPasswordFlag)) == 0;
+    return method == kStoredMethod && (flags & (kSplitBeforeFlag | kSplitAfterFlag | kPasswordFlag)) == 0 &&
+           (flags & kDirectoryMask) != kDirectoryMask;
   }
 };
 

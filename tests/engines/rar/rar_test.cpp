@@ -153,7 +153,9 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
   };
   // A stored member whose FILE_CRC is that of its packed data, and whether
   // the data checks.
-  auto checkable = [&](std::int64_t b) { return at(b + 25) == 0x30 && (le16(b + 3) & 7) == 0; };
+  auto checkable = [&](std::int64_t b) {
+    return at(b + 25) == 0x30 && (le16(b + 3) & 7) == 0 && (le16(b + 3) & 0xE0) != 0xE0;
+  };
   auto dataChecks = [&](std::int64_t b, std::int64_t from, std::int64_t to) {
     return Crc32(range(from, to - from)) == le32(b + 16);
   };
@@ -682,6 +684,14 @@ TEST_F(Rar, FileHeaderTests) {
       {"large: packed size 2^63", true, set32(32, 0x80000000u), kCut, 1},
       {"large: header size 0, packed size 2^64 - 1", true, both(set16(5, 0), both(set32(7, ~0u), set32(32, ~0u))),
        kDropped, 1},
+      // Only stored data that is all there and not encrypted has the CRC-32
+      // its header gives; a folder has none.
+      {"stored data that fails its CRC", false, set32(16, 0x12345678), kDamaged, 2},
+      {"compressed data: not checked", false, both(byte(25, 0x33), set32(16, 0x12345678)), kWhole, 2},
+      {"encrypted", false, both(byte(3, 0x04), set32(16, 0x12345678)), kWhole, 2},
+      {"continued in the next volume", false, both(byte(3, 0x02), set32(16, 0x12345678)), kWhole, 2},
+      {"continued from the previous volume", false, both(byte(3, 0x01), set32(16, 0x12345678)), kWhole, 2},
+      {"folder", false, both(byte(3, 0xE0), set32(16, 0x12345678)), kWhole, 2},
   };
   const RarMember second{"second.bin", Data(300, 12)};
   for (const Case& c : cases) {
@@ -705,10 +715,11 @@ TEST_F(Rar, FileHeaderTests) {
     // lost.
     const bool tooLong = std::string(c.what) == "header size 1025";
     EXPECT_EQ(engine.m_recovery.recovered, c.outcome == kWhole ? 2 : 1);
-    // (The member with a header of 32 bytes has lost its name.)
-    EXPECT_EQ(engine.m_recovery.damagedNames, c.outcome == kCut       ? std::vector<std::wstring>{L"head.bin"}
-                                              : c.outcome == kDamaged ? std::vector<std::wstring>{L""}
-                                                                      : std::vector<std::wstring>{});
+    const std::wstring name =
+        ReadLE16(reinterpret_cast<const unsigned char*>(header.data() + 26)) == 0 ? L"" : L"head.bin";
+    EXPECT_EQ(engine.m_recovery.damagedNames, c.outcome == kCut || c.outcome == kDamaged
+                                                  ? std::vector<std::wstring>{name}
+                                                  : std::vector<std::wstring>{});
     EXPECT_EQ(engine.m_recovery.lostNames,
               tooLong ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
     if (c.outcome == kWhole || c.outcome == kDamaged) {
