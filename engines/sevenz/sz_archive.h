@@ -81,9 +81,9 @@ void SzArEx_Free(CSzArEx* p, const ISzAlloc* alloc);
 // streams, or one found further on that stops short of the file's end, is
 // never taken for the file's own; of the rest, the database whose pack
 // streams end where its header begins comes first, then the one that spans
-// the most of the file. The database's tables come from the main allocator, scratch memory from the
-// temporary one. A failed open leaves the database empty and gives the
-// start header's own result.
+// the most of the file. The database's tables come from the main
+// allocator, scratch memory from the temporary one. A failed open leaves
+// the database empty and gives the start header's own result.
 SRes SzArEx_Open(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocMain, const ISzAlloc* allocTemp);
 
 // Length of file `fileIndex`'s name in UTF-16 units, the ending 0 unit
