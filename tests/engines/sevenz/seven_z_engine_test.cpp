@@ -560,22 +560,33 @@ TEST_F(SevenZipEngine, ArchiveHoldingArchivesGivesItsOwnMembers) {
   WriteFileBytes(inner / "i2.bin", RandomBytes(4000, 71));
   Make7zz(inner, "inner.7z", "-mx0", "i1.txt i2.bin");
   Make7zz(inner, "inner.zip", "-tzip -mx0", "i1.txt i2.bin");
-  const std::vector<std::string> members = {"f3.bin", "inner.7z", "inner.zip"};
   fs::create_directories(dir_ / "out");
   struct Layout {
     const char* name;
     const char* switches;
+    const char* plain;  // the member beside the archives (7zz stores members in name order)
   };
-  const Layout layouts[] = {{"stored", "-mx0"}, {"compressed", "-m0=LZMA2 -ms=off"}, {"solid", "-m0=LZMA2 -ms=on"}};
+  const Layout layouts[] = {
+      {"stored", "-mx0", "f3.bin"},
+      // The inner start header right after the outer one.
+      {"stored, inner first", "-mx0", "t3.bin"},
+      {"compressed", "-m0=LZMA2 -ms=off", "f3.bin"},
+      {"solid", "-m0=LZMA2 -ms=on", "f3.bin"},
+  };
   for (const Layout& layout : layouts) {
     const fs::path src = dir_ / (std::string("outer-") + layout.name);
     fs::create_directories(src);
-    WriteFileBytes(src / "f3.bin", RandomBytes(3000, 72));
+    WriteFileBytes(src / layout.plain, RandomBytes(3000, 72));
+    std::vector<std::string> members = {layout.plain, "inner.7z", "inner.zip"};
+    std::sort(members.begin(), members.end());
     fs::copy_file(inner / "inner.7z", src / "inner.7z");
     fs::copy_file(inner / "inner.zip", src / "inner.zip");
-    const std::string sound = ReadFileBytes(Make7zz(src, "outer.7z", layout.switches, "f3.bin inner.7z inner.zip"));
-    if (std::string(layout.name) == "stored")
+    const std::string sound =
+        ReadFileBytes(Make7zz(src, "outer.7z", layout.switches, std::string(layout.plain) + " inner.7z inner.zip"));
+    if (std::string(layout.switches) == "-mx0")
       ASSERT_NE(sound.find(ReadFileBytes(inner / "inner.7z")), std::string::npos) << "the inner archive lies open";
+    if (std::string(layout.name) == "stored, inner first")
+      ASSERT_EQ(sound.find(ReadFileBytes(inner / "inner.7z")), 32u);
 
     auto damaged = [&](std::size_t from, std::size_t count, char byte) {
       std::string s = sound;
@@ -608,7 +619,9 @@ TEST_F(SevenZipEngine, ArchiveHoldingArchivesGivesItsOwnMembers) {
       ASSERT_TRUE(engine.PreviewArchive(W(archive), W(work) + L"/"));
       std::vector<std::wstring> names = window.Names();
       std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, (std::vector<std::wstring>{L"f3.bin", L"inner.7z", L"inner.zip"}));
+      std::vector<std::wstring> expected;
+      for (const std::string& name : members) expected.push_back(platform::WideFromUtf8(name));
+      EXPECT_EQ(names, expected);
     }
   }
 
