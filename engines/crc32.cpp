@@ -41,8 +41,16 @@ std::uint32_t TableUpdate(std::uint32_t c, const unsigned char* p, std::size_t n
     c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
         t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
   }
-  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-  return c;
+  // The last one to seven bytes in one step as well: the bytes do not wait
+  // on each other, only on the register, so a header's tail costs one
+  // step rather than a chain of table look-ups.
+  if (n == 0) return c;
+  std::uint32_t next = n < 4 ? c >> (8 * n) : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t x = i < 4 ? (p[i] ^ (c >> (8 * i))) & 0xFF : p[i];
+    next ^= t[n - 1 - i][x];
+  }
+  return next;
 }
 
 #ifdef CRC32_HAVE_CLMUL
