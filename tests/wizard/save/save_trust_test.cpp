@@ -153,6 +153,7 @@ constexpr const char* kChildFolderVariable = "SAVE_TRUST_CHILD_FOLDER";
 
 class SaveTrustTest : public QObject {
   Q_OBJECT
+  friend class KilledSaveChild;
 
   std::unique_ptr<QTemporaryDir> m_dir;
   QStringList m_mounts;
@@ -417,23 +418,6 @@ class SaveTrustTest : public QObject {
     QCOMPARE(Run("unzip", {"-tq", out + "/Rep_MANY.ZIP"}), 0);
   }
 
-  // The child process of killedSave: a TAR save through the pages, slowed
-  // down by the page, that runs until it is killed. Skipped unless the
-  // parent started it.
-  void childSave() {
-    const QString folder = qEnvironmentVariable(kChildFolderVariable);
-    if (folder.isEmpty()) QSKIP("run by killedSave only");
-    qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
-    BoxRecorder boxes;
-    PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
-    QVERIFY(page != nullptr);
-    page->DestinationEdit()->setText(folder + "/out");
-    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(100); });
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000);
-  }
-
   // A save killed half-way (SIGKILL): no real name holds a partial output,
   // only the empty file and folder the save claimed; the next start
   // removes what the save left under its working names, and nothing else.
@@ -505,5 +489,37 @@ class SaveTrustTest : public QObject {
   }
 };
 
-WIZARD_TEST_MAIN(SaveTrustTest)
+// The child process of killedSave: a TAR save through the pages, slowed
+// down by the page, that runs until it is killed. It is a test of its own,
+// run only in the process killedSave starts, never among the others.
+class KilledSaveChild : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void childSave() {
+    const QString folder = qEnvironmentVariable(kChildFolderVariable);
+    QVERIFY(!folder.isEmpty());
+    qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
+    BoxRecorder boxes;
+    PreviewRoute route;
+    CKelvoraSaveFilesDlg* page = SaveTrustTest::PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
+    QVERIFY(page != nullptr);
+    page->DestinationEdit()->setText(folder + "/out");
+    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(100); });
+    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+    // The parent kills this process long before the save could end.
+    QVERIFY(QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000));
+  }
+};
+
+int main(int argc, char** argv) {
+  return RunWizardTest(argc, argv, [](int c, char** v) {
+    if (qEnvironmentVariableIsSet(kChildFolderVariable)) {
+      KilledSaveChild child;
+      return QTest::qExec(&child, c, v);
+    }
+    SaveTrustTest test;
+    return QTest::qExec(&test, c, v);
+  });
+}
 #include "save_trust_test.moc"
