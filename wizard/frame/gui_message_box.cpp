@@ -45,16 +45,17 @@ QScreen* ScreenOf(const QMessageBox& box) {
   return QGuiApplication::primaryScreen();
 }
 
-}  // namespace
-
-QString EscapeControlCharacters(const QString& text) {
+// `text` with its control characters shown by their codes; line breaks too
+// unless `keepLineBreaks`.
+QString ShowControlCharacters(const QString& text, bool keepLineBreaks) {
   QString shown;
   shown.reserve(text.size());
   for (const QChar c : text) {
     const char16_t u = c.unicode();
-    // Line breaks of the text itself stay; every other control character,
-    // and the separators that would break a line, is shown by its code.
-    const bool control = (u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    // Every control character, and the separators that would break a line,
+    // is shown by its code.
+    const bool control =
+        (u < 0x20 && (u != u'\n' || !keepLineBreaks)) || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
     if (!control) {
       shown += c;
     } else if (u <= 0xFF) {
@@ -65,6 +66,14 @@ QString EscapeControlCharacters(const QString& text) {
   }
   return shown;
 }
+
+}  // namespace
+
+QString EscapeControlCharacters(const QString& text) { return ShowControlCharacters(text, true); }
+
+QString BoxQuotedName(const QString& name) { return ShowControlCharacters(name, false); }
+
+QString BoxQuotedName(const std::wstring& name) { return BoxQuotedName(QString::fromStdWString(name)); }
 
 QString FitBoxText(const QString& text, const QFontMetrics& metrics, int lineWidth, int maxLines) {
   QStringList lines = EscapeControlCharacters(text).split(u'\n');

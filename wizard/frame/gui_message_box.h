@@ -27,6 +27,11 @@ void CloseGuiMessageBoxes(const std::wstring& text);
 // `text` with every control character but the line break shown by its code
 // ("\x1B"), so a name can neither break a line nor hide in the text.
 QString EscapeControlCharacters(const QString& text);
+// A name (a member's, a file's) as a box's text quotes it: every control
+// character, line breaks included, shown by its code ("\x0A"), so that only
+// the box's own line breaks break its lines and no name adds one.
+QString BoxQuotedName(const QString& name);
+QString BoxQuotedName(const std::wstring& name);
 // `text` escaped, each line wider than `lineWidth` pixels elided in the
 // middle ("…") to that width (a line that fits stays whole), and at most
 // `maxLines` lines (at least 3): the first and the last ones, with a line

@@ -301,7 +301,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
-    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailed) + "\n\n" +
+    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" +
                                          QString(user_text::kWriteFailedNameTooLong).arg(out)}));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QCOMPARE(Entries(out), QStringList());
@@ -336,7 +336,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->OriginalFolderBox(), Qt::LeftButton);
     QVERIFY(SaveAndWait(page));
-    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailed) + "\n\n" +
+    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" +
                                          QString(user_text::kWriteFailedReadOnly).arg(folder)}));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
   }
@@ -387,7 +387,8 @@ class SaveTrustTest : public QObject {
     QVERIFY(::rename(other.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
-    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailed) + "\n\n" + user_text::kSourceReplaced}));
+    QCOMPARE(boxes.Texts(),
+             QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" + user_text::kSourceReplaced}));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QCOMPARE(Entries(out), QStringList());
   }
