@@ -113,6 +113,7 @@ class MemberDecoder {
 
 bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   m_lastExtractDamaged = false;
+  m_lastExtractNumbered = false;
   MemberFolders::Target target;
   platform::File output;
   try {
@@ -132,7 +133,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     if (!folder && (!facts->recoverable || (facts->method != kStored && facts->method != kDeflated))) return false;
 
     if (!m_memberFolders.Bind(extractFolder)) return false;
-    target = m_memberFolders.Place(entry.name);
+    PlanExtraction(m_entries);
+    target = m_memberFolders.Place(entry.name, entry.dataOffset);
     if (target.kind == MemberPathKind::kFolder) return true;
     // From here on the file written is whole only when its CRC-32 is the
     // member's.
@@ -143,6 +145,7 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     };
     // A member without a file of its own is not extracted, whatever it holds.
     if (!m_memberFolders.CreateFile(target, output)) return false;
+    m_lastExtractNumbered = target.numbered;
 
     const std::uint64_t compressed = static_cast<std::uint64_t>(entry.compressedSize);
     const std::uint64_t uncompressed = static_cast<std::uint64_t>(entry.uncompressedSize);
