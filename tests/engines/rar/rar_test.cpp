@@ -1328,7 +1328,9 @@ TEST_F(Rar, OldHeadersWithACommentCheckUpToTheirName) {
       const std::string repaired = Repaired(c.bytes);
       EXPECT_EQ(engine.m_recovery.written(), 3);
       EXPECT_EQ(engine.m_recovery.damagedNames, c.damaged);
-      if (c.damaged.empty()) EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + Blocks(c.bytes, blocks)));
+      if (c.damaged.empty()) {
+        EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + Blocks(c.bytes, blocks)));
+      }
       // The header written anew is checked the way its version checks it.
       std::string header = repaired.substr(20, blocks[0].headerSize);
       const std::uint16_t written = ReadLE16(reinterpret_cast<const unsigned char*>(header.data()));
@@ -1365,7 +1367,12 @@ TEST_F(Rar, ArchiveHoldingArchivesKeepsThemWhole) {
   const std::string innerRar = MakeRar({{"i1.txt", "first member inside"}, {"i2.bin", Data(3000, 81)}});
   // bsdtar takes a file whose last 64 KiB hold a ZIP's end record for a ZIP:
   // the last member is longer than that.
-  const std::string innerZip = BuildZip({{"z1.txt", "first member inside"}, {"z2.bin", Data(2000, 82)}}).bytes;
+  std::vector<ZipMember> zipMembers(2);
+  zipMembers[0].name = "z1.txt";
+  zipMembers[0].data = "first member inside";
+  zipMembers[1].name = "z2.bin";
+  zipMembers[1].data = Data(2000, 82);
+  const std::string innerZip = BuildZip(zipMembers).bytes;
   const std::vector<RarMember> members = {
       {"first.txt", Data(500, 83)}, {"nested.rar", innerRar}, {"nested.zip", innerZip}, {"last.txt", Data(70000, 84)}};
   RarWriter w;

@@ -583,10 +583,12 @@ TEST_F(SevenZipEngine, ArchiveHoldingArchivesGivesItsOwnMembers) {
     fs::copy_file(inner / "inner.zip", src / "inner.zip");
     const std::string sound =
         ReadFileBytes(Make7zz(src, "outer.7z", layout.switches, std::string(layout.plain) + " inner.7z inner.zip"));
-    if (std::string(layout.switches) == "-mx0")
+    if (std::string(layout.switches) == "-mx0") {
       ASSERT_NE(sound.find(ReadFileBytes(inner / "inner.7z")), std::string::npos) << "the inner archive lies open";
-    if (std::string(layout.name) == "stored, inner first")
+    }
+    if (std::string(layout.name) == "stored, inner first") {
       ASSERT_EQ(sound.find(ReadFileBytes(inner / "inner.7z")), 32u);
+    }
 
     auto damaged = [&](std::size_t from, std::size_t count, char byte) {
       std::string s = sound;
