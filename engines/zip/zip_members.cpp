@@ -19,6 +19,12 @@
 //    its CRC stays the header's. A member with no byte there has no sizes.
 // 5. The name: an Info-ZIP Unicode Path block whose CRC-32 is that of the
 //    header's name bytes gives the member's name; else the header's name.
+// 6. A recorded header that lies inside the data of the member before it is
+//    an archive stored in that member, or bytes that look like a header,
+//    when that data is whole: its CRC-32 is checked then (and only then),
+//    and while it holds, every recorded header up to the end of that data
+//    names no member. Data that fails the check may hide the members that
+//    damage swallowed, and its headers stay members.
 #include "engines/zip/zip_members.h"
 
 #include <algorithm>
@@ -68,7 +74,7 @@ Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t l
       s.avail_out = static_cast<uInt>(output.size());
       rc = inflater.Inflate();
       const std::size_t produced = output.size() - s.avail_out;
-      r.crc = static_cast<std::uint32_t>(crc32(r.crc, output.data(), static_cast<uInt>(produced)));
+      r.crc = Crc32(r.crc, output.data(), produced);
       r.produced += produced;
     } while (rc == Z_OK && s.avail_out == 0);
     if (rc == Z_STREAM_END) {
@@ -157,6 +163,48 @@ MemberLayout MemberPass::ReadMember(std::size_t i) {
 }
 
 MemberLayout MemberPass::Resolve(std::size_t i) {
+  const std::int64_t at = headers[i];
+  if (at > wholeFrom && at < wholeTo) {
+    MemberLayout inside;
+    inside.offset = at;
+    inside.insideMember = true;
+    return inside;
+  }
+  MemberLayout m = ResolveMember(i);
+  if (!m.isMember || !m.sizesFound || m.waitsForHeaders || m.guessed || m.compressed == 0) return m;
+  // Only the next header can start inside this member: the headers are
+  // recorded in the order of the file.
+  const std::int64_t dataEnd = m.dataStart + static_cast<std::int64_t>(m.compressed);
+  if (i + 1 >= headers.size() || headers[i + 1] <= m.offset || headers[i + 1] >= dataEnd || dataEnd > fileLength)
+    return m;
+  if (DataIsWhole(m)) {
+    wholeFrom = m.offset;
+    wholeTo = dataEnd;
+  }
+  return m;
+}
+
+bool MemberPass::DataIsWhole(const MemberLayout& m) {
+  if (m.header.method == 8) {
+    const Inflated inflated = CountInflated(file, m.dataStart, m.compressed);
+    return inflated.ended && inflated.produced == m.uncompressed && inflated.crc == m.crc;
+  }
+  if (m.header.method != 0 || m.compressed != m.uncompressed) return false;
+  std::vector<unsigned char> piece(kNearRead);
+  file.Seek(m.dataStart, platform::File::begin);
+  std::uint32_t crc = 0;
+  for (std::uint64_t left = m.compressed; left > 0;) {
+    if (!IsRunning()) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
+    const std::size_t got = file.Read(piece.data(), want);
+    if (got < want) return false;
+    crc = Crc32(crc, piece.data(), got);
+    left -= got;
+  }
+  return crc == m.crc;
+}
+
+MemberLayout MemberPass::ResolveMember(std::size_t i) {
   MemberLayout m = ReadMember(i);
   if (!m.needsSearch) return m;
   if (!headersComplete) {

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,18 @@ inline constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
 inline constexpr std::uint16_t kZip64Marker16 = 0xFFFF;
 
 using zip_search::IsLocalSignature;
+
+// The CRC-32 of `count` more bytes after `crc` (0 to start). The engine's
+// checks of member data go through here.
+inline std::uint32_t Crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    const uInt piece = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
+    crc = static_cast<std::uint32_t>(crc32(crc, bytes, piece));
+    bytes += piece;
+    count -= piece;
+  }
+  return crc;
+}
 
 // Local file header (30 bytes).
 struct LocalHeader {
