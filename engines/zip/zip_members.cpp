@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "engines/engine_frame.h"
 #include "engines/zip/zip_inflate.h"
@@ -216,13 +217,18 @@ MemberLayout MemberPass::ResolveMember(std::size_t i) {
     // The search read the later headers through the same buffers.
     m = ReadMember(i);
   }
-  // The search offers every descriptor in both forms; the one the header
-  // announces is taken first.
+  // The search offers every descriptor in both forms. One that a record or
+  // the end of the file follows is taken first: the first 16 bytes of a
+  // 24-byte descriptor also fit the 16-byte form, with the high half of the
+  // compressed size read as the uncompressed size, but a record follows
+  // only the whole descriptor. Then the form the header announces.
   const bool zip64 = m.block.isZip64Block;
   const StreamedSearch::Need* need = search.Find(m.dataStart, zip64);
   const StreamedSearch::Need* other = search.Find(m.dataStart, !zip64);
+  const auto found = [](const StreamedSearch::Need* n) { return n != nullptr && n->descriptorAt >= 0; };
+  if (found(need) && found(other) && !need->followed && other->followed) std::swap(need, other);
   for (const StreamedSearch::Need* n : {need, other}) {
-    if (n == nullptr || n->descriptorAt < 0) continue;
+    if (!found(n)) continue;
     m.wideDescriptor = n->zip64;
     m.crc = n->descriptor.crc;
     m.compressed = n->descriptor.compressed;
@@ -292,6 +298,7 @@ void MemberPass::SearchStreamedDescriptors(std::size_t from) {
     if (!need->announced && !followed) return;
     need->descriptorAt = at;
     need->descriptor = d;
+    need->followed = followed;
   };
 
   const std::int64_t start = search.needs.front().dataStart;

@@ -75,6 +75,9 @@ struct StreamedSearch {
     // follows it, so the bytes of a longer descriptor are not read as a
     // shorter one.
     bool announced = true;
+    // A record signature (a local or central header, an end record) or the
+    // end of the file follows the descriptor found.
+    bool followed = false;
     // The first record signature at or after the data start, or -1 (the
     // end of the file).
     std::int64_t nextSignature = -1;

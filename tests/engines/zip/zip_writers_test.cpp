@@ -123,6 +123,14 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
              .bytes;
        },
        {{"w.txt", text}, {"next.txt", "next"}}},
+      {"zip_writer: 24-byte descriptors behind headers without a zip64 block, the last one before the central "
+       "directory",
+       [&] {
+         return BuildZip({{.name = "w1.txt", .data = text, .deflate = true, .descriptor = true, .wideDescriptor = true},
+                          {.name = "w2.bin", .data = stored, .descriptor = true, .wideDescriptor = true}})
+             .bytes;
+       },
+       {{"w1.txt", text}, {"w2.bin", stored}}},
       {"zip_writer: 24-byte unsigned descriptor, the last member",
        [&] {
          return BuildZip({{.name = "a.txt", .data = "a"},
