@@ -27,7 +27,8 @@
 //    sizes in the form its headers now announce, else by one written from
 //    them.
 //    The name written is the one the preview lists, with flag bit 11 when it
-//    is UTF-8 beyond ASCII. Zip64 blocks are written from the sizes chosen:
+//    is UTF-8 beyond ASCII. Of a damaged extra field only the whole blocks
+//    before the first block that runs past the field are written. Zip64 blocks are written from the sizes chosen:
 //    a member that had one, or whose sizes need one, gets both sizes in it
 //    and the marker in both headers' 32-bit fields.
 // 4. End records after the central directory: the end of central directory
@@ -179,11 +180,25 @@ bool HasBlock(const std::vector<unsigned char>& extra, std::uint16_t tag) {
   return false;
 }
 
+// True when the extra field is whole blocks, each within the field, and
+// nothing else: readers such as python's zipfile refuse a whole archive
+// over one block that runs past its field.
+bool IsWellFormed(const std::vector<unsigned char>& extra) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const std::size_t size = ReadLE16(extra.data() + at + 2);
+    if (at + 4 + size > extra.size()) return false;
+    at += 4 + size;
+  }
+  return at == extra.size();
+}
+
 // An extra field: a zip64 block holding `values` first (none: no block),
 // then the member's own blocks but its zip64 block, and but its Unicode
 // Path block when `dropUnicodePath`. A block that claims more bytes than
-// the field holds ends the field. The member's blocks are left out when the
-// field would outgrow its 16-bit length.
+// the field holds ends the field: it and what follows it (stray bytes too
+// short for a block among them) are left out. The member's blocks are left
+// out when the field would outgrow its 16-bit length.
 std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source,
                                       const std::vector<std::uint64_t>& values, bool dropUnicodePath) {
   std::vector<unsigned char> field;
@@ -362,13 +377,15 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
     const bool zip64 = member.block.isZip64Block || compressed >= kZip64Marker32 || uncompressed >= kZip64Marker32;
     // A Unicode Path block is left out: its name is now the header's, or it
     // no longer speaks for the header's name and readers warn about it.
+    // A damaged extra field keeps only its whole blocks.
     const bool unicodePath = HasBlock(extra, kUnicodePathTag);
+    const bool rewrite = zip64 || unicodePath || !IsWellFormed(extra);
     std::vector<unsigned char> rewrittenExtra;
-    if (zip64 || unicodePath)
+    if (rewrite)
       rewrittenExtra =
           ExtraField(extra, zip64 ? std::vector<std::uint64_t>{uncompressed, compressed} : std::vector<std::uint64_t>{},
                      unicodePath);
-    const std::vector<unsigned char>& outExtra = zip64 || unicodePath ? rewrittenExtra : extra;
+    const std::vector<unsigned char>& outExtra = rewrite ? rewrittenExtra : extra;
     const std::uint32_t compressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(compressed);
     const std::uint32_t uncompressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(uncompressed);
     unsigned char local[kLocalHeaderSize];

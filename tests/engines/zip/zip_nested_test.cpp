@@ -59,8 +59,8 @@ std::set<std::string> Names(const std::list<ArchiveEntry>& entries) {
 TEST_F(ZipNested, AnInnerArchiveIsOneMemberAndItsMembersAreNotListedWrittenOrCounted) {
   struct Case {
     const char* name;
-    bool deflateInner;   // the inner archives deflated in the outer one
-    std::size_t bigSize; // a first inner member this large puts the rest past the outer's first MiB
+    bool deflateInner;    // the inner archives deflated in the outer one
+    std::size_t bigSize;  // a first inner member this large puts the rest past the outer's first MiB
   };
   const Case cases[] = {
       {"stored, the outer archive under 1 MiB", false, 0},
@@ -120,7 +120,8 @@ TEST_F(ZipNested, HeadersInsideAMemberWhoseDataIsDamagedAreStillSearched) {
   // member fails its CRC-32, and the inner members that follow the damage
   // are found as they were before.
   const std::string inner = InnerZip(0);
-  std::vector<ZipMember> outer = {{.name = "f3.bin", .data = RandomBytes(4000, 7)}, {.name = "inner.zip", .data = inner}};
+  std::vector<ZipMember> outer = {{.name = "f3.bin", .data = RandomBytes(4000, 7)},
+                                  {.name = "inner.zip", .data = inner}};
   ZipLayout z = BuildZip(outer);
   const ZipLayout innerLayout = BuildZip({{.name = "f1.bin", .data = RandomBytes(3000, 1)}});
   std::string bytes = CutAt(z.bytes, z.centralOffset);

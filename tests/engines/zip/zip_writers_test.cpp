@@ -179,6 +179,18 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
          return BuildZip({{.name = "renamed.txt", .data = "r", .extra = UnicodePathBlock("old.txt", russian)}}).bytes;
        },
        {{"renamed.txt", "r"}}},
+      {"zip_writer: extra fields whose last block claims more bytes than they hold, or ends in stray bytes",
+       [&] {
+         const std::string timestamp("\x55\x54\x05\x00\x03\x10\x32\x54\x76", 9);
+         return BuildZip({{.name = "x.txt",
+                           .data = text,
+                           .deflate = true,
+                           .extra = timestamp + std::string("\xAA\xBB\x20\x00xyz", 7)},
+                          {.name = "y.bin", .data = stored, .extra = timestamp + std::string("\x01\x00", 2)},
+                          {.name = "z.txt", .data = "z", .extra = std::string("\x01\x00\x10\x00", 4)}})
+             .bytes;
+       },
+       {{"x.txt", text}, {"y.bin", stored}, {"z.txt", "z"}}},
       {"zip_writer: a zip64 block whose sizes the 32-bit fields do not announce",
        [&] {
          // Version 45, the uncompressed size in its own field, the
