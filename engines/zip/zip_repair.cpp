@@ -15,8 +15,8 @@
 //    and zip64 block, and write a central directory header for it to the
 //    working file. Empty files and folders are members like any other.
 //    Left out (and counted as lost): a streamed member whose sizes could
-//    not be found, a name of 1024 bytes or more, a member of which no data
-//    byte survives.
+//    not be found, a member of which no data byte survives. A name of any
+//    length is kept.
 //    A member cut short by the end of the file keeps what survives: its
 //    headers give the bytes written as its compressed size (and, when
 //    stored, as its uncompressed size), so the archive stays well formed and
@@ -329,7 +329,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
     // Only a member lost or damaged is named in the count; the name is made
     // then, not for every member.
     const auto shownName = [&] { return MemberName(member, name); };
-    if (header.nameLength >= kNameLimit || !member.sizesFound) {
+    if (!member.sizesFound) {
       m_recovery.AddLost(shownName());
       continue;
     }
