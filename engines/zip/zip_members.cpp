@@ -19,12 +19,13 @@
 //    its CRC stays the header's. A member with no byte there has no sizes.
 // 5. The name: an Info-ZIP Unicode Path block whose CRC-32 is that of the
 //    header's name bytes gives the member's name; else the header's name.
-// 6. A recorded header that lies inside the data of the member before it is
-//    an archive stored in that member, or bytes that look like a header,
-//    when that data is whole: its CRC-32 is checked then (and only then),
-//    and while it holds, every recorded header up to the end of that data
-//    names no member. Data that fails the check may hide the members that
-//    damage swallowed, and its headers stay members.
+// 6. A recorded header inside the data of the member before it (an archive
+//    stored in that member, or bytes that happen to look like a header) is
+//    part of that data when the data is whole. Only then is the data
+//    checked (CRC-32, and for deflate data its end and size); while it
+//    holds, every recorded header up to the end of that data names no
+//    member. Data that fails the check may hold members that damage moved
+//    there: its headers stay members.
 #include "engines/zip/zip_members.h"
 
 #include <algorithm>

@@ -28,9 +28,10 @@
 //    them.
 //    The name written is the one the preview lists, with flag bit 11 when it
 //    is UTF-8 beyond ASCII. Of a damaged extra field only the whole blocks
-//    before the first block that runs past the field are written. Zip64 blocks are written from the sizes chosen:
-//    a member that had one, or whose sizes need one, gets both sizes in it
-//    and the marker in both headers' 32-bit fields.
+//    before the first block that runs past the field are written. Zip64
+//    blocks are written from the sizes chosen: a member that had one, or
+//    whose sizes need one, gets both sizes in it and the marker in both
+//    headers' 32-bit fields.
 // 4. End records after the central directory: the end of central directory
 //    record, preceded by the zip64 end record and locator when a zip64
 //    member was copied or when a count, size or offset does not fit its
