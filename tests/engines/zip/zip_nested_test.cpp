@@ -60,19 +60,23 @@ TEST_F(ZipNested, AnInnerArchiveIsOneMemberAndItsMembersAreNotListedWrittenOrCou
   struct Case {
     const char* name;
     bool deflateInner;    // the inner archives deflated in the outer one
+    bool streamed;        // the outer members written with data descriptors
     std::size_t bigSize;  // a first inner member this large puts the rest past the outer's first MiB
   };
   const Case cases[] = {
-      {"stored, the outer archive under 1 MiB", false, 0},
-      {"deflated, the outer archive under 1 MiB", true, 0},
-      {"stored, the inner members in the last MiB step of the inner archive's data", false, 1500000},
+      {"stored, the outer archive under 1 MiB", false, false, 0},
+      {"deflated, the outer archive under 1 MiB", true, false, 0},
+      {"stored, the inner members in the last MiB step of the inner archive's data", false, false, 1500000},
+      {"stored and streamed: sizes and CRC-32 in descriptors", false, true, 0},
+      {"deflated and streamed: sizes and CRC-32 in descriptors", true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Members members = {
         {"f3.bin", RandomBytes(4000, 7)}, {"inner.zip", InnerZip(c.bigSize)}, {"inner.tar", InnerTar()}};
     std::vector<ZipMember> outer;
-    for (const auto& [name, data] : members) outer.push_back({.name = name, .data = data, .deflate = c.deflateInner});
+    for (const auto& [name, data] : members)
+      outer.push_back({.name = name, .data = data, .deflate = c.deflateInner, .descriptor = c.streamed});
     const ZipLayout z = BuildZip(outer);
     // The central directory is cut off.
     const fs::path source = m_dir / "nested.zip";
