@@ -15,8 +15,9 @@
 //    and zip64 block, and write a central directory header for it to the
 //    working file. Empty files and folders are members like any other.
 //    Left out (and counted as lost): a streamed member whose sizes could
-//    not be found, a member of which no data byte survives. A name of any
-//    length is kept.
+//    not be found, a member of which no data byte survives, a name of more
+//    than 1024 bytes with control characters in it (such a name is noise
+//    that looks like a header). A longer name that reads as a path is kept.
 //    A member cut short by the end of the file keeps what survives: its
 //    headers give the bytes written as its compressed size (and, when
 //    stored, as its uncompressed size), so the archive stays well formed and
@@ -330,7 +331,11 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
     // Only a member lost or damaged is named in the count; the name is made
     // then, not for every member.
     const auto shownName = [&] { return MemberName(member, name); };
-    if (!member.sizesFound) {
+    // A name of more than 1024 bytes that holds control characters is
+    // that of no real member (the tail of the first pass records headers
+    // untested): nothing is written for it.
+    const bool nameOfNoMember = header.nameLength > kNameLimit && !NameReadsAsPath(name.data(), name.size());
+    if (nameOfNoMember || !member.sizesFound) {
       m_recovery.AddLost(shownName());
       continue;
     }

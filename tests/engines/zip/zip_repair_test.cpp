@@ -272,6 +272,13 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
        {longName, "y"},
        {longName, "y"},
        {}},
+      {"a name of 1025 bytes with a control character: noise, not a member",
+       [] {
+         return BuildZip({{.name = std::string(1024, 'n') + "\x01", .data = "n"}, {.name = "y", .data = "y"}}).bytes;
+       },
+       {"y"},
+       {"y"},
+       {std::wstring(1024, L'n') + L"\x01"}},
       {"cut right after the header of a member with data",
        [] {
          return CutAt(BuildZip({{.name = "y", .data = "y"}, {.name = "c", .data = "cut"}}, false).bytes, 63);
