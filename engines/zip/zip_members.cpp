@@ -33,6 +33,7 @@
 #include <tuple>
 #include <utility>
 
+#include "engines/crc32.h"
 #include "engines/engine_frame.h"
 #include "engines/zip/zip_inflate.h"
 #include "engines/zip/zip_search.h"
@@ -76,7 +77,7 @@ Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t l
       s.avail_out = static_cast<uInt>(output.size());
       rc = inflater.Inflate();
       const std::size_t produced = output.size() - s.avail_out;
-      r.crc = Crc32(r.crc, output.data(), produced);
+      r.crc = Crc32Update(r.crc, output.data(), produced);
       r.produced += produced;
     } while (rc == Z_OK && s.avail_out == 0);
     if (rc == Z_STREAM_END) {
@@ -200,7 +201,7 @@ bool MemberPass::DataIsWhole(const MemberLayout& m) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
     const std::size_t got = file.Read(piece.data(), want);
     if (got < want) return false;
-    crc = Crc32(crc, piece.data(), got);
+    crc = Crc32Update(crc, piece.data(), got);
     left -= got;
   }
   return crc == m.crc;

@@ -2,15 +2,14 @@
 // engine's sources.
 #pragma once
 
-#include <zlib.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "engines/crc32.h"
 #include "engines/little_endian.h"
 #include "engines/zip/zip_search.h"
 
@@ -68,18 +67,6 @@ inline constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
 inline constexpr std::uint16_t kZip64Marker16 = 0xFFFF;
 
 using zip_search::IsLocalSignature;
-
-// The CRC-32 of `count` more bytes after `crc` (0 to start). The engine's
-// checks of member data go through here.
-inline std::uint32_t Crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    const uInt piece = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
-    crc = static_cast<std::uint32_t>(crc32(crc, bytes, piece));
-    bytes += piece;
-    count -= piece;
-  }
-  return crc;
-}
 
 // Local file header (30 bytes).
 struct LocalHeader {
@@ -289,7 +276,7 @@ inline std::string UnicodePathName(const unsigned char* extra, std::size_t extra
     if (ReadLE16(extra + at) == kUnicodePathTag) {
       const unsigned char* data = extra + at + 4;
       if (declared <= 5 || data[0] != 1) return {};
-      const auto nameCrc = static_cast<std::uint32_t>(crc32(0L, name, static_cast<uInt>(nameLength)));
+      const auto nameCrc = Crc32(name, nameLength);
       if (ReadLE32(data + 1) != nameCrc || !IsValidUtf8(data + 5, declared - 5)) return {};
       return std::string(reinterpret_cast<const char*>(data + 5), declared - 5);
     }
