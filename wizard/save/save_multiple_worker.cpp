@@ -96,8 +96,10 @@ void AppendFileList(QString& text, const char* title, const QStringList& files) 
   if (files.size() > kFilesNamed) text += QString("\n... and %1 more.").arg(files.size() - kFilesNamed);
 }
 
-QString ClosingMessage(SaveOutcome outcome, const QStringList& failedFiles, const QStringList& partialFiles) {
+QString ClosingMessage(SaveOutcome outcome, const QStringList& keptLines, const QStringList& failedFiles,
+                       const QStringList& partialFiles) {
   QString text = SaveOutcomeMessage(outcome, true);
+  if (outcome == SaveOutcome::kStopped) text += "\n\n" + KeptParagraph(keptLines);
   AppendFileList(text, "Files that could not be saved:", failedFiles);
   AppendFileList(text, "Files saved with missing or damaged members:", partialFiles);
   return text;
@@ -199,6 +201,7 @@ class MultipleSave {
         m_steps.FinishClaim(*claim, m_plainData, fileStopped, threw);
         claim.reset();
       }
+      m_keptLines << KeptLines(m_file);
       if (fileOutcome != SaveOutcome::kFailed) ++m_filesSaved;
       if (fileOutcome == SaveOutcome::kFailed) {
         QString note = NoteOfEngineBox(m_engineBox);
@@ -232,7 +235,7 @@ class MultipleSave {
       page->EnableSaveInputs(true);
       page->CloseStopQuestion();
     });
-    platform::ShowMessageBox(ClosingMessage(outcome, m_failedFiles, m_partialFiles).toStdWString(),
+    platform::ShowMessageBox(ClosingMessage(outcome, m_keptLines, m_failedFiles, m_partialFiles).toStdWString(),
                              platform::kWindowTitle, platform::MB_ICONINFORMATION);
     m_page->CallOnUi([page = m_page] { page->ReturnHome(); });
   }
@@ -354,6 +357,8 @@ class MultipleSave {
   std::wstring m_engineBox;
   QStringList m_failedFiles;
   QStringList m_partialFiles;
+  // Every output the files saved so far left, for a stop's closing box.
+  QStringList m_keptLines;
   // Files saved, whole or not.
   int m_filesSaved = 0;
 };

@@ -147,6 +147,8 @@ class SingleSave {
     if (outcome == SaveOutcome::kFailed || outcome == SaveOutcome::kPartial) {
       const QString details = RecoveryDetails(m_file);
       if (!details.isEmpty()) message += "\n\n" + details;
+    } else if (outcome == SaveOutcome::kStopped) {
+      message += "\n\n" + KeptParagraph(KeptLines(m_file));
     }
 
     theApp.DeleteEngines();

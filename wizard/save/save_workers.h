@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <list>
 #include <string>
 
@@ -54,6 +55,10 @@ struct FileRecovery {
   // anything was written (the save was refused), or after it.
   bool sourceReplaced = false;
   bool sourceChangedDuringSave = false;
+  // Where the save's outputs stand once it has ended; empty when it left
+  // none there (nothing written, or nothing kept).
+  std::wstring keptOutput;
+  std::wstring keptFolder;
 
   bool NothingRecovered() const { return output.written() == 0 && extraction.written() == 0; }
   // Some member was not written, or written but not whole.
@@ -76,6 +81,13 @@ QString SaveOutcomeState(SaveOutcome outcome);
 // extraction "N of M members could not be recovered" ("... extracted")
 // with the first few names. Empty when there is nothing to tell.
 QString RecoveryDetails(const FileRecovery& file);
+// What a stopped save kept: a line for the output ("<path>") and one for
+// the folder of extracted members ("<folder> (N members extracted)"); none
+// when it kept nothing.
+QStringList KeptLines(const FileRecovery& file);
+// The paragraph a stopped save's closing box ends with: "Kept:" and the
+// lines (at most 15, the rest counted), or "Nothing had been written yet."
+QString KeptParagraph(const QStringList& lines);
 // The same in a few words, for one line of a list of files.
 QString RecoveryNote(const FileRecovery& file);
 // Why a file could not be written, in the user's words: the disk is full,
