@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/planted.h"
@@ -16,6 +17,14 @@ using testing_support::FinishesWithin;
 using testing_support::kOtherUid;
 
 namespace {
+
+// The user's own guards of these tests go to a state folder of their own,
+// not the user's.
+const bool kPrivateStateFolder = [] {
+  std::string folder = testing::TempDir() + "/single-instance-state-XXXXXX";
+  if (::mkdtemp(folder.data()) != nullptr) ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+  return true;
+}();
 
 std::string UniqueName(const char* what) {
   return std::string("archive_repair_test_") + what + "_" + std::to_string(::getpid());
@@ -128,4 +137,48 @@ TEST(SingleInstance, AFifoInPlaceOfTheLockFileNeverBlocksStartUp) {
     return !guard.IsAlreadyRunning();
   })) << "not a lock file: the program runs unguarded, at once";
   std::remove(path.c_str());
+}
+
+// Another user put a link, a dangling link or a FIFO at the machine-wide
+// lock file's name before any copy ran: the program still starts, and the
+// user's own guard keeps a second copy of that user from running beside the
+// first; once the first has ended, a copy starts again.
+TEST(SingleInstance, ASpoiledLockFileStillKeepsTheUsersOwnCopiesApart) {
+  std::string state = testing::TempDir() + "/guard-state-XXXXXX";
+  ASSERT_NE(::mkdtemp(state.data()), nullptr);
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string savedState = oldState != nullptr ? oldState : "";
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  for (const char* planted : {"link", "dangling link", "fifo"}) {
+    SCOPED_TRACE(planted);
+    const std::string name = UniqueName("spoiled");
+    const std::string path = CSingleInstance::LockPath(name);
+    const std::string target = state + "/victim";
+    if (std::string(planted) == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      if (std::string(planted) == "link") {
+        FILE* victim = std::fopen(target.c_str(), "w");
+        ASSERT_NE(victim, nullptr);
+        std::fclose(victim);
+      }
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    {
+      CSingleInstance first(name);
+      EXPECT_FALSE(first.IsAlreadyRunning());
+      CSingleInstance second(name);
+      EXPECT_TRUE(second.IsAlreadyRunning()) << "the user's own guard holds";
+    }
+    CSingleInstance again(name);
+    EXPECT_FALSE(again.IsAlreadyRunning());
+    std::remove(path.c_str());
+    std::remove(target.c_str());
+    std::remove(CSingleInstance::UserLockPath(name).c_str());
+  }
+  if (oldState != nullptr) {
+    ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
 }

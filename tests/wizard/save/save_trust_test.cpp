@@ -473,8 +473,12 @@ class SaveTrustTest : public QObject {
     const QString out = folder + "/out";
     QCOMPARE(QFileInfo(out + "/Rep_BIG.TAR").size(), 0);
     QVERIFY(QDir(out + "/BIG.TAR").isEmpty());
-    // Another file of the working form, and the user's own files, stay.
+    // Another file of the working form, and the user's own files, stay:
+    // also a folder of the user's put at a working name the journal lists
+    // once what the save made there went.
     QVERIFY(WriteAll(out + "/.kelvora-unfinished-77", "not the save's"));
+    QVERIFY(QFile::remove(working));
+    QVERIFY(WriteAll(working + "/mine.txt", "the user's"));
     const QStringList before = Entries(out);
     QVERIFY(before.size() >= 5);
 
@@ -495,8 +499,11 @@ class SaveTrustTest : public QObject {
     qputenv("XDG_STATE_HOME", (TestTempRoot() + "/state").toLocal8Bit());
     // The empty file and folder that kept the real names went with the
     // rest: the next save there is named as the first one was.
-    QCOMPARE(Entries(out), QStringList({".kelvora-unfinished-77"}));
+    QStringList kept({".kelvora-unfinished-77", QFileInfo(working).fileName()});
+    kept.sort();
+    QCOMPARE(Entries(out), kept);
     QCOMPARE(ReadAll(out + "/.kelvora-unfinished-77"), QByteArray("not the save's"));
+    QCOMPARE(ReadAll(working + "/mine.txt"), QByteArray("the user's"));
     QVERIFY(!QFileInfo::exists(journal));
   }
 
