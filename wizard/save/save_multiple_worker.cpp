@@ -19,13 +19,14 @@
 //    repair. The engine goes when the step ends, also after an exception,
 //    and so does the ZIP working file. The outputs then get their real
 //    names; a file that recovered nothing leaves nothing behind of what its
-//    save made.
+//    save made, and after a stop nothing that received no member.
 // 4. End: the job unmarked, the page reset, a Stop question still open
 //    closed, and one closing message: success only when every file's every
 //    step succeeded and every member found came back whole; completed with
 //    errors when some file was saved; a failure when none was. The files
 //    that could not be saved (with why, where known) and the files saved
-//    with missing or damaged members are named. The engines' boxes about a
+//    with missing or damaged members are named; after a stop, every output
+//    kept. The engines' boxes about a
 //    file they cannot read ("Recovery process aborted, ...", "File size is
 //    zero, ...") would stop the batch once per file and ask for another
 //    file in the middle of it: during the batch they are taken and told
