@@ -1,6 +1,7 @@
 #include "app/core/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "tests/support/planted.h"
@@ -18,13 +21,33 @@ using testing_support::kOtherUid;
 
 namespace {
 
+// A new folder in the tests' temporary folder, removed with what it holds
+// when it goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const char* what) : m_path(testing::TempDir() + "/" + what + "-XXXXXX") {
+    if (::mkdtemp(m_path.data()) == nullptr) m_path.clear();
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
 // The user's own guards of these tests go to a state folder of their own,
 // not the user's.
-const bool kPrivateStateFolder = [] {
-  std::string folder = testing::TempDir() + "/single-instance-state-XXXXXX";
-  if (::mkdtemp(folder.data()) != nullptr) ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-  return true;
-}();
+struct PrivateStateFolder {
+  PrivateStateFolder() {
+    if (!folder.path().empty()) ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+  }
+  ScratchFolder folder{"single-instance-state"};
+} gPrivateStateFolder;
 
 std::string UniqueName(const char* what) {
   return std::string("archive_repair_test_") + what + "_" + std::to_string(::getpid());
@@ -144,11 +167,8 @@ TEST(SingleInstance, AFifoInPlaceOfTheLockFileNeverBlocksStartUp) {
 // user's own guard keeps a second copy of that user from running beside the
 // first; once the first has ended, a copy starts again.
 TEST(SingleInstance, ASpoiledLockFileStillKeepsTheUsersOwnCopiesApart) {
-  std::string state = testing::TempDir() + "/guard-state-XXXXXX";
-  ASSERT_NE(::mkdtemp(state.data()), nullptr);
-  const char* oldState = std::getenv("XDG_STATE_HOME");
-  const std::string savedState = oldState != nullptr ? oldState : "";
-  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const std::string& state = gPrivateStateFolder.folder.path();
+  ASSERT_FALSE(state.empty());
   for (const char* planted : {"link", "dangling link", "fifo"}) {
     SCOPED_TRACE(planted);
     const std::string name = UniqueName("spoiled");
@@ -176,9 +196,29 @@ TEST(SingleInstance, ASpoiledLockFileStillKeepsTheUsersOwnCopiesApart) {
     std::remove(target.c_str());
     std::remove(CSingleInstance::UserLockPath(name).c_str());
   }
-  if (oldState != nullptr) {
-    ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_STATE_HOME");
-  }
+}
+
+// Another user made the machine-wide lock file first, private to them
+// (0600): this user cannot even open it, yet this user's copies still keep
+// apart.
+TEST(SingleInstance, AnotherUsersPrivateLockFileStillKeepsTheUsersOwnCopiesApart) {
+  if (!CanPlayAnotherUser()) GTEST_SKIP() << "needs root, to play a second user";
+  const std::string name = UniqueName("private");
+  const std::string path = CSingleInstance::LockPath(name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const ScratchFolder scratch("other-user-state");
+  const std::string& state = scratch.path();
+  ASSERT_FALSE(state.empty());
+  ASSERT_EQ(::chown(state.c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_TRUE(FinishesWithin(10, [&] {
+    if (!BecomeAnotherUser()) return false;
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    CSingleInstance first(name);
+    CSingleInstance second(name);
+    return !first.IsAlreadyRunning() && second.IsAlreadyRunning();
+  })) << "the first copy runs, the second is refused";
+  std::remove(path.c_str());
 }
