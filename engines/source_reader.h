@@ -99,6 +99,15 @@ class SourceReader {
   // holds) on the window holds, zeros past the end included.
   std::size_t HeldFrom(std::int64_t position) const { return static_cast<std::size_t>(HeldEnd() - position); }
 
+  // True when any byte of [from, to) the reader gave came from bytes that
+  // could not be read (given as zeros): a read error that stayed after the
+  // retries, or a page the source lost while it was looked at.
+  bool Unreadable(std::int64_t from, std::int64_t to) const {
+    return m_file.ReadFailedIn(from, to) || View().LostIn(from, to);
+  }
+  // How many bytes of the source could not be read so far.
+  std::int64_t UnreadableBytes() const { return m_file.UnreadableBytes() + View().LostBytes(); }
+
   // The end of the source as far as the reads have found it.
   std::int64_t End() const { return m_end; }
   // A read of the source outside the window found its bytes ending at `end`.

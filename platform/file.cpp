@@ -127,6 +127,10 @@ std::int64_t File::Seek(std::int64_t offset, SeekPosition from) {
   return static_cast<std::int64_t>(pos);
 }
 
+bool File::ReadFailedIn(std::int64_t, std::int64_t) const { return false; }
+
+std::int64_t File::UnreadableBytes() const { return 0; }
+
 std::size_t File::Read(void* buffer, std::size_t count) {
   if (m_fd < 0) throw FileError("read on a closed file");
   auto* out = static_cast<unsigned char*>(buffer);

@@ -61,6 +61,11 @@ class File {
   std::int64_t SeekToEnd() { return Seek(0, end); }
   // Reads up to `count` bytes; fewer only at the end of the file.
   std::size_t Read(void* buffer, std::size_t count);
+  // True when a read of this file met bytes in [from, to) that stayed
+  // unreadable (they were given as zeros).
+  bool ReadFailedIn(std::int64_t from, std::int64_t to) const;
+  // How many bytes of this file stayed unreadable so far.
+  std::int64_t UnreadableBytes() const;
   // Writes all `count` bytes or throws.
   void Write(const void* buffer, std::size_t count);
   void SetLength(std::int64_t length);

@@ -155,4 +155,8 @@ bool FileView::PagesLost() const noexcept {
   return m_slot >= 0 && g_slots[m_slot].lost.load(std::memory_order_acquire);
 }
 
+bool FileView::LostIn(std::int64_t, std::int64_t) const noexcept { return PagesLost(); }
+
+std::int64_t FileView::LostBytes() const noexcept { return 0; }
+
 }  // namespace platform

@@ -41,6 +41,10 @@ class FileView {
   std::int64_t length() const noexcept { return m_length; }
   // A page of the view read as zeros because the file had shrunk (rule 3).
   bool PagesLost() const noexcept;
+  // True when a page of [from, to) was read as zeros (rule 3).
+  bool LostIn(std::int64_t from, std::int64_t to) const noexcept;
+  // How many bytes of the view were read as zeros so far.
+  std::int64_t LostBytes() const noexcept;
   // Hints that [from, to) is looked at next: its pages are entered in one
   // call rather than fault by fault. Nothing changes if the system declines.
   void Prepare(std::int64_t from, std::int64_t to) const noexcept;

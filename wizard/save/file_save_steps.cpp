@@ -44,7 +44,7 @@ void FileSaveSteps::ExtractPlainData(tar& engine, const OutputNames& names) {
   m_file.extraction = extracted;
 }
 
-void FileSaveSteps::FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw) const {
+void FileSaveSteps::FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw) {
   if (plainData) claim.KeepAsPlainData();
   // A stop keeps what was written before it, but a step it prevented (the
   // repair after a stopped extraction, an extraction not begun) leaves no
@@ -53,6 +53,7 @@ void FileSaveSteps::FinishClaim(OutputClaim& claim, bool plainData, bool stopped
   const bool saved = !m_file.NothingRecovered();
   const bool keepOutput = threw || (stopped ? m_file.output.written() > 0 : saved);
   const bool keepFolder = threw || (stopped ? m_file.extraction.written() > 0 : saved);
+  m_file.outputsKept = keepOutput || keepFolder;
   claim.Finish(keepOutput, keepFolder);
   if (claim.OutputKept()) m_file.keptOutput = claim.Names().writtenPath;
   if (claim.FolderKept()) m_file.keptFolder = claim.Names().extractionFolder;

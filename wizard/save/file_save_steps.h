@@ -36,7 +36,7 @@ class FileSaveSteps {
   // stopped one keeps each output that holds a member; after an exception
   // the count may fall short of what was written, so the outputs stay.
   // `plainData`: the output is a plain .gz's data.
-  void FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw) const;
+  void FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw);
 
   // The lists a preview or a collection left in `engine`: the rebuild would
   // hold every member twice.

@@ -1,0 +1,36 @@
+// Reads that fail on purpose, for tests: chosen byte ranges of a file
+// answer as a failing disk does (EIO), through File::Read and through the
+// pages of a FileView alike, so every engine meets the damage the same way
+// it would on a dying disk.
+//
+// Rules:
+//   1. A fault names a byte range of one file (taken by device and inode
+//      when it is set) and how many times a read touching it fails before
+//      it reads (`failures`; kAlways: never).
+//   2. A read of a File that touches a failing range fails as a read of a
+//      bad sector does; the File's own retry rules then apply to it.
+//   3. A view mapped while a fault is set shows the failing ranges as
+//      pages whose look fails as a look at a bad page does.
+//   4. Faults hold for the process until ClearReadFaults; with none set no
+//      read pays more than one load.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ReadFault {
+  static constexpr int kAlways = -1;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  int failures = kAlways;
+};
+
+// Makes reads of the file at `path` fail over `faults` (replacing those set
+// for it before). False when the file cannot be found.
+bool SetReadFaults(const std::wstring& path, std::vector<ReadFault> faults);
+void ClearReadFaults();
+
+}  // namespace platform
