@@ -48,7 +48,10 @@ bool ParseRecord(const std::string& text, UnfinishedRecord& record) {
     ++at;
     return true;
   };
-  if (!number(record.device) || !number(record.inode) || at >= text.size() || text[at] != '/') return false;
+  if (!number(record.device) || !number(record.inode) || !number(record.bornNs) || at >= text.size() ||
+      text[at] != '/') {
+    return false;
+  }
   record.kind = static_cast<Unfinished>(text[0]);
   record.path = text.substr(at);
   return true;
@@ -56,7 +59,8 @@ bool ParseRecord(const std::string& text, UnfinishedRecord& record) {
 
 std::string FormatRecord(const UnfinishedRecord& record) {
   std::string text(1, static_cast<char>(record.kind));
-  text += ' ' + std::to_string(record.device) + ' ' + std::to_string(record.inode) + ' ' + record.path;
+  text += ' ' + std::to_string(record.device) + ' ' + std::to_string(record.inode) + ' ' +
+          std::to_string(record.bornNs) + ' ' + record.path;
   text.push_back('\0');
   return text;
 }
@@ -140,9 +144,23 @@ bool HasWorkingPrefix(const std::string& native) {
 
 #ifndef _WIN32
 
-bool SameFile(const struct stat& st, const UnfinishedRecord& record) {
+// When the file or folder at `fd` (or at `path` inside it, never through a
+// link) was made, in nanoseconds; 0 where the file system does not say.
+std::uint64_t BornNs(int fd, const char* path) {
+  struct statx sx {};
+  if (::statx(fd, path, AT_SYMLINK_NOFOLLOW | (path[0] == '\0' ? AT_EMPTY_PATH : 0), STATX_BTIME, &sx) != 0 ||
+      (sx.stx_mask & STATX_BTIME) == 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000ULL + sx.stx_btime.tv_nsec;
+}
+
+// The very file the record names: its device and inode, and where the file
+// system keeps it, its birth time (an inode number is given again to the
+// next file made once its file is gone).
+bool SameFile(const struct stat& st, std::uint64_t bornNs, const UnfinishedRecord& record) {
   return static_cast<std::uint64_t>(st.st_dev) == record.device && static_cast<std::uint64_t>(st.st_ino) == record.inode &&
-         st.st_uid == ::getuid();
+         bornNs == record.bornNs && st.st_uid == ::getuid();
 }
 
 // Removes everything inside the folder open as `folder` (on device
@@ -187,7 +205,7 @@ void RemoveContents(int folder, dev_t device, int level) {
 bool RemoveLeftover(const UnfinishedRecord& record) {
   const char* path = record.path.c_str();
   struct stat st {};
-  if (::lstat(path, &st) != 0 || !SameFile(st, record)) return false;
+  if (::lstat(path, &st) != 0 || !SameFile(st, BornNs(AT_FDCWD, path), record)) return false;
   switch (record.kind) {
     case Unfinished::kWorkingFile:
       return HasWorkingPrefix(record.path) && S_ISREG(st.st_mode) && ::unlink(path) == 0;
@@ -201,7 +219,7 @@ bool RemoveLeftover(const UnfinishedRecord& record) {
       const int folder = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (folder < 0) return false;
       struct stat opened {};
-      const bool same = ::fstat(folder, &opened) == 0 && SameFile(opened, record);
+      const bool same = ::fstat(folder, &opened) == 0 && SameFile(opened, BornNs(folder, ""), record);
       if (same) RemoveContents(folder, opened.st_dev, 0);
       ::close(folder);
       return same && ::rmdir(path) == 0;
@@ -242,7 +260,8 @@ void NoteUnfinished(const std::wstring& path, Unfinished kind) {
   if (::lstat(native.c_str(), &st) != 0) return;
   const bool folder = kind == Unfinished::kWorkingFolder || kind == Unfinished::kPlaceholderFolder;
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
-  UnfinishedRecord record{kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), native};
+  UnfinishedRecord record{kind, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                          BornNs(AT_FDCWD, native.c_str()), native};
   std::lock_guard<std::mutex> lock(gJournalMutex);
   std::error_code ec;
   const fs::path journalFolder = fs::path(journal).parent_path();

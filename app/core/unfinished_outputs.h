@@ -4,10 +4,10 @@
 // logout never leaves a partial output under a name that passes for whole.
 // Until then the real names hold empty placeholders the save made to keep
 // them. Each working name and each placeholder is noted in a small journal
-// of the user's (in $XDG_STATE_HOME, else ~/.local/state) with the device
-// and inode of what the save made there, while it exists; the next start
-// removes what the journal still lists when it is still that very file or
-// folder, and nothing else.
+// of the user's (in $XDG_STATE_HOME, else ~/.local/state) with the device,
+// inode and birth time of what the save made there, while it exists; the
+// next start removes what the journal still lists when it is still that
+// very file or folder, and nothing else.
 //
 // The journal is read only when it is a regular file of the current user's,
 // opened without following a link and without waiting, and never past
@@ -39,6 +39,9 @@ struct UnfinishedRecord {
   Unfinished kind = Unfinished::kWorkingFile;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // When it was made (nanoseconds since 1970), where the file system keeps
+  // that; else 0.
+  std::uint64_t bornNs = 0;
   // The native path.
   std::string path;
 };
@@ -54,9 +57,10 @@ void NoteUnfinished(const std::wstring& path, Unfinished kind);
 // Drops `path` from the journal (its output got its real name or went).
 void ForgetUnfinished(const std::wstring& path);
 // Removes every leftover the journal lists that is still the very file or
-// folder the save made (same device and inode, the current user's, the
-// kind noted; a placeholder only while empty). A working folder goes with
-// what it holds: links and special files below it are removed, never
-// followed, and no other file system is entered. Then empties the journal.
+// folder the save made (same device, inode and birth time, the current
+// user's, the kind noted; a placeholder only while empty). A working folder
+// goes with what it holds: links and special files below it are removed,
+// never followed, and no other file system is entered. Then empties the
+// journal.
 // Returns how many leftovers went.
 int RemoveUnfinishedLeftovers();

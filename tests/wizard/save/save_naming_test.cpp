@@ -377,7 +377,7 @@ class SaveNamingTest : public QObject {
     const QString renamed = out + "/.kelvora-unfinished-2";
     QVERIFY(QDir().mkpath(renamed));
     NoteUnfinished(renamed.toStdWString(), Unfinished::kWorkingFolder);
-    QVERIFY(QDir().rmdir(renamed));
+    QVERIFY(QDir().rename(renamed, out + "/moved"));
     QVERIFY(QDir().mkpath(out + "/photos"));
     QVERIFY(WriteFile(out + "/photos/one.jpg", "the user's"));
     QVERIFY(QDir().rename(out + "/photos", renamed));
@@ -386,7 +386,7 @@ class SaveNamingTest : public QObject {
 
     QCOMPARE(RemoveUnfinishedLeftovers(), 5);
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
-             QStringList({".kelvora-unfinished-2", ".kelvora-unfinished-99", "C.TAR", "Rep_C.TAR", "elsewhere"}));
+             QStringList({".kelvora-unfinished-2", ".kelvora-unfinished-99", "C.TAR", "Rep_C.TAR", "elsewhere", "moved"}));
     QCOMPARE(ReadAll(renamed + "/one.jpg"), QByteArray("the user's"));
     QCOMPARE(ReadAll(out + "/Rep_C.TAR"), QByteArray("the user's"));
     QCOMPARE(ReadAll(out + "/C.TAR/mine.txt"), QByteArray("the user's"));
