@@ -206,7 +206,8 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(folder + "/out");
     page->SeparateFolderBox()->setChecked(false);
-    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(100); });
+    // Half a second a member, so the parent sees the output half-way.
+    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(500); });
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return quit; }, 60000));
     QVERIFY(watch.Terminating());
