@@ -216,8 +216,8 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
   }
 
   // SIGTERM half-way through the repair: the save stops as after Stop, the
-  // repaired part takes the real name, nothing stays under a working name
-  // nor in the journal, and the program ends normally.
+  // members repaired before it take the real name, nothing stays under a
+  // working name nor in the journal, and the program ends normally.
   void terminatedSave() {
     const QString folder = m_dir->path();
     QVERIFY(MakeBigTar(folder + "/in/big.tar"));
@@ -251,8 +251,12 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     QCOMPARE(child.exitCode(), 0);
     const QString out = folder + "/out";
     QCOMPARE(Entries(out), QStringList({"Rep_BIG.TAR"}));
+    // The members repaired before the stop, whole, and a TAR's end.
     const qint64 kept = QFileInfo(out + "/Rep_BIG.TAR").size();
-    QVERIFY2(kept >= 4 * 1024 * 1024 && kept < whole, qPrintable(QString::number(kept)));
+    QVERIFY2(kept > 0 && kept < whole, qPrintable(QString::number(kept)));
+    QString listed;
+    QCOMPARE(Run("tar", {"-tf", out + "/Rep_BIG.TAR"}, &listed), 0);
+    QVERIFY2(listed.startsWith("part0\n"), qPrintable(listed));
     QVERIFY(journalEmpty);
   }
 };
