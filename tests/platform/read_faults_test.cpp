@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -269,6 +270,39 @@ TEST(FileReadFaults, BytesWrittenAnewAreReadAgain) {
   EXPECT_EQ(file.UnreadableRanges(),
             (std::vector<std::pair<std::int64_t, std::int64_t>>{{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}}));
   EXPECT_EQ(file.UnreadableBytes(), 2 * kPiece);
+}
+
+// Several workers at once, each with faults of its own file set while the
+// others read theirs, through the file and through views: each sees its own
+// faults, whole, and nothing of the others'.
+TEST(FileReadFaults, WorkersOfSeveralThreadsEachMeetTheirOwnFaults) {
+  FaultsCleared cleared;
+  TempDir dir;
+  constexpr int kWorkers = 4;
+  const std::string bytes = RandomBytes(static_cast<std::size_t>(kLength), 12);
+  for (int w = 0; w < kWorkers; ++w) WriteFileBytes(dir / ("w" + std::to_string(w)), bytes);
+  std::vector<std::string> failures(kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      const std::string name = "w" + std::to_string(w);
+      for (int round = 0; round < 20 && failures[w].empty(); ++round) {
+        const std::int64_t from = (w + round % 5) * kPiece;
+        const std::vector<Range> lost = {{from, from + kPiece}};
+        if (!platform::SetReadFaults(dir.Wide(name), {{from, from + kPiece}})) failures[w] = "set";
+        platform::File file;
+        if (!file.Open(dir.Wide(name), platform::File::modeRead)) failures[w] = "open";
+        if (ReadInSteps(file, 10000) != WithZeros(bytes, lost) || file.UnreadableBytes() != kPiece)
+          failures[w] = "read in round " + std::to_string(round);
+        platform::FileView view;
+        if (!view.Map(file, kLength)) failures[w] = "map";
+        if (ViewBytes(view) != WithZeros(bytes, lost) || view.LostBytes() != kPiece)
+          failures[w] = "view in round " + std::to_string(round);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(failures[w], "") << "worker " << w;
 }
 
 }  // namespace
