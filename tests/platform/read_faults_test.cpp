@@ -67,7 +67,9 @@ struct Case {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"a stretch in the middle", {{3 * kPiece + 100, 7 * kPiece - 5, ReadFault::kAlways}}, {{3 * kPiece + 100, 7 * kPiece}}},
+      {"a stretch in the middle",
+       {{3 * kPiece + 100, 7 * kPiece - 5, ReadFault::kAlways}},
+       {{3 * kPiece + 100, 7 * kPiece}}},
       {"from the middle to the end", {{kLength / 2, kLength, ReadFault::kAlways}}, {{kLength / 2, kLength}}},
       {"the whole file", {{0, kLength, ReadFault::kAlways}}, {{0, kLength}}},
       {"scattered sectors",
@@ -264,8 +266,9 @@ TEST(FileReadFaults, BytesWrittenAnewAreReadAgain) {
   file.Seek(3 * kPiece, platform::File::begin);
   file.Write(fresh.data(), fresh.size());
   file.SetLength(5 * kPiece);
-  const std::string expected = WithZeros(bytes.substr(0, 5 * kPiece), {{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}})
-                                   .replace(3 * kPiece, kPiece, fresh);
+  const std::string expected =
+      WithZeros(bytes.substr(0, 5 * kPiece), {{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}})
+          .replace(3 * kPiece, kPiece, fresh);
   EXPECT_EQ(ReadInSteps(file, 8 * kPiece), expected);
   EXPECT_EQ(file.UnreadableRanges(),
             (std::vector<std::pair<std::int64_t, std::int64_t>>{{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}}));
