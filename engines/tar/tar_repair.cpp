@@ -441,8 +441,7 @@ class MemberCopier {
     // Zeros in place of bytes the source lost or could not give: a source
     // cut while it was read, a read that failed, data decoded from such.
     const std::int64_t end = dataStart + copied;
-    if (copied < present || m_window.Unreadable(position, end) || Tainted(position, end))
-      m_writer.MarkDamaged(header);
+    if (copied < present || m_window.Unreadable(position, end) || Tainted(position, end)) m_writer.MarkDamaged(header);
     m_writer.WriteZeros(size - copied + fill);
     m_writer.End();
   }
@@ -530,8 +529,8 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
   MemberWriter writer(output);
   if (!haveWindow || !writer.Allocate()) return false;
   const std::vector<std::pair<std::int64_t, std::int64_t>> noTaint;
-  MemberCopier copier(source, window, writer, gaps, kind == ScanKind::kRecoveredRepair ? m_recoveredUnreadable : noTaint,
-                      endIsAStop);
+  MemberCopier copier(source, window, writer, gaps,
+                      kind == ScanKind::kRecoveredRepair ? m_recoveredUnreadable : noTaint, endIsAStop);
   const HeaderCopy copy = [&](std::int64_t position, std::int64_t dataSize, const unsigned char* held,
                               std::int64_t heldStart, std::size_t heldLength) {
     copier.Copy(m_headerOffsets.size() - 1, position, dataSize, held, heldStart, heldLength);

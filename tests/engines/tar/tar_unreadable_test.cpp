@@ -51,8 +51,8 @@ struct Member {
 // Members of text that compresses into Huffman-coded deflate blocks, and
 // of random bytes, about 2.5 MiB in all.
 std::vector<Member> Members() {
-  static const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                                       "india", "juliett", "kilo", "lima", "mike", "november", "oscar", "papa"};
+  static const char* const kWords[] = {"alpha", "bravo",   "charlie", "delta", "echo", "foxtrot",  "golf",  "hotel",
+                                       "india", "juliett", "kilo",    "lima",  "mike", "november", "oscar", "papa"};
   std::vector<Member> members;
   std::uint32_t state = 7;
   for (int i = 0; i < 30; ++i) {
@@ -245,7 +245,8 @@ TEST_P(TarUnreadable, SectorsThatReadOnARetryCostNothing) {
   const std::int64_t length = static_cast<std::int64_t>(source.size());
   const Run healthy = RunAll(Put("healthy", source), "healthy");
   std::vector<platform::ReadFault> faults;
-  for (std::int64_t at = 0; at + kPage <= length; at += 37 * kPage) faults.push_back({at, at + kPage, 1 + static_cast<int>(at % 2)});
+  for (std::int64_t at = 0; at + kPage <= length; at += 37 * kPage)
+    faults.push_back({at, at + kPage, 1 + static_cast<int>(at % 2)});
   const Run got = RunAll(Put("flaky", source, faults), "flaky");
   EXPECT_EQ(got.listed, healthy.listed);
   EXPECT_TRUE(got.repaired == healthy.repaired);
@@ -286,7 +287,8 @@ TEST_P(TarUnreadable, SourceCutWhileReadCountsNoZerosWhole) {
     int seen = 0;
     hooked.hook = [&](platform::UINT message) {
       if (message == WM_PROGRESS_POS && ++seen == cutAt)
-        fs::resize_file(dir / "cut", static_cast<std::uintmax_t>(PageDown(static_cast<std::int64_t>(source.size()) / 2)));
+        fs::resize_file(dir / "cut",
+                        static_cast<std::uintmax_t>(PageDown(static_cast<std::int64_t>(source.size()) / 2)));
     };
     // The preview and the listing for the extraction read the whole file;
     // the cut comes during the repair.

@@ -253,7 +253,8 @@ TEST_F(ZipUnreadable, WhollyUnreadableFileEndsWithNothingFound) {
 // a member a few places on, whose header the view may already hold.
 TEST_F(ZipUnreadable, SourceCutWhileReadCountsNoZerosWhole) {
   std::vector<ZipMember> members{{.name = "streamed", .data = RandomBytes(20000, 299), .descriptor = true}};
-  for (int i = 0; i < 40; ++i) members.push_back({.name = "s" + std::to_string(i), .data = RandomBytes(90000, 300 + i)});
+  for (int i = 0; i < 40; ++i)
+    members.push_back({.name = "s" + std::to_string(i), .data = RandomBytes(90000, 300 + i)});
   ZipLayout z = BuildZip(members);
   // The descriptor's compressed size no longer fits the data.
   const std::int64_t descriptor = z.dataOffsets[0] + static_cast<std::int64_t>(z.packed[0].size());
