@@ -14,7 +14,9 @@
 // exactly; anything else is SZ_ERROR_DATA (input cut short: INPUT_EOF).
 // Whatever the result, the count of leading output bytes the coders did
 // produce is reported, so a damaged folder still gives what came before the
-// damage.
+// damage. A pack stream ends for its coder at its first byte that could not
+// be read: the zeros the stream gives there are not the coder's input, and
+// what the coder made of the bytes before them is sound.
 #include "engines/sevenz/sz_folder_decode.h"
 
 #include <lzma.h>
@@ -79,7 +81,9 @@ struct PackRef {
 };
 
 // Reads a pack stream piece by piece, optionally wrapped as LZMA2
-// uncompressed chunks.
+// uncompressed chunks. A piece that meets a byte that could not be read
+// ends before it, and ends the stream there without its end marker: the
+// coder sees its input cut short.
 class PackReader {
  public:
   PackReader(ILookInStream* stream, PackRef ref, bool wrapLzma2)
@@ -97,18 +101,20 @@ class PackReader {
       SZ_RINOK(LookInStream_Read(m_stream, buf, n));
       m_left -= n;
       m_endWritten = true;
-      *size = n;
+      *size = Readable(n);
       return SZ_OK;
     }
     std::size_t out = 0;
     while (m_left != 0 && out + 3 + kLzma2ChunkMax <= kReadPiece) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kLzma2ChunkMax));
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kLzma2ChunkMax));
+      SZ_RINOK(LookInStream_Read(m_stream, buf + out + 3, n));
+      m_left -= n;
+      n = Readable(n);
+      if (n == 0) break;
       buf[out] = m_firstChunk ? 0x01 : 0x02;  // uncompressed; the first resets the dictionary
       buf[out + 1] = static_cast<Byte>((n - 1) >> 8);
       buf[out + 2] = static_cast<Byte>(n - 1);
-      SZ_RINOK(LookInStream_Read(m_stream, buf + out + 3, n));
       m_firstChunk = false;
-      m_left -= n;
       out += 3 + n;
     }
     if (m_left == 0 && !m_endWritten) {
@@ -120,8 +126,20 @@ class PackReader {
   }
 
  private:
+  // How many of the `n` bytes just read at m_pos can be given to the coder;
+  // fewer ends the stream.
+  std::size_t Readable(std::size_t n) {
+    const std::uint64_t readable = m_stream->ReadableUntil(m_pos, m_pos + n) - m_pos;
+    m_pos += n;
+    if (readable == n) return n;
+    m_left = 0;
+    m_endWritten = true;
+    return static_cast<std::size_t>(readable);
+  }
+
   ILookInStream* m_stream;
   std::uint64_t m_left;
+  // Where the next piece is read.
   std::uint64_t m_pos;
   bool m_wrap;
   bool m_firstChunk = true;
@@ -181,14 +199,18 @@ lzma_vli FilterIdOf(std::uint64_t methodId) {
   return LZMA_VLI_UNKNOWN;
 }
 
-// Copies the pack stream as it is; *produced counts the bytes read.
+// Copies the pack stream as it is; *produced counts the bytes read, up to
+// the first that could not be read.
 SRes CopyPackStream(ILookInStream* stream, PackRef ref, Byte* out, std::size_t outSize, std::size_t* produced) {
   SZ_RINOK(LookInStream_SeekTo(stream, ref.pos));
   while (*produced < outSize) {
     std::size_t n = std::min(outSize - *produced, kReadPiece);
     SZ_RINOK(stream->Read(out + *produced, &n));
     if (n == 0) return SZ_ERROR_INPUT_EOF;
-    *produced += n;
+    const std::uint64_t at = ref.pos + *produced;
+    const std::uint64_t readable = stream->ReadableUntil(at, at + n) - at;
+    *produced += static_cast<std::size_t>(readable);
+    if (readable < n) return SZ_ERROR_DATA;
   }
   return SZ_OK;
 }
