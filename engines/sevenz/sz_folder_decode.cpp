@@ -80,10 +80,24 @@ struct PackRef {
   std::uint64_t size = 0;
 };
 
+// Reads up to `size` bytes into `buf`; *got is fewer only where the source
+// ends.
+SRes ReadUpTo(ILookInStream* stream, Byte* buf, std::size_t size, std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    std::size_t n = size - *got;
+    SZ_RINOK(stream->Read(buf + *got, &n));
+    if (n == 0) break;
+    *got += n;
+  }
+  return SZ_OK;
+}
+
 // Reads a pack stream piece by piece, optionally wrapped as LZMA2
-// uncompressed chunks. A piece that meets a byte that could not be read
-// ends before it, and ends the stream there without its end marker: the
-// coder sees its input cut short.
+// uncompressed chunks. A piece that meets a byte that could not be read, or
+// the end of the source, ends before it, and ends the stream there without
+// its end marker: the coder sees its input cut short and still gets the
+// bytes before.
 class PackReader {
  public:
   PackReader(ILookInStream* stream, PackRef ref, bool wrapLzma2)
@@ -97,19 +111,21 @@ class PackReader {
   SRes Next(Byte* buf, std::size_t* size) {
     *size = 0;
     if (!m_wrap) {
-      std::size_t n = m_left <= kReadPiece + kTailKeep ? static_cast<std::size_t>(m_left) : kReadPiece;
-      SZ_RINOK(LookInStream_Read(m_stream, buf, n));
+      const std::size_t n = m_left <= kReadPiece + kTailKeep ? static_cast<std::size_t>(m_left) : kReadPiece;
+      std::size_t got = 0;
+      SZ_RINOK(ReadUpTo(m_stream, buf, n, &got));
       m_left -= n;
       m_endWritten = true;
-      *size = Readable(n);
+      *size = Readable(n, got);
       return SZ_OK;
     }
     std::size_t out = 0;
     while (m_left != 0 && out + 3 + kLzma2ChunkMax <= kReadPiece) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kLzma2ChunkMax));
-      SZ_RINOK(LookInStream_Read(m_stream, buf + out + 3, n));
-      m_left -= n;
-      n = Readable(n);
+      const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kLzma2ChunkMax));
+      std::size_t got = 0;
+      SZ_RINOK(ReadUpTo(m_stream, buf + out + 3, asked, &got));
+      m_left -= asked;
+      const std::size_t n = Readable(asked, got);
       if (n == 0) break;
       buf[out] = m_firstChunk ? 0x01 : 0x02;  // uncompressed; the first resets the dictionary
       buf[out + 1] = static_cast<Byte>((n - 1) >> 8);
@@ -126,12 +142,12 @@ class PackReader {
   }
 
  private:
-  // How many of the `n` bytes just read at m_pos can be given to the coder;
-  // fewer ends the stream.
-  std::size_t Readable(std::size_t n) {
-    const std::uint64_t readable = m_stream->ReadableUntil(m_pos, m_pos + n) - m_pos;
-    m_pos += n;
-    if (readable == n) return n;
+  // How many of the `got` bytes just read at m_pos (of `asked`) can be
+  // given to the coder; fewer than asked ends the stream.
+  std::size_t Readable(std::size_t asked, std::size_t got) {
+    const std::uint64_t readable = m_stream->ReadableUntil(m_pos, m_pos + got) - m_pos;
+    m_pos += got;
+    if (readable == asked) return asked;
     m_left = 0;
     m_endWritten = true;
     return static_cast<std::size_t>(readable);
