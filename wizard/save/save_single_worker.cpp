@@ -20,9 +20,10 @@
 //    leaves nothing behind of what it made), engines deleted, the page
 //    reset, the job unmarked, a Stop question still open closed, the
 //    outcome shown: success only when every member found came back whole
-//    (and was extracted, when asked), every step succeeded and no one
-//    stopped it; otherwise what was damaged or could not be recovered is
-//    named, or why nothing could be written.
+//    (and was extracted, when asked), every byte of the file could be read,
+//    every step succeeded and no one stopped it; otherwise how much of the
+//    file could not be read is told, what was damaged or could not be
+//    recovered is named, or why nothing could be written.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,7 +131,10 @@ class SingleSave {
         threw = true;
       }
       // Also after an exception: the engine counted what it wrote up to it.
-      if (m_repairEngine != nullptr) m_file.output = m_repairEngine->m_recovery;
+      if (m_repairEngine != nullptr) {
+        m_file.output = m_repairEngine->m_recovery;
+        m_file.NoteUnreadable(*m_repairEngine);
+      }
       if (!m_file.stepsSucceeded) NoteWriteFailure(m_file);
       if (previewed.known && IdentifySource(source) != previewed) {
         m_file.sourceChangedDuringSave = true;
@@ -173,13 +177,17 @@ class SingleSave {
     // engine; without one there is nothing to save with.
     if (engine == nullptr) throw std::runtime_error("no engine from the preview");
     engine->m_hNotifyWnd = &m_notify;
+    // What the preview could not read is the preview's: the save reads the
+    // file again and counts what it meets itself.
+    engine->m_unreadableBytes = 0;
     return *engine;
   }
 
-  void Extract(const OutputNames& names) {
+  void Extract(const EngineWindow& engine, const OutputNames& names) {
     if (names.workingFolder.empty()) return;
     if (!m_page->ExtractEntries(names.workingFolder)) m_file.stepsSucceeded = false;
     m_file.extraction = m_page->m_extracted;
+    m_file.NoteUnreadable(engine);
   }
 
   // A preview that was stopped or ended early listed only part of the
@@ -189,6 +197,7 @@ class SingleSave {
     if (theApp.previewComplete || names.workingFolder.empty()) return;
     FileSaveSteps::ForgetMembers(engine);
     if (!engine.CollectEntries(source)) m_file.stepsSucceeded = false;
+    m_file.NoteUnreadable(engine);
   }
 
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
@@ -196,7 +205,7 @@ class SingleSave {
       case kArchiveZip: {
         Zip& engine = Use(theApp.zipEngine);
         CollectWholeArchive(engine, names, source);
-        Extract(names);
+        Extract(engine, names);
         FileSaveSteps::ForgetMembers(engine);
         m_repairEngine = &engine;
         m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput, workingFile));
@@ -212,7 +221,7 @@ class SingleSave {
         tar& engine = Use(theApp.tarEngine);
         FileSaveSteps::ApplyScanChoice(engine);
         CollectWholeArchive(engine, names, source);
-        Extract(names);
+        Extract(engine, names);
         FileSaveSteps::ForgetMembers(engine);
         m_repairEngine = &engine;
         m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput));
@@ -229,6 +238,7 @@ class SingleSave {
         m_repairEngine = &engine;
         const bool recovered = engine.RepairGzipArchive(source, names.workingOutput, workingFile);
         m_steps.Succeeded(recovered);
+        m_file.NoteUnreadable(engine);
         if (engine.m_plainData) {
           // A plain .gz: its data is the one member; the claim gives the
           // output the source's name without ".gz".
@@ -241,7 +251,7 @@ class SingleSave {
         if (recovered && !names.workingFolder.empty()) {
           if (!engine.CollectEntries(names.workingOutput)) m_file.stepsSucceeded = false;
           theApp.selectedFile = names.workingOutput;
-          Extract(names);
+          Extract(engine, names);
         }
         break;
       }

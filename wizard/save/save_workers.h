@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -30,9 +31,10 @@ void SaveSingleThreadProc(CKelvoraSaveFilesDlg* page);
 void SaveMultipleThreadProc(CKelvoraSaveFilesDlg* page);
 
 // How a save ended: every member found was recovered; some members could
-// not be (the rest was saved); the user stopped it; or nothing was
-// recovered, or an engine reported a failure, or an exception ended a step.
-// Only a completed save is reported as a success.
+// not be, or part of the source could not be read (the rest was saved); the
+// user stopped it; or nothing was recovered, or an engine reported a
+// failure, or an exception ended a step. Only a completed save is reported
+// as a success.
 enum class SaveOutcome { kCompleted, kPartial, kStopped, kFailed };
 
 // What the save of one file brought back.
@@ -54,6 +56,16 @@ struct FileRecovery {
   // anything was written (the save was refused), or after it.
   bool sourceReplaced = false;
   bool sourceChangedDuringSave = false;
+  // Bytes of the source that could not be read (given to the engines as
+  // zeros): the most any engine step of this save met. A save that met any
+  // is never a complete one.
+  std::int64_t unreadableBytes = 0;
+
+  // Takes what an engine step met: each step reads the same source, so the
+  // largest count stands for the save.
+  void NoteUnreadable(const EngineWindow& engine) {
+    if (engine.m_unreadableBytes > unreadableBytes) unreadableBytes = engine.m_unreadableBytes;
+  }
 
   bool NothingRecovered() const { return output.written() == 0 && extraction.written() == 0; }
   // Some member was not written, or written but not whole.
