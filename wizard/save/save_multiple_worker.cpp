@@ -28,11 +28,11 @@
 //    could be read; completed with errors when some file was saved; a
 //    failure when none was. The files that could not be saved (with why,
 //    where known) and the files saved with missing or damaged members (or
-//    with a part that could not be read) are named. The engines' boxes about a
-//    file they cannot read ("Recovery process aborted, ...", "File size is
-//    zero, ...") would stop the batch once per file and ask for another
-//    file in the middle of it: during the batch they are taken and told
-//    here.
+//    with a part that could not be read) are named. The engines' boxes
+//    about a file they cannot read ("Recovery process aborted, ...", "File
+//    size is zero, ...") would stop the batch once per file and ask for
+//    another file in the middle of it: during the batch they are taken and
+//    told here.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -262,7 +262,7 @@ class MultipleSave {
 
   // The members `engine` collected, from its source; what the engine could
   // not read of it is noted.
-  void Collect(EngineWindow& engine, bool collected) {
+  void Collect(const EngineWindow& engine, bool collected) {
     Check(collected);
     m_file.NoteUnreadable(engine);
   }
