@@ -10,7 +10,7 @@
 //   1. A read error (EIO, or any error but EINTR, which is simply retried)
 //      never ends a Read. From where it failed the file is read again in
 //      pieces of 4 KiB aligned to the file (the sector or page where the
-//      error lies), each tried up to 3 times; once the file has met 64
+//      error lies; within the bytes asked), each tried up to 3 times; once the file has met 64
 //      pieces that stayed unreadable, each further one gets a single try, so
 //      a file that cannot be read at all costs about one pass.
 //   2. What stays unreadable is given as zeros, counted as read (a short
@@ -91,6 +91,8 @@ class File {
   bool ReadFailedIn(std::int64_t from, std::int64_t to) const;
   // How many bytes of this file stayed unreadable so far.
   std::int64_t UnreadableBytes() const { return m_unreadableBytes; }
+  // The ranges that stayed unreadable: sorted, apart, merged.
+  const std::vector<std::pair<std::int64_t, std::int64_t>>& UnreadableRanges() const noexcept { return m_unreadable; }
   // Writes all `count` bytes or throws.
   void Write(const void* buffer, std::size_t count);
   void SetLength(std::int64_t length);

@@ -1,15 +1,17 @@
-// Reads of a failing disk, made with the read faults: the file gives what
-// reads, zeros for what stays unreadable, and the ranges it could not read;
-// a stretch that fails and then reads costs nothing; a file that cannot be
-// read at all costs about one try per piece.
+// Reads of a failing disk, made with the read faults: the file and a view of
+// it give what reads, zeros for what stays unreadable, and the ranges they
+// could not read; a stretch that fails and then reads costs nothing; a file
+// that cannot be read at all costs about one try per piece.
 #include "platform/read_faults.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_view.h"
 #include "tests/support/recorders.h"
 
 namespace {
@@ -81,12 +83,50 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// What a reader of the file says it lost, against what the case lost.
+template <typename Reader>
+void ExpectLost(const Reader& reader, const std::vector<Range>& lost, std::int64_t lostBytes) {
+  for (const Range& r : lost) {
+    EXPECT_TRUE(reader.in(r.from, r.to));
+    EXPECT_TRUE(reader.in(r.to - 1, r.to + 1000));
+    EXPECT_TRUE(reader.in(r.from - 1000, r.from + 1));
+    EXPECT_FALSE(reader.in(r.from - 1000, r.from));
+    EXPECT_FALSE(reader.in(r.to, r.to + 1));
+  }
+  EXPECT_EQ(reader.bytes(), lostBytes);
+  EXPECT_FALSE(reader.in(0, 0));
+  if (lost.empty()) EXPECT_FALSE(reader.in(0, kLength));
+}
+
+struct FileLoss {
+  const platform::File& file;
+  bool in(std::int64_t from, std::int64_t to) const { return file.ReadFailedIn(from, to); }
+  std::int64_t bytes() const { return file.UnreadableBytes(); }
+};
+
+struct ViewLoss {
+  const platform::FileView& view;
+  bool in(std::int64_t from, std::int64_t to) const { return view.LostIn(from, to); }
+  std::int64_t bytes() const { return view.LostBytes(); }
+};
+
+std::string ViewBytes(const platform::FileView& view) {
+  std::string out(static_cast<std::size_t>(view.length()), 'x');
+  // A look at a failing page faults inside the copy; the view reads it
+  // again and the copy goes on.
+  std::memcpy(out.data(), view.data(), out.size());
+  return out;
+}
+
 TEST(FileReadFaults, GivesWhatReadsAndRecordsWhatDoesNot) {
   FaultsCleared cleared;
   TempDir dir;
   const std::string bytes = RandomBytes(static_cast<std::size_t>(kLength), 34);
   WriteFileBytes(dir / "src.bin", bytes);
   for (const Case& c : Cases()) {
+    std::int64_t lostBytes = 0;
+    for (const Range& r : c.lost) lostBytes += r.to - r.from;
+    const bool intermittent = c.faults.front().failures != ReadFault::kAlways;
     for (const std::size_t step : {std::size_t(kLength) + 10, std::size_t{1000}, std::size_t{65536}}) {
       for (const unsigned mode : {unsigned{platform::File::modeRead}, unsigned{platform::File::modeReadWrite}}) {
         SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(step) +
@@ -98,25 +138,13 @@ TEST(FileReadFaults, GivesWhatReadsAndRecordsWhatDoesNot) {
         EXPECT_EQ(got.size(), bytes.size()) << "short only at the end";
         EXPECT_TRUE(got == WithZeros(bytes, c.lost)) << "the bytes that read, zeros for the rest";
         EXPECT_EQ(file.GetPosition(), kLength);
-
-        std::int64_t lostBytes = 0;
-        for (const Range& r : c.lost) {
-          lostBytes += r.to - r.from;
-          EXPECT_TRUE(file.ReadFailedIn(r.from, r.to));
-          EXPECT_TRUE(file.ReadFailedIn(r.to - 1, r.to + 1000));
-          EXPECT_TRUE(file.ReadFailedIn(r.from - 1000, r.from + 1));
-          EXPECT_FALSE(file.ReadFailedIn(r.from - 1000, r.from));
-          EXPECT_FALSE(file.ReadFailedIn(r.to, r.to + 1));
-        }
-        EXPECT_EQ(file.UnreadableBytes(), lostBytes);
-        EXPECT_FALSE(file.ReadFailedIn(0, 0));
-        if (c.lost.empty()) EXPECT_FALSE(file.ReadFailedIn(0, kLength));
+        ExpectLost(FileLoss{file}, c.lost, lostBytes);
 
         // Read again, the bytes known to be unreadable are not asked of the
         // disk again, and the answer is the same.
         const std::int64_t failedBefore = platform::FailedReadCount();
         EXPECT_TRUE(ReadInSteps(file, step) == got);
-        if (c.faults.front().failures == ReadFault::kAlways) EXPECT_EQ(platform::FailedReadCount(), failedBefore);
+        if (!intermittent) EXPECT_EQ(platform::FailedReadCount(), failedBefore);
         EXPECT_EQ(file.UnreadableBytes(), lostBytes);
 
         // Open starts a new record.
@@ -125,6 +153,39 @@ TEST(FileReadFaults, GivesWhatReadsAndRecordsWhatDoesNot) {
         EXPECT_FALSE(file.ReadFailedIn(0, kLength));
       }
     }
+
+    // The same through a view: a look at a failing page is read again the
+    // way the file reads it, into a page of the view's own.
+    SCOPED_TRACE(std::string(c.name) + ", through a view");
+    ASSERT_TRUE(platform::SetReadFaults(dir.Wide("src.bin"), c.faults));
+    platform::File file;
+    ASSERT_TRUE(file.Open(dir.Wide("src.bin"), platform::File::modeRead));
+    platform::FileView view;
+    ASSERT_TRUE(view.Map(file, kLength));
+    file.Close();  // the view reads with a descriptor of its own
+    // The first look is the system's, on the way to a file: it cannot read
+    // such a page, and the write copies it (the view reading it again).
+    platform::File out;
+    ASSERT_TRUE(out.Open(dir.Wide("out.bin"), platform::File::modeCreate | platform::File::modeWrite));
+    out.Write(view.data(), static_cast<std::size_t>(kLength));
+    out.Close();
+    EXPECT_TRUE(testing_support::ReadFileBytes(dir / "out.bin") == WithZeros(bytes, c.lost));
+    const std::string got = ViewBytes(view);
+    EXPECT_TRUE(got == WithZeros(bytes, c.lost)) << "the bytes that read, zeros for the rest";
+    EXPECT_EQ(view.PagesLost(), !c.lost.empty());
+    ExpectLost(ViewLoss{view}, c.lost, lostBytes);
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const Range& r : c.lost) spans.emplace_back(r.from, r.to);
+    EXPECT_EQ(view.LostSpans(), spans);
+
+    // Looked at again, given back and looked at again: the same bytes, and
+    // the disk is not asked again.
+    const std::int64_t failedBefore = platform::FailedReadCount();
+    EXPECT_TRUE(ViewBytes(view) == got);
+    view.Release(0, kLength);
+    EXPECT_TRUE(ViewBytes(view) == got) << "a page read again is not given back as zeros";
+    EXPECT_EQ(platform::FailedReadCount(), failedBefore);
+    EXPECT_EQ(view.LostBytes(), lostBytes);
   }
 }
 
@@ -146,6 +207,16 @@ TEST(FileReadFaults, AWhollyUnreadableFileIsTriedAboutOncePerPiece) {
   const std::int64_t reads = kPieces * kPiece / static_cast<std::int64_t>(kStep);
   EXPECT_GE(platform::FailedReadCount(), kPieces);
   EXPECT_LE(platform::FailedReadCount(), kPieces + 2 * 64 + reads);
+
+  // A view: each page's look fails, then its tries.
+  platform::ClearReadFaults();
+  ASSERT_TRUE(platform::SetReadFaults(dir.Wide("dead.bin"), {{0, kPieces * kPiece, ReadFault::kAlways}}));
+  platform::FileView view;
+  ASSERT_TRUE(view.Map(file, kPieces * kPiece));
+  EXPECT_EQ(ViewBytes(view), got);
+  EXPECT_EQ(view.LostBytes(), kPieces * kPiece);
+  EXPECT_GE(platform::FailedReadCount(), 2 * kPieces);
+  EXPECT_LE(platform::FailedReadCount(), 2 * kPieces + 2 * 64);
 }
 
 // A fault names the file, not its name: another file is not touched, and
