@@ -302,6 +302,34 @@ class UnreadableSourceTest : public QObject {
     VerifyStretchSave(QString::fromStdString((disk / "stretch.tar").string()), QString(), QString());
   }
 
+  // Not one byte of the file can be read: the preview and the save say so,
+  // and that no member was found in the rest; nothing is called whole.
+  void wholeFileUnreadable() {
+    const QString path = MakeArchive("tar", "dead.tar", 4, 64 * 1024);
+    QVERIFY(!path.isEmpty());
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY(platform::SetReadFaults(path.toStdWString(), {{0, size, platform::ReadFault::kAlways}}));
+    BoxRecorder boxes;
+    PreviewRoute route;
+    CKelvoraFilePreviewDlg* preview = route.Open(kArchiveTar, path);
+    QVERIFY(preview != nullptr);
+    QVERIFY(PreviewRoute::WaitForScanEnd(preview));
+    QCOMPARE(size, qint64(260 * 1024));
+    QCOMPARE(preview->CountLabel()->text(), QString("260 KB of the file could not be read."));
+    QCOMPARE(preview->HintLabel()->text(), QString(user_text::kScanEmptyHint));
+    CKelvoraSaveFilesDlg* page = NextFromPreview(preview);
+    QVERIFY(page != nullptr);
+    const QString out = Path("out");
+    QVERIFY(QDir().mkpath(out));
+    page->DestinationEdit()->setText(out);
+    QVERIFY(SaveAndWait(page));
+    QCOMPARE(boxes.Texts(),
+             QStringList({QString(user_text::kSaveFailed) + "\n\n" + QString(user_text::kUnreadablePart).arg("260 KB") +
+                          "\n\n" + user_text::kNoMemberInTheRest}));
+    QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+  }
+
   void batchFileChangedWhileSaved_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<Change>("change");

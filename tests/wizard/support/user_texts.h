@@ -84,6 +84,7 @@ inline constexpr const char* kStateFailed = "Saving process failed.";
 
 // The details that follow a closing box's first paragraph.
 inline constexpr const char* kNoMemberFound = "No member could be found in the file.";
+inline constexpr const char* kNoMemberInTheRest = "No member could be found in the part of the file that could be read.";
 inline constexpr const char* kSourceReplaced =
     "The file is no longer the one that was previewed: it was changed or replaced since. Nothing was saved; "
     "preview it again to save it.";
