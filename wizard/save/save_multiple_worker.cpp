@@ -17,22 +17,25 @@
 //    when asked, empty the engine's lists and repair; TAR.GZ recovers the
 //    .tar and, when asked, collects and extracts its members; RAR and 7z
 //    repair. The engine goes when the step ends, also after an exception,
-//    and so does the ZIP working file. The file must be the same file after
-//    the step as before it (as the single-file save checks): one changed or
-//    replaced meanwhile is not saved, whatever was written. The outputs
-//    then get their real names; a file that recovered nothing leaves
-//    nothing behind of what its save made.
+//    and so does the ZIP working file. The outputs then get their real
+//    names; a file that recovered nothing leaves nothing behind of what its
+//    save made.
 // 4. End: the job unmarked, the page reset, a Stop question still open
 //    closed, and one closing message: success only when every file's every
-//    step succeeded, every member found came back whole and every byte
-//    could be read; completed with errors when some file was saved; a
-//    failure when none was. The files that could not be saved (with why,
-//    where known) and the files saved with missing or damaged members (or
-//    with a part that could not be read) are named. The engines' boxes
-//    about a file they cannot read ("Recovery process aborted, ...", "File
-//    size is zero, ...") would stop the batch once per file and ask for
-//    another file in the middle of it: during the batch they are taken and
-//    told here.
+//    step succeeded and every member found came back whole; completed with
+//    errors when some file was saved; a failure when none was. The files
+//    that could not be saved (with why, where known) and the files saved
+//    with missing or damaged members are named. The engines' boxes about a
+//    file they cannot read ("Recovery process aborted, ...", "File size is
+//    zero, ...") would stop the batch once per file and ask for another
+//    file in the middle of it: during the batch they are taken and told
+//    here.
+//
+// Each file is checked as the single-file save checks its file: it must be
+// the same file (device, inode, size and times) after its step as before
+// it, or it is named among the files not saved, in the single save's words,
+// whatever was written. A file whose steps met bytes they could not read is
+// never saved whole: its line says how much could not be read.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>

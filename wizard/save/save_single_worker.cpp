@@ -3,6 +3,10 @@
 // the preview left in the job state, deletes every engine the job state
 // holds, reports how the save ended and returns to the main page.
 //
+// Bytes of the file that could not be read (the engines counted them in
+// m_unreadableBytes) keep the save from being a complete one, whatever came
+// back: its closing message says how much could not be read.
+//
 // Steps:
 // 1. Destination: the typed folder (tested again: it may have gone since
 //    Save) or the source's own folder.
@@ -20,10 +24,9 @@
 //    leaves nothing behind of what it made), engines deleted, the page
 //    reset, the job unmarked, a Stop question still open closed, the
 //    outcome shown: success only when every member found came back whole
-//    (and was extracted, when asked), every byte of the file could be read,
-//    every step succeeded and no one stopped it; otherwise how much of the
-//    file could not be read is told, what was damaged or could not be
-//    recovered is named, or why nothing could be written.
+//    (and was extracted, when asked), every step succeeded and no one
+//    stopped it; otherwise what was damaged or could not be recovered is
+//    named, or why nothing could be written.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>

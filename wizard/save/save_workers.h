@@ -18,7 +18,6 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
 #include <list>
 #include <string>
 
@@ -52,25 +51,24 @@ struct FileRecovery {
   // the system's error number and the file it was writing (native text).
   int writeError = 0;
   std::string writePath;
-  // The source is no longer the file that was previewed: found before
-  // anything was written (the save was refused), or after it.
-  bool sourceReplaced = false;
-  bool sourceChangedDuringSave = false;
   // Bytes of the source that could not be read (given to the engines as
   // zeros): the most any engine step of this save met. A save that met any
   // is never a complete one.
   std::int64_t unreadableBytes = 0;
-
-  // Takes what an engine step met: each step reads the same source, so the
-  // largest count stands for the save.
-  void NoteUnreadable(const EngineWindow& engine) {
-    if (engine.m_unreadableBytes > unreadableBytes) unreadableBytes = engine.m_unreadableBytes;
-  }
+  // The source is no longer the file that was previewed: found before
+  // anything was written (the save was refused), or after it.
+  bool sourceReplaced = false;
+  bool sourceChangedDuringSave = false;
 
   bool NothingRecovered() const { return output.written() == 0 && extraction.written() == 0; }
   // Some member was not written, or written but not whole.
   bool SomethingLost() const {
     return output.lost > 0 || extraction.lost > 0 || output.damaged > 0 || extraction.damaged > 0;
+  }
+  // Takes what an engine step met: each step reads the same source, so the
+  // largest count stands for the save.
+  void NoteUnreadable(const EngineWindow& engine) {
+    if (engine.m_unreadableBytes > unreadableBytes) unreadableBytes = engine.m_unreadableBytes;
   }
 };
 

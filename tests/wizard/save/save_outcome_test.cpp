@@ -39,6 +39,27 @@ class SaveOutcomeTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // How much could not be read, as the closing box gives it: never less
+  // than it was.
+  void unreadableAmounts_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one byte") << qint64(1) << "1 byte of the file could not be read";
+    QTest::newRow("under a KB") << qint64(1023) << "1023 bytes of the file could not be read";
+    QTest::newRow("one sector") << qint64(4096) << "4 KB of the file could not be read";
+    QTest::newRow("a sector and a byte") << qint64(4097) << "5 KB of the file could not be read";
+    QTest::newRow("a byte under a MB") << qint64(1024 * 1024 - 1) << "1024 KB of the file could not be read";
+    QTest::newRow("one MB") << qint64(1024 * 1024) << "1 MB of the file could not be read";
+    QTest::newRow("a MB and a half") << qint64(1536 * 1024) << "1.5 MB of the file could not be read";
+    QTest::newRow("a GB and a sector") << (qint64(1) << 30) + 4096 << "1.1 GB of the file could not be read";
+  }
+
+  void unreadableAmounts() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, line);
+    QCOMPARE(RecoveryNote(Unreadable(Counted(1, {}, {}), bytes)), line);
+  }
+
   void judgedAndTold_data() {
     QTest::addColumn<FileRecovery>("file");
     QTest::addColumn<bool>("stopped");
@@ -124,26 +145,6 @@ class SaveOutcomeTest : public QObject {
     QCOMPARE(RecoveryNote(file), note);
   }
 
-  // How much could not be read, as the closing box gives it: never less
-  // than it was.
-  void unreadableAmounts_data() {
-    QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("one byte") << qint64(1) << "1 byte of the file could not be read";
-    QTest::newRow("under a KB") << qint64(1023) << "1023 bytes of the file could not be read";
-    QTest::newRow("one sector") << qint64(4096) << "4 KB of the file could not be read";
-    QTest::newRow("a sector and a byte") << qint64(4097) << "5 KB of the file could not be read";
-    QTest::newRow("a byte under a MB") << qint64(1024 * 1024 - 1) << "1024 KB of the file could not be read";
-    QTest::newRow("one MB") << qint64(1024 * 1024) << "1 MB of the file could not be read";
-    QTest::newRow("a MB and a half") << qint64(1536 * 1024) << "1.5 MB of the file could not be read";
-    QTest::newRow("a GB and a sector") << (qint64(1) << 30) + 4096 << "1.1 GB of the file could not be read";
-  }
-
-  void unreadableAmounts() {
-    QFETCH(qint64, bytes);
-    QFETCH(QString, line);
-    QCOMPARE(RecoveryNote(Unreadable(Counted(1, {}, {}), bytes)), line);
-  }
 };
 
 WIZARD_TEST_MAIN(SaveOutcomeTest)
