@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct RecoveryCount {
   std::int64_t lost = 0;
   std::vector<std::wstring> damagedNames;
   std::vector<std::wstring> lostNames;
+  // Of the members written, those written under a numbered name because
+  // another member's name meets theirs on disk (engines/member_path.h).
+  std::int64_t numbered = 0;
 
   void Reset() { *this = RecoveryCount(); }
   void AddRecovered() { ++recovered; }
@@ -80,6 +84,9 @@ class EngineWindow {
   // written is known not to be the member's whole data (cut short, or its
   // data failed the member's own check).
   bool m_lastExtractDamaged = false;
+  // Set by every ExtractEntry that wrote its member: true when its file was
+  // given a numbered name, as another member's name meets its own on disk.
+  bool m_lastExtractNumbered = false;
   // The folders the current extraction writes into, held open from the
   // extraction folder down (engines/member_path.h). ExtractEntry binds it to
   // the folder it is given.
@@ -110,6 +117,22 @@ class EngineWindow {
     Send(WM_PROGRESS_POS, static_cast<platform::WPARAM>(static_cast<std::uint32_t>(position)), 0);
   }
   void SendEntry(const ArchiveEntry& entry) const { Send(WM_ADD_ENTRY, reinterpret_cast<platform::WPARAM>(&entry), 0); }
+  // Before the first member an ExtractEntry places in a newly bound
+  // extraction folder: plans the names of all of `entries` (each keyed by
+  // its data offset), so that names meeting on disk are given as the
+  // header of engines/member_path.h says.
+  template <class Entries>
+  void PlanExtraction(const Entries& entries) {
+    if (m_memberFolders.HasPlan()) return;
+    std::vector<MemberFolders::PlannedMember> members;
+    try {
+      members.reserve(entries.size());
+      for (const ArchiveEntry& entry : entries) members.emplace_back(entry.dataOffset, entry.name);
+    } catch (const std::bad_alloc&) {
+      members.clear();
+    }
+    m_memberFolders.PlanNames(members);
+  }
 };
 
 // done / total * 1000 in double precision, the division first, truncated

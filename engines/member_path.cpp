@@ -1,5 +1,9 @@
 #include "engines/member_path.h"
 
+#include <cstdint>
+#include <new>
+#include <unordered_set>
+
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
 
@@ -60,6 +64,13 @@ SplitName Split(const std::wstring& name) {
   return split;
 }
 
+bool HasControlCharacter(std::wstring_view name) {
+  for (const wchar_t c : name) {
+    if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::wstring DiskLevelName(std::wstring level) {
@@ -81,6 +92,8 @@ bool MemberFolders::Release() {
   const bool intact = !m_root.IsOpen() || (!m_moved && m_root.IsAt(m_rootPath));
   m_held.clear();
   m_nextNumber.clear();
+  m_plan.clear();
+  m_planned = false;
   m_root.Close();
   m_rootPath.clear();
   m_moved = false;
@@ -100,7 +113,66 @@ const platform::Folder* MemberFolders::EnterLevel(const platform::Folder* parent
   return &m_held.emplace(path, std::move(child)).first->second;
 }
 
-MemberFolders::Target MemberFolders::Place(const std::wstring& name) {
+void MemberFolders::PlanNames(const std::vector<PlannedMember>& members) {
+  m_plan.clear();
+  m_planned = true;
+  // A file's path as written, for each member that has one.
+  struct FilePath {
+    std::wstring folderPath;
+    std::wstring name;
+  };
+  // The members that meet at one path: how many, the last of them, the last
+  // whose stored name is the path itself, and the next number to try.
+  struct Meeting {
+    std::size_t count = 0;
+    std::size_t last = 0;
+    std::size_t lastExact = SIZE_MAX;
+    unsigned long long next = 2;
+  };
+  try {
+    std::vector<FilePath> files(members.size());
+    std::unordered_map<std::wstring, Meeting> meetings;
+    // Every path a member takes as it is: its folders and its plain name.
+    std::unordered_set<std::wstring> taken;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const SplitName split = Split(std::wstring(members[i].second));
+      std::wstring folderPath;
+      for (const std::wstring& raw : split.folders) {
+        if (IsDotLevel(raw)) continue;
+        folderPath = JoinRelative(folderPath, DiskLevelName(raw));
+        taken.insert(folderPath);
+      }
+      if (split.folderMember || split.file.empty() || IsDotLevel(split.file)) continue;
+      files[i] = {folderPath, DiskLevelName(split.file)};
+      const std::wstring path = JoinRelative(folderPath, files[i].name);
+      taken.insert(path);
+      Meeting& meeting = meetings[path];
+      ++meeting.count;
+      meeting.last = i;
+      if (!HasControlCharacter(members[i].second)) meeting.lastExact = i;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (files[i].name.empty()) continue;
+      const std::wstring path = JoinRelative(files[i].folderPath, files[i].name);
+      Meeting& meeting = meetings[path];
+      const std::size_t plain = meeting.lastExact != SIZE_MAX ? meeting.lastExact : meeting.last;
+      if (meeting.count < 2 || i == plain) continue;
+      // Each try takes a name no member has: this ends.
+      for (;; ++meeting.next) {
+        std::wstring numbered = NumberedName(files[i].name, meeting.next);
+        if (!taken.insert(JoinRelative(files[i].folderPath, numbered)).second) continue;
+        ++meeting.next;
+        m_plan[members[i].first] = {path, std::move(numbered)};
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Without a plan, members that meet are numbered as they come.
+    m_plan.clear();
+  }
+}
+
+MemberFolders::Target MemberFolders::Place(const std::wstring& name, std::int64_t key) {
   Target target;
   if (!m_root.IsOpen() || m_moved) return target;
   // Every member looks once at the extraction folder's name: once it leads
@@ -129,6 +201,13 @@ MemberFolders::Target MemberFolders::Place(const std::wstring& name) {
   if (split.file.empty() || IsDotLevel(split.file)) return target;
   target.fileName = DiskLevelName(split.file);
   target.kind = MemberPathKind::kFile;
+  if (key != kUnplanned) {
+    const auto planned = m_plan.find(key);
+    // The plan holds for the name it was made for.
+    if (planned != m_plan.end() && planned->second.plainPath == JoinRelative(folderPath, target.fileName)) {
+      target.plannedName = planned->second.name;
+    }
+  }
   return target;
 }
 
@@ -137,15 +216,16 @@ bool MemberFolders::CreateFile(Target& target, platform::File& file) {
   const platform::Folder& folder = *target.folder;
   const std::wstring key = JoinRelative(target.folderPath, target.fileName);
   auto next = m_nextNumber.find(key);
-  unsigned long long n = 2;
-  if (next == m_nextNumber.end()) {
-    platform::CreateResult made = folder.CreateFile(target.fileName, file);
+  // The name the plan gave, or the plain one unless a member took it.
+  if (!target.plannedName.empty() || next == m_nextNumber.end()) {
+    const std::wstring& first = target.plannedName.empty() ? target.fileName : target.plannedName;
+    platform::CreateResult made = folder.CreateFile(first, file);
     if (made == platform::CreateResult::kTaken) {
-      switch (folder.Inspect(target.fileName)) {
+      switch (folder.Inspect(first)) {
         case platform::EntryKind::kSomething:
           // Not a member's file: what another user left there is taken
           // away, never written through.
-          if (folder.RemoveEntry(target.fileName)) made = folder.CreateFile(target.fileName, file);
+          if (folder.RemoveEntry(first)) made = folder.CreateFile(first, file);
           break;
         case platform::EntryKind::kFolder:
           // A folder is never replaced, nor passed over: the member has no
@@ -155,12 +235,19 @@ bool MemberFolders::CreateFile(Target& target, platform::File& file) {
           break;
       }
     }
-    if (made != platform::CreateResult::kTaken) return made == platform::CreateResult::kCreated;
-    next = m_nextNumber.emplace(key, n).first;
+    if (made != platform::CreateResult::kTaken) {
+      if (made != platform::CreateResult::kCreated) return false;
+      if (!target.plannedName.empty()) {
+        target.fileName = target.plannedName;
+        target.numbered = true;
+      }
+      return true;
+    }
+    if (next == m_nextNumber.end()) next = m_nextNumber.emplace(key, 2).first;
   }
   // Every try takes a name the folder did not hold, and it holds finitely
   // many: this ends.
-  for (n = next->second;; ++n) {
+  for (unsigned long long n = next->second;; ++n) {
     if (!platform::IsRunning()) return false;
     const std::wstring numbered = NumberedName(target.fileName, n);
     const platform::CreateResult made = folder.CreateFile(numbered, file);
@@ -168,6 +255,7 @@ bool MemberFolders::CreateFile(Target& target, platform::File& file) {
     next->second = n + 1;
     if (made != platform::CreateResult::kCreated) return false;
     target.fileName = numbered;
+    target.numbered = true;
     return true;
   }
 }

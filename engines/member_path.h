@@ -15,18 +15,28 @@
 // or replaced by a link), no further member is placed, and the extraction
 // is reported as failed when it ends.
 //
-// A member's file is always a new file. When a member of the same
-// extraction made that name already (two members of one name, or names
-// that meet once written: "a\nb" and "a_b"), the later one is given a
-// numbered name, "name (2).ext", "name (3).ext", ...; no member's file ever
-// replaces another's. A folder at the name leaves the member without a
-// place. Anything else found there (a link, a FIFO, a second name of
-// someone's file) is removed, never written through.
+// A member's file is always a new file; no member's file ever replaces
+// another's. Members whose names meet on disk (two members of one name, as
+// an archive appended with a newer copy holds, or names that meet once
+// written: "a\nb" and "a_b") all keep their files. An extraction planned
+// beforehand (PlanNames) gives the plain name to the last of them, as an
+// archiver that replaces earlier members by later ones would leave it, and
+// to a member whose stored name is exactly the plain one before any whose
+// name only became it; the others get numbered names in archive order,
+// "name (2).ext", "name (3).ext", ..., never a name another member of the
+// extraction has. Without a plan, and for a name that is taken after all,
+// the member that comes later gets the next free number. A folder at the
+// name leaves the member without a place. Anything else found there (a
+// link, a FIFO, a second name of someone's file) is removed, never written
+// through.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -57,7 +67,17 @@ class MemberFolders {
     // The file's name as written; CreateFile puts the numbered name here
     // when it gives one.
     std::wstring fileName;
+    // The numbered name the plan gave the member; empty for the plain one.
+    std::wstring plannedName;
+    // Set by CreateFile: the file was made under a numbered name.
+    bool numbered = false;
   };
+
+  // A member of a planned extraction: the caller's key that tells it apart
+  // from the others (an engine's data offset; never kUnplanned) and its
+  // name as stored.
+  using PlannedMember = std::pair<std::int64_t, std::wstring_view>;
+  static constexpr std::int64_t kUnplanned = -1;
 
   // Opens the extraction folder `root` unless it is held already. Its last
   // level must be a real folder, not a link. False when it cannot be
@@ -72,11 +92,19 @@ class MemberFolders {
   // was held.
   bool Release();
 
+  // Plans the names of every member of the extraction, in archive order,
+  // before its first member is placed: which member of names that meet on
+  // disk gets the plain name and which numbers the others get (see the
+  // header above). Touches no file. Without memory for the plan, the
+  // extraction goes on without one. Release forgets the plan.
+  void PlanNames(const std::vector<PlannedMember>& members);
+  bool HasPlan() const { return m_planned; }
+
   // Applies the member path rule to `name` below the extraction folder:
   // makes the folders it asks for (polling the running flag before each)
   // and says where its file goes. A name ending with '/' is a folder
-  // member.
-  Target Place(const std::wstring& name);
+  // member. `key` is the member's key in the plan, when there is one.
+  Target Place(const std::wstring& name, std::int64_t key = kUnplanned);
   // Creates the target's file, open for reading and writing in `file`, as
   // the header above says. False when no file could be made.
   bool CreateFile(Target& target, platform::File& file);
@@ -98,6 +126,14 @@ class MemberFolders {
   // For a file name (with its folder) already taken by a member: the next
   // number to try.
   std::unordered_map<std::wstring, unsigned long long> m_nextNumber;
+  // The plan: for each member given a numbered name, by its key, its file's
+  // plain path below the root and the numbered name.
+  struct PlannedName {
+    std::wstring plainPath;
+    std::wstring name;
+  };
+  std::unordered_map<std::int64_t, PlannedName> m_plan;
+  bool m_planned = false;
 };
 
 // The level as the file system gets it: each control character (below

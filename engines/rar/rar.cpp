@@ -10,18 +10,26 @@
 //    file header. A block of a file header's shape whose own header CRC
 //    matches is kept; one whose CRC fails is kept only when a header that
 //    checks stands right where its data ends, or the source ends there.
-//    When a kept header's data does not end on a header that checks, the
-//    next one that does is searched for from the end of the header, and the
-//    member keeps the bytes up to it or up to the end of the source: its
-//    header is written with the packed size it now has and a new CRC, and it
-//    counts as damaged. A kept block is listed (preview) or copied with its
-//    packed data (repair), and the walk follows it to the next header.
+//    A stored member's data is checked against its CRC-32: data that fails
+//    it counts as damaged, and data that checks is whole, so it is kept as
+//    declared and never searched inside (an archive stored in the archive
+//    is one member). When a kept header's data does not end on a header
+//    that checks, nor on a damaged one that the header after it confirms,
+//    and is not known whole, the next header that checks is searched for
+//    from the end of the header, and the member keeps the bytes up to it or
+//    up to the end of the source: its header is written with the packed
+//    size it now has and a new CRC, and it counts as damaged. A kept block
+//    is listed (preview) or copied with its packed data (repair), and the
+//    walk follows it to the next header. (A file header of RAR 1.5 to 2.x
+//    that holds a comment is checked up to the end of its name, as those
+//    versions check it.)
 // 4. Otherwise step one byte and hold the 7 bytes there; progress goes out
 //    every 1000 positions.
 //
-// Nothing is decoded and no data CRC is checked. Bytes past the end of the
-// source count as zero in every test; a source that turns out shorter than
-// it was when the walk began ends the walk where its bytes end.
+// Nothing is decoded, so only stored data is checked against its CRC-32.
+// Bytes past the end of the source count as zero in every test; a source
+// that turns out shorter than it was when the walk began ends the walk
+// where its bytes end.
 //
 // Speed without changing a result: the source is read through a window,
 // never a seek and read per position; the repair gathers its output into
@@ -32,6 +40,7 @@
 // positions examined, the bytes written and the messages sent are those of
 // the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar/rar.h"
+
 
 #include "platform/path_text.h"
 
@@ -46,6 +55,7 @@
 #include <new>
 #include <vector>
 
+#include "engines/crc32.h"
 #include "engines/little_endian.h"
 #include "engines/output_writer.h"
 #include "engines/rar/rar_scan.h"
@@ -116,6 +126,15 @@ constexpr unsigned char kLastExaminedType = 0x7a;
 constexpr std::uint16_t kLargeFileFlag = 0x100;
 constexpr std::uint16_t kLongBlockFlag = 0x8000;
 constexpr std::uint16_t kUnicodeNameFlag = 0x200;
+// A file header of RAR 1.5 to 2.x that holds the member's comment.
+constexpr std::uint16_t kFileCommentFlag = 0x08;
+// A member continued from the previous volume or in the next one, and one
+// whose data is encrypted: FILE_CRC is not that of the packed data here.
+constexpr std::uint16_t kSplitBeforeFlag = 0x01;
+constexpr std::uint16_t kSplitAfterFlag = 0x02;
+constexpr std::uint16_t kPasswordFlag = 0x04;
+// The dictionary bits all set: a folder, which has no data to check.
+constexpr std::uint16_t kDirectoryMask = 0xE0;
 // Fixed part of a file header, without and with the two high size words.
 constexpr std::uint16_t kFileHeaderFixedSize = 32;
 constexpr std::uint16_t kLargeFileHeaderFixedSize = 40;
@@ -124,6 +143,7 @@ constexpr std::uint16_t kMaxNameSize = 512;
 constexpr unsigned char kMaxHostOs = 5;
 // Packing methods, from storing to best compression.
 constexpr unsigned char kFirstMethod = 0x30;
+constexpr unsigned char kStoredMethod = 0x30;
 constexpr unsigned char kLastMethod = 0x35;
 // The repair copies no header longer than this.
 constexpr std::uint16_t kMaxCopiedHeaderSize = 1024;
@@ -150,6 +170,7 @@ struct FileHeaderFields {
   std::uint32_t packSize;
   std::uint32_t unpSize;
   unsigned char hostOs;
+  std::uint32_t fileCrc;
   unsigned char method;
   std::uint16_t nameSize;
   std::uint32_t highPackSize;
@@ -162,6 +183,7 @@ struct FileHeaderFields {
     f.packSize = ReadLE32(h + 7);
     f.unpSize = ReadLE32(h + 11);
     f.hostOs = h[15];
+    f.fileCrc = ReadLE32(h + 16);
     f.method = h[25];
     f.nameSize = ReadLE16(h + 26);
     f.highPackSize = ReadLE32(h + 32);
@@ -171,6 +193,12 @@ struct FileHeaderFields {
   std::uint16_t fixedSize() const { return large() ? kLargeFileHeaderFixedSize : kFileHeaderFixedSize; }
   std::uint64_t packedLength() const {
     return large() ? (static_cast<std::uint64_t>(highPackSize) << 32 | packSize) : packSize;
+  }
+  // A stored member whose FILE_CRC is that of its packed data: whether the
+  // data is whole can be known without unpacking anything.
+  bool dataCheckable() const {
+    return method == kStoredMethod && (flags & (kSplitBeforeFlag | kSplitAfterFlag | kPasswordFlag)) == 0 &&
+           (flags & kDirectoryMask) != kDirectoryMask;
   }
 };
 
@@ -203,48 +231,31 @@ inline bool HasFileHeaderShapeAt(const unsigned char* h) {
   return headSize >= kFileHeaderFixedSize && h[15] <= kMaxHostOs && ReadLE16(h + 26) <= kMaxNameSize;
 }
 
-// CRC-32 with zlib's polynomial, eight bytes a step through eight tables:
-// headers are a few dozen bytes, where a general routine spends most of its
-// time starting up, and archives of small members hold one per member.
-struct Crc32Tables {
-  std::uint32_t t[8][256];
-};
-
-constexpr Crc32Tables MakeCrc32Tables() {
-  Crc32Tables c{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t r = i;
-    for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    c.t[0][i] = r;
-  }
-  for (int s = 1; s < 8; ++s)
-    for (std::uint32_t i = 0; i < 256; ++i) c.t[s][i] = (c.t[s - 1][i] >> 8) ^ c.t[0][c.t[s - 1][i] & 0xFF];
-  return c;
-}
-
-constexpr Crc32Tables kCrc32 = MakeCrc32Tables();
-
-std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
-  const auto& t = kCrc32.t;
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (; n >= 8; p += 8, n -= 8) {
-    const std::uint32_t lo = ReadLE32(p) ^ c;
-    const std::uint32_t hi = ReadLE32(p + 4);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-  }
-  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-  return ~c;
+// The bytes of a header its own check covers. A file header that holds a
+// comment (RAR 1.5 to 2.x put it after the name, inside the header) is
+// checked up to the end of its name only; every other header whole.
+std::uint16_t CheckedSize(const unsigned char* h, std::uint16_t headSize) {
+  if (h[2] != kFileHeaderType || headSize < kFileHeaderFixedSize || (ReadLE16(h + 3) & kFileCommentFlag) == 0)
+    return headSize;
+  const std::uint32_t fixed =
+      (ReadLE16(h + 3) & kLargeFileFlag) != 0 ? kLargeFileHeaderFixedSize : kFileHeaderFixedSize;
+  const std::uint32_t nameEnd = fixed + ReadLE16(h + 26);
+  return nameEnd <= headSize ? static_cast<std::uint16_t>(nameEnd) : headSize;
 }
 
 // A block's own check: the low 16 bits of the CRC-32 of its header from the
-// type byte on.
+// type byte on (up to where CheckedSize says).
 std::uint16_t HeaderCrc(const unsigned char* h, std::uint16_t headSize) {
-  return static_cast<std::uint16_t>(Crc32(h + 2, headSize - 2u));
+  return static_cast<std::uint16_t>(Crc32(h + 2, CheckedSize(h, headSize) - 2u));
 }
 
 bool CrcMatches(const unsigned char* h, std::uint16_t headSize) {
   return headSize >= kBaseHeaderSize && ReadLE16(h) == HeaderCrc(h, headSize);
+}
+
+// The CRC-32 of member data, continued from `crc` (0 to begin).
+std::uint32_t DataCrc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+  return Crc32Update(crc, p, n);
 }
 
 // Whether the type and fields of a header at h make it one that can check:
@@ -471,9 +482,12 @@ class RarBlockWalk {
     bool keep = false;
     // A stop came while the block's data was searched: nothing is kept.
     bool stopped = false;
-    // Kept, but not known to be whole: its header failed its own check, or
-    // its data was cut short.
+    // Kept, but not known to be whole: its header failed its own check, its
+    // data was cut short, or it is stored and its data fails its CRC-32.
     bool damaged = false;
+    // A stored member whose data's CRC-32 is still to be compared, as it
+    // is copied: one that fails it is counted damaged.
+    bool checkData = false;
     // The packed data kept: from the end of the header up to here.
     std::int64_t dataEnd = 0;
   };
@@ -522,15 +536,21 @@ class RarBlockWalk {
   // ends. Random bytes give such a header every few hundred megabytes, and a
   // chance header's data must never swallow the blocks that follow.
   //
-  // A header that checks is kept whatever follows it. When no header that
-  // checks stands where its data ends, the data lost or gained bytes, or the
-  // source ends inside it: such a header must hold every file-header field
-  // in bounds (its 16-bit check alone is passed by chance every few GB), and
-  // the next header that checks is searched for from the end of this header
-  // on, so that one damaged member never hides the next. The member keeps
-  // the bytes up to there (or up to the end of the source). No header found
-  // before the declared end leaves the member as it stands (trailing bytes
-  // that are not a block follow it).
+  // A header that checks is kept whatever follows it. A stored member's data
+  // is checked against its CRC-32: data that checks is whole, so its member
+  // keeps it as declared and is never searched inside (an archive stored in
+  // the archive is one member); data that fails it counts as damaged. When
+  // no header that checks stands where the data ends, the header there may
+  // itself be damaged: one that the header after it confirms (as the walk
+  // would keep it) marks the end as well. Otherwise the data lost or gained
+  // bytes, or the source ends inside it: such a header must hold every
+  // file-header field in bounds (its 16-bit check alone is passed by chance
+  // every few GB), and unless its data is known whole the next header that
+  // checks is searched for from the end of this header on, so that one
+  // damaged member never hides the next. The member keeps the bytes up to
+  // there (or up to the end of the source). No header found before the
+  // declared end leaves the member as it stands (trailing bytes that are
+  // not a block follow it).
   BlockPlan Plan(const FileHeaderFields& f, std::int64_t blockStart) {
     BlockPlan plan;
     const std::int64_t dataStart = blockStart + f.headSize;
@@ -548,16 +568,68 @@ class RarBlockWalk {
     }
     if (endConfirmed) {
       plan.keep = true;
+      plan.checkData = f.dataCheckable();
       return plan;
     }
     if (!HasWholeFileHeaderShape(f)) return plan;
     plan.keep = true;
+    // Whatever reads the data sees a stop first.
+    if (dataStart < declaredEnd) {
+      PollRunning();
+      if (!m_running) {
+        plan.stopped = true;
+        return plan;
+      }
+    }
+    if (fits && f.dataCheckable()) {
+      const std::uint32_t crc = DataCrcAt(dataStart, declaredEnd, &plan.stopped);
+      if (plan.stopped || crc == f.fileCrc) return plan;
+      plan.damaged = true;
+    }
+    if (fits && DamagedHeaderConfirmedAt(declaredEnd)) return plan;
     const std::int64_t found = FindCheckingHeader(dataStart, declaredEnd, &plan.stopped);
     if (found < declaredEnd || !fits) {
       plan.damaged = true;
       plan.dataEnd = found;
     }
     return plan;
+  }
+
+  // The CRC-32 of the source's bytes in [from, to), read in pieces past the
+  // window. A stop ends the reading and sets *stopped.
+  std::uint32_t DataCrcAt(std::int64_t from, std::int64_t to, bool* stopped) {
+    std::uint32_t crc = 0;
+    if (to - from <= kWindowCopyLimit) {
+      const auto size = static_cast<std::size_t>(to - from);
+      return DataCrc(crc, m_window.At(from, size), size);
+    }
+    if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
+    for (std::int64_t at = from; at < to;) {
+      const auto piece = static_cast<std::size_t>(std::min(kChunkSize, to - at));
+      m_window.Read(at, m_piece.data(), piece, 0);
+      PollRunning();
+      if (!m_running) {
+        *stopped = true;
+        return crc;
+      }
+      crc = DataCrc(crc, m_piece.data(), piece);
+      at += static_cast<std::int64_t>(piece);
+    }
+    return crc;
+  }
+
+  // Whether a file header that fails its own check stands at q and the walk
+  // would keep it: its data ends where a header that checks stands, or
+  // where the source ends.
+  bool DamagedHeaderConfirmedAt(std::int64_t q) {
+    const FileHeaderFields next = FileHeaderFields::Parse(m_window.At(q, kLargeFileHeaderFixedSize));
+    if (!HasFileHeaderShape(next)) return false;
+    const std::uint64_t packed = next.packedLength();
+    const std::int64_t nextData = q + next.headSize;
+    if (packed >= static_cast<std::uint64_t>(m_length) || nextData + static_cast<std::int64_t>(packed) > m_length)
+      return false;
+    const std::int64_t nextEnd = nextData + static_cast<std::int64_t>(packed);
+    return nextEnd == m_length || HeaderChecksAt(nextEnd, true);
   }
 
   // Whether the header at `at` is whole in the source and matches its own
@@ -627,6 +699,10 @@ class RarBlockWalk {
       if (end + kLargeFileHeaderFixedSize > viewEnd || end > m_length || end > m_window.End()) break;
       if (unreadableHere && m_window.Unreadable(p, end)) break;
       if (p != m_checkedAt && !CrcMatches(h, f.headSize)) break;
+      // A stored member whose data fails its CRC-32 is counted damaged, by
+      // the general path. (Empty data has the CRC 0.)
+      if (f.dataCheckable() && (f.packSize == 0 ? f.fileCrc != 0 : DataCrc(0, h + f.headSize, f.packSize) != f.fileCrc))
+        break;
       if (end != m_length) {
         const unsigned char* next = base + (end - start);
         const std::uint16_t nextSize = ReadLE16(next + 5);
@@ -671,11 +747,13 @@ class RarBlockWalk {
     } else {
       m_output->Write(m_header.data(), f.headSize);
     }
+    std::uint32_t crc = 0;
     if (packed > 0 && packed <= kWindowCopyLimit) {
       // One piece, read through the window.
       const unsigned char* data = m_window.At(dataStart, static_cast<std::size_t>(packed));
       if (!Running()) return StoppedAt(f, dataStart, stopped);
       m_output->Write(data, static_cast<std::size_t>(packed));
+      if (plan.checkData) crc = DataCrc(crc, data, static_cast<std::size_t>(packed));
     } else if (packed > 0) {
       // Piece by piece straight from the file, past the window.
       if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
@@ -686,10 +764,12 @@ class RarBlockWalk {
         PollRunning();
         if (!m_running) return StoppedAt(f, at, stopped);
         m_output->Write(m_piece.data(), piece);
+        if (plan.checkData) crc = DataCrc(crc, m_piece.data(), piece);
         done += static_cast<std::int64_t>(piece);
       }
     }
-    if (plan.damaged || plan.dataEnd > m_window.End() || m_window.Unreadable(blockStart, plan.dataEnd))
+    if (plan.damaged || (plan.checkData && crc != f.fileCrc) || plan.dataEnd > m_window.End() ||
+        m_window.Unreadable(blockStart, plan.dataEnd))
       m_engine.m_recovery.AddDamaged(HeaderName(f));
     else
       m_engine.m_recovery.AddRecovered();

@@ -21,13 +21,13 @@
 // decoded and one wholly before them is.
 #include "engines/sevenz/seven_z.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <vector>
 
+#include "engines/crc32.h"
 #include "engines/member_path.h"
 #include "engines/sevenz/sz_archive.h"
 #include "platform/file.h"
@@ -79,16 +79,6 @@ void ApplyAttributes(platform::File& file, std::uint32_t attrib) {
   if ((attrib & kSzAttribReadOnly) != 0) file.RemoveWritePermission();
 }
 
-std::uint32_t Crc32(const Byte* data, std::size_t size) {
-  uLong crc = ::crc32(0, nullptr, 0);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t piece = std::min<std::size_t>(size - done, std::size_t{1} << 30);
-    crc = ::crc32(crc, data + done, static_cast<uInt>(piece));
-    done += piece;
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
 bool WriteMember(platform::File& file, const Byte* data, std::size_t size) {
   try {
     for (std::size_t done = 0; done < size;) {
@@ -129,6 +119,32 @@ bool sevenZ::PreviewArchive(std::wstring archivePath, std::wstring workingFolder
 bool sevenZ::RepairArchive(std::wstring archivePath, std::wstring outputRoot) {
   m_strRootFolder = std::move(outputRoot);
   return Run(Mode::kRepair, archivePath);
+}
+
+void sevenZ::PlanMemberNames(const CSzArEx& db, std::uint32_t numFiles) {
+  std::vector<std::wstring> names;
+  try {
+    std::vector<std::uint16_t> units;
+    for (std::uint32_t j = 0; j < numFiles; ++j) {
+      const std::size_t length = SzArEx_GetFileNameUtf16(&db, j, nullptr);
+      // The member loop ends at a member without a name.
+      if (length <= 1) break;
+      if (length > units.size()) units.assign(length, 0);
+      SzArEx_GetFileNameUtf16(&db, j, units.data());
+      names.push_back(WideFromUtf16(units.data(), length - 1));
+      if (db.db.Files[j].IsDir) names.back() += L'/';
+    }
+  } catch (const std::bad_alloc&) {
+    names.clear();
+  }
+  std::vector<MemberFolders::PlannedMember> members;
+  try {
+    members.reserve(names.size());
+    for (std::size_t j = 0; j < names.size(); ++j) members.emplace_back(static_cast<std::int64_t>(j), names[j]);
+  } catch (const std::bad_alloc&) {
+    members.clear();
+  }
+  m_memberFolders.PlanNames(members);
 }
 
 bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
@@ -177,6 +193,7 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
 
   std::vector<std::uint16_t> nameUnits;
   const std::uint32_t numFiles = arc.db.db.NumFiles;
+  if (!preview) PlanMemberNames(arc.db, numFiles);
   // A loop that ends at a member it cannot name leaves that file member and
   // every later one unwritten.
   auto countRestLost = [&](std::uint32_t from) {
@@ -239,7 +256,7 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       continue;
     }
 
-    MemberFolders::Target target = m_memberFolders.Place(name);
+    MemberFolders::Target target = m_memberFolders.Place(name, preview ? MemberFolders::kUnplanned : i);
     // A name that leaves nothing to create inside the root (".." as its last
     // part, or only separators) is skipped.
     platform::File file;
@@ -283,6 +300,7 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       m_recovery.AddDamaged(name);
     else
       m_recovery.AddRecovered();
+    if (target.numbered) ++m_recovery.numbered;
   }
 
   // A root whose name came to lead elsewhere while members were written

@@ -7,11 +7,14 @@
 // No file or buffer outlives an operation.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
 
 #include "engines/archive_entry.h"
 #include "engines/engine_frame.h"
+
+struct CSzArEx;
 
 class sevenZ : public EngineWindow {
  public:
@@ -38,4 +41,7 @@ class sevenZ : public EngineWindow {
  private:
   enum class Mode { kPreview, kRepair };
   bool Run(Mode mode, const std::wstring& archivePath);
+  // Plans the names of the members a repair writes (engines/member_path.h),
+  // each keyed by its index in the database.
+  void PlanMemberNames(const CSzArEx& db, std::uint32_t numFiles);
 };

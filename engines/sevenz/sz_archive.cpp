@@ -18,17 +18,25 @@
 //      - a search back from the end of the file for a header that parses,
 //        ends the file and whose pack streams lie before it.
 //      Each search is bounded, so a file that is no archive costs little.
+//      The file may hold other archives, whose start headers and databases
+//      are as sound as its own: every way is tried, and what they find is
+//      weighed together. A database that lies in another's pack streams is
+//      an archive stored in it, and one found further on that ends before
+//      the file does lies in the file's own archive: neither is the file's.
+//      Of the rest, one whose pack streams end where its header begins, as
+//      writers lay an archive out, comes first, then the one that spans the
+//      most of the file.
 // Every table size is checked against the bytes that have to back it before
 // it is allocated, so a damaged header cannot make the reader allocate
 // without bound or read past its buffers.
 #include "engines/sevenz/sz_archive.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "engines/crc32.h"
 #include "engines/little_endian.h"
 #include "engines/sevenz/sz_folder_decode.h"
 #include "platform/memory.h"
@@ -745,6 +753,17 @@ struct HeaderPlace {
   bool searched = false;
   // Bytes parsed and decoded so far, when the caller bounds its search.
   std::uint64_t* work = nullptr;
+  // Set, when given, to where the header's own bytes begin: its packed
+  // stream when it is packed, else the header itself.
+  std::uint64_t* streamStart = nullptr;
+};
+
+// The bytes a database was read from: its start header, where the header's
+// own bytes begin (see HeaderPlace::streamStart) and where the header ends.
+struct DatabaseSpan {
+  std::uint64_t start = 0;
+  std::uint64_t streamStart = 0;
+  std::uint64_t end = 0;
 };
 
 bool OnlyEndLeft(const CSzData& sd) { return sd.size == 0 || (sd.size == 1 && sd.data[0] == k7zIdEnd); }
@@ -795,7 +814,10 @@ SRes SzReadAndDecodePackedStreams(CSzData* sd, ILookInStream* inStream, const He
     SZ_RINOK(LookInStream_SeekTo(inStream, dataStart));
     SZ_RINOK(out->Allocate(unpackSize));
     res = SzFolder_Decode(&folder, scratch.PackSizes.data(), inStream, dataStart, out->data(), out->size(), allocTemp);
-    if (res == SZ_OK) return SZ_OK;
+    if (res == SZ_OK) {
+      if (place.streamStart != nullptr) *place.streamStart = dataStart;
+      return SZ_OK;
+    }
   }
   return res;
 }
@@ -822,6 +844,7 @@ SRes SzParseNextHeader(CSzArEx* p, ILookInStream* inStream, const Byte* data, st
   {
     Tally tally{sd, sd.data, place.work};
     SZ_RINOK(SzReadID(&sd, &type));
+    if (place.streamStart != nullptr) *place.streamStart = place.headerPos;
     if (type == k7zIdEncodedHeader) SZ_RINOK(SzReadAndDecodePackedStreams(&sd, inStream, place, &decoded, allocTemp));
   }
   if (type == k7zIdEncodedHeader) {
@@ -842,7 +865,7 @@ SRes SzParseNextHeader(CSzArEx* p, ILookInStream* inStream, const Byte* data, st
 
 // The start header at the stream's position, as the format has it: the
 // next header where its offset and size say.
-SRes SzOpenAtStartHeader(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp) {
+SRes SzOpenAtStartHeader(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp, DatabaseSpan* span = nullptr) {
   std::int64_t startArcPos = 0;
   SZ_RINOK(inStream->Seek(&startArcPos, SZ_SEEK_CUR));
   Byte header[kStartHeaderSize];
@@ -876,6 +899,10 @@ SRes SzOpenAtStartHeader(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* al
   HeaderPlace place;
   place.startPosAfterHeader = p->startPosAfterHeader;
   place.headerPos = headerPos;
+  if (span != nullptr) {
+    *span = DatabaseSpan{arcPos, headerPos, headerPos + nextHeaderSize};
+    place.streamStart = &span->streamStart;
+  }
   return SzParseNextHeader(p, inStream, buffer.data(), buffer.size(), place, allocTemp);
 }
 
@@ -894,7 +921,7 @@ constexpr Byte kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 
 bool StartHeaderSound(const Byte* header) {
   return std::memcmp(header, kSignature, sizeof(kSignature)) == 0 &&
-         ReadLE32(header + 8) == static_cast<std::uint32_t>(::crc32(0, header + 12, kStartHeaderSize - 12));
+         ReadLE32(header + 8) == Crc32(header + 12, kStartHeaderSize - 12);
 }
 
 // Places of the signature after `from`, within the search bound, read as
@@ -926,7 +953,7 @@ SRes FindSignatures(ILookInStream* inStream, std::uint64_t from, std::uint64_t l
 // and CRC survive: the header usually ends the file, and its CRC tells
 // whether it is there.
 SRes SzOpenBySizeAndCrc(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, std::uint64_t length,
-                        const ISzAlloc* allocTemp) {
+                        const ISzAlloc* allocTemp, DatabaseSpan* span) {
   if (arcPos + kStartHeaderSize > length) return SZ_ERROR_NO_ARCHIVE;
   Byte header[kStartHeaderSize];
   SZ_RINOK(LookInStream_SeekTo(inStream, arcPos));
@@ -940,17 +967,13 @@ SRes SzOpenBySizeAndCrc(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPo
   const std::uint64_t headerPos = length - size;
   SZ_RINOK(LookInStream_SeekTo(inStream, headerPos));
   SZ_RINOK(LookInStream_Read(inStream, buffer.data(), buffer.size()));
-  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
-  for (std::size_t done = 0; done < buffer.size();) {
-    const std::size_t n = std::min<std::size_t>(buffer.size() - done, 1u << 30);
-    crc = static_cast<std::uint32_t>(::crc32(crc, buffer.data() + done, static_cast<uInt>(n)));
-    done += n;
-  }
-  if (crc != ReadLE32(header + 28)) return SZ_ERROR_NO_ARCHIVE;
+  if (Crc32(buffer.data(), buffer.size()) != ReadLE32(header + 28)) return SZ_ERROR_NO_ARCHIVE;
   HeaderPlace place;
   place.startPosAfterHeader = arcPos + kStartHeaderSize;
   place.headerPos = headerPos;
   place.found = true;
+  *span = DatabaseSpan{arcPos, headerPos, length};
+  place.streamStart = &span->streamStart;
   const SRes res = SzParseNextHeader(p, inStream, buffer.data(), buffer.size(), place, allocTemp);
   return res == SZ_OK && p->db.NumFiles == 0 ? SZ_ERROR_NO_ARCHIVE : res;
 }
@@ -959,7 +982,7 @@ SRes SzOpenBySizeAndCrc(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPo
 // last bytes that begins a header is tried, nearest the end first, and the
 // first whose database parses, ends the file and fits it is taken.
 SRes SzOpenBySearch(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, std::uint64_t length,
-                    const ISzAlloc* allocTemp) {
+                    const ISzAlloc* allocTemp, DatabaseSpan* span) {
   const std::uint64_t first = std::max(arcPos, length > kHeaderSearchBytes ? length - kHeaderSearchBytes : 0);
   if (first >= length) return SZ_ERROR_NO_ARCHIVE;
   // The file's end as a span of the stream, looked at again after a parse
@@ -977,6 +1000,8 @@ SRes SzOpenBySearch(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, s
   place.searched = true;
   std::uint64_t work = 0;
   place.work = &work;
+  *span = DatabaseSpan{arcPos, 0, length};
+  place.streamStart = &span->streamStart;
   // A header begins with kHeader and one of the properties it may hold, or
   // with kEncodedHeader and the pack info of its stream; nearly every other
   // place is passed over without a parse.
@@ -996,6 +1021,57 @@ SRes SzOpenBySearch(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPos, s
   return SZ_ERROR_NO_ARCHIVE;
 }
 
+// A database found without the start header at the stream's position.
+struct Candidate {
+  CSzArEx db;
+  DatabaseSpan span;
+  std::uint64_t packEnd = 0;
+  // Its pack streams end where its header's own bytes begin, as the
+  // format's writers lay an archive out: the place it was read from fits it.
+  bool laidOut = false;
+  // Found behind a start header further in the file.
+  bool bySignature = false;
+};
+
+// Keeps the database `p` found at `span` as a candidate; `p` is left empty.
+void AddCandidate(CSzArEx* p, const DatabaseSpan& span, bool bySignature, std::vector<Candidate>* candidates) {
+  Candidate c;
+  c.span = span;
+  c.bySignature = bySignature;
+  if (!PackEnd(p->dataPos, p->db.PackSizes, &c.packEnd)) return;
+  c.laidOut = c.packEnd == span.streamStart;
+  c.db = std::move(*p);
+  SzArEx_Free(p, nullptr);
+  candidates->push_back(std::move(c));
+}
+
+// Whether all of `inner`'s bytes lie in `outer`'s pack streams: `inner` is
+// then an archive stored in `outer`, not the file's own.
+bool StoredIn(const Candidate& inner, const Candidate& outer) {
+  return &inner != &outer && outer.db.dataPos <= inner.span.start && inner.span.end <= outer.packEnd &&
+         inner.span.start < inner.span.end;
+}
+
+// The file's own database among the candidates, or null. An archive stored
+// in another candidate's pack streams is never the file's own, nor is one
+// found further in that ends before the file does (an archive behind other
+// bytes reaches the end of the file; one that stops short of it lies inside
+// the file's own archive, whose header is lost). Of the rest, a database
+// that fits the place it was read from comes before one that does not, then
+// the one that spans the most of the file, then the one found first.
+Candidate* ChooseCandidate(std::vector<Candidate>& candidates, std::uint64_t length) {
+  Candidate* best = nullptr;
+  for (Candidate& c : candidates) {
+    if (c.bySignature && c.span.end != length) continue;
+    if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& o) { return StoredIn(c, o); })) continue;
+    const std::uint64_t spanned = c.span.end - c.span.start;
+    if (best == nullptr || (c.laidOut && !best->laidOut) ||
+        (c.laidOut == best->laidOut && spanned > best->span.end - best->span.start))
+      best = &c;
+  }
+  return best;
+}
+
 SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp) {
   std::int64_t startArcPos = 0;
   SZ_RINOK(inStream->Seek(&startArcPos, SZ_SEEK_CUR));
@@ -1005,10 +1081,13 @@ SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp
 
   // The start header did not lead to a database with files. Whatever is
   // found another way must describe files; failing that, the start
-  // header's own result stands.
+  // header's own result stands. Every way is tried and the candidates are
+  // weighed together: the file may hold other archives, whose start headers
+  // and databases are as sound as its own.
   std::int64_t fileLength = 0;
   SZ_RINOK(inStream->Seek(&fileLength, SZ_SEEK_END));
   const std::uint64_t length = static_cast<std::uint64_t>(fileLength);
+  std::vector<Candidate> candidates;
 
   // Bytes in front of the archive: its own start header further on, with
   // pack positions counted from there.
@@ -1017,29 +1096,50 @@ SRes SzArEx_Open2(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocTemp
   for (std::size_t i = 1; i < starts.size(); ++i) {
     SzArEx_Free(p, nullptr);
     SZ_RINOK(LookInStream_SeekTo(inStream, starts[i]));
-    if (SzOpenAtStartHeader(p, inStream, allocTemp) == SZ_OK && p->db.NumFiles != 0) return SZ_OK;
+    DatabaseSpan span;
+    if (SzOpenAtStartHeader(p, inStream, allocTemp, &span) == SZ_OK && p->db.NumFiles != 0)
+      AddCandidate(p, span, true, &candidates);
   }
-  for (const std::uint64_t start : starts) {
+  // The other ways find nothing better than a database already found that
+  // fits its place and ends the file: they would find that header.
+  const auto settled = [&] {
+    const Candidate* found = ChooseCandidate(candidates, length);
+    return found != nullptr && found->laidOut && found->span.end == length;
+  };
+  for (std::size_t i = 0; i < starts.size() && !settled(); ++i) {
     SzArEx_Free(p, nullptr);
-    if (SzOpenBySizeAndCrc(p, inStream, start, length, allocTemp) == SZ_OK) return SZ_OK;
+    DatabaseSpan span;
+    if (SzOpenBySizeAndCrc(p, inStream, starts[i], length, allocTemp, &span) == SZ_OK)
+      AddCandidate(p, span, false, &candidates);
   }
-  // The archive starts at the first sound start header after the stream's
-  // position, or else at that position.
-  std::uint64_t start = arcPos;
-  for (std::size_t i = 1; i < starts.size(); ++i) {
-    if (starts[i] + kStartHeaderSize > length) break;
-    Byte header[kStartHeaderSize];
-    SZ_RINOK(LookInStream_SeekTo(inStream, starts[i]));
-    SZ_RINOK(LookInStream_Read(inStream, header, kStartHeaderSize));
-    if (StartHeaderSound(header)) {
-      start = starts[i];
-      break;
+  if (!settled()) {
+    // The archive starts at the first sound start header after the
+    // stream's position, or at that position: both are tried, for the
+    // first may be that of an archive stored in the file's own.
+    std::vector<std::uint64_t> bases;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      if (starts[i] + kStartHeaderSize > length) break;
+      Byte header[kStartHeaderSize];
+      SZ_RINOK(LookInStream_SeekTo(inStream, starts[i]));
+      SZ_RINOK(LookInStream_Read(inStream, header, kStartHeaderSize));
+      if (StartHeaderSound(header)) {
+        bases.push_back(starts[i]);
+        break;
+      }
+    }
+    bases.push_back(arcPos);
+    for (const std::uint64_t base : bases) {
+      SzArEx_Free(p, nullptr);
+      DatabaseSpan span;
+      if (SzOpenBySearch(p, inStream, base, length, allocTemp, &span) == SZ_OK)
+        AddCandidate(p, span, false, &candidates);
     }
   }
   SzArEx_Free(p, nullptr);
-  if (SzOpenBySearch(p, inStream, start, length, allocTemp) == SZ_OK) return SZ_OK;
-
-  SzArEx_Free(p, nullptr);
+  if (Candidate* chosen = ChooseCandidate(candidates, length)) {
+    *p = std::move(chosen->db);
+    return SZ_OK;
+  }
   p->startPosAfterHeader = arcPos + kStartHeaderSize;
   return atStart;
 }

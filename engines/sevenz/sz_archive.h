@@ -76,10 +76,14 @@ void SzArEx_Free(CSzArEx* p, const ISzAlloc* alloc);
 // the start header does not lead to a database with files, the database is
 // looked for another way: behind a signature found further on (up to
 // 16 MiB past the position), at the end of the file by the start header's
-// size and CRC, or by a search back through the file's last 4 MiB. The
-// database's tables come from the main allocator, scratch memory from the
-// temporary one. A failed open leaves the database empty and gives the
-// start header's own result.
+// size and CRC, or by a search back through the file's last 4 MiB. Of what
+// these find, an archive stored inside another found database's pack
+// streams, or one found further on that stops short of the file's end, is
+// never taken for the file's own; of the rest, the database whose pack
+// streams end where its header begins comes first, then the one that spans
+// the most of the file. The database's tables come from the main
+// allocator, scratch memory from the temporary one. A failed open leaves
+// the database empty and gives the start header's own result.
 SRes SzArEx_Open(CSzArEx* p, ILookInStream* inStream, const ISzAlloc* allocMain, const ISzAlloc* allocTemp);
 
 // Length of file `fileIndex`'s name in UTF-16 units, the ending 0 unit

@@ -157,7 +157,8 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   } note{*this};
   if (!IsRunning()) return true;
   if (!m_memberFolders.Bind(extractFolder)) return false;
-  MemberFolders::Target target = m_memberFolders.Place(entry.name);
+  PlanExtraction(m_entries);
+  MemberFolders::Target target = m_memberFolders.Place(entry.name, entry.dataOffset);
   if (target.kind == MemberPathKind::kFolder) return true;
 
   unsigned char header[tar_format::kBlockSize] = {};
@@ -185,6 +186,7 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
 
   platform::File output;
   if (!m_memberFolders.CreateFile(target, output)) return false;
+  m_lastExtractNumbered = target.numbered;
   // A file that cannot be written (a full disk, a length the file system
   // refuses) is taken away; the members after it are still extracted.
   auto discard = [&] {

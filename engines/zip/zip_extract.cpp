@@ -32,6 +32,7 @@
 #include <cstring>
 #include <new>
 
+#include "engines/crc32.h"
 #include "engines/member_path.h"
 #include "engines/zip/zip.h"
 #include "engines/zip/zip_inflate.h"
@@ -96,7 +97,7 @@ class MemberDecoder {
       return;
     }
     m_output.Write(m_outputBuffer.data(), produced);
-    m_crc = static_cast<std::uint32_t>(crc32(m_crc, m_outputBuffer.data(), static_cast<uInt>(produced)));
+    m_crc = Crc32Update(m_crc, m_outputBuffer.data(), produced);
     m_written += produced;
   }
 
@@ -114,6 +115,7 @@ class MemberDecoder {
 
 bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   m_lastExtractDamaged = false;
+  m_lastExtractNumbered = false;
   // What the source met so far in this extraction, however the member ends.
   struct NoteUnreadable {
     Zip& zip;
@@ -140,7 +142,8 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     if (!folder && (!facts->recoverable || (facts->method != kStored && facts->method != kDeflated))) return false;
 
     if (!m_memberFolders.Bind(extractFolder)) return false;
-    target = m_memberFolders.Place(entry.name);
+    PlanExtraction(m_entries);
+    target = m_memberFolders.Place(entry.name, entry.dataOffset);
     if (target.kind == MemberPathKind::kFolder) return true;
     // From here on the file written is whole only when its CRC-32 is the
     // member's.
@@ -156,6 +159,7 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     };
     // A member without a file of its own is not extracted, whatever it holds.
     if (!m_memberFolders.CreateFile(target, output)) return false;
+    m_lastExtractNumbered = target.numbered;
 
     const std::uint64_t compressed = static_cast<std::uint64_t>(entry.compressedSize);
     const std::uint64_t uncompressed = static_cast<std::uint64_t>(entry.uncompressedSize);
@@ -180,7 +184,7 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
         if (got == 0) break;
         if (!IsRunning()) break;
         output.Write(piece.data(), got);
-        crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(got)));
+        crc = Crc32Update(crc, piece.data(), got);
         remaining -= got;
       }
       return finished(crc);

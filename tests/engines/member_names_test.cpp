@@ -327,8 +327,11 @@ void ExtractAll(Engine& engine, const fs::path& archive, const fs::path& out) {
 }  // namespace
 
 // Names that differ in the archive never meet in one file: bytes that are
-// not UTF-8 reach the disk as those bytes, control characters become '_',
-// and a name an earlier member of the same extraction took is numbered.
+// not UTF-8 reach the disk as those bytes, control characters become '_'.
+// Of members whose names meet on disk, the last gets the plain name (the
+// newer copy an appended archive holds), unless a member's stored name is
+// exactly the plain one; the others are numbered in archive order, with
+// numbers no other member's name has.
 TEST(MemberFiles, NamesThatDifferNeverMeetInOneFile) {
   struct Case {
     const char* name;
@@ -354,20 +357,40 @@ TEST(MemberFiles, NamesThatDifferNeverMeetInOneFile) {
         {"e\tf", {}, "tab"},
         {"a_b", {}, "plain"},
         {"g\x7Fh/i\x01j", {}, "del"}},
-       {{"a_b", "lf"}, {"c_d", "cr"}, {"e_f", "tab"}, {"a_b (2)", "plain"}, {"g_h/i_j", "del"}}},
+       {{"a_b", "plain"}, {"c_d", "cr"}, {"e_f", "tab"}, {"a_b (2)", "lf"}, {"g_h/i_j", "del"}}},
+      {"tar: a plain name before two that only become it",
+       Kind::kTar,
+       {{"d/a_b.txt", {}, "plain"}, {"d/a\nb.txt", {}, "lf"}, {"d/a\tb.txt", {}, "tab"}},
+       {{"d/a_b.txt", "plain"}, {"d/a_b (2).txt", "lf"}, {"d/a_b (3).txt", "tab"}}},
+      {"tar: names that only become one",
+       Kind::kTar,
+       {{"x\ny", {}, "lf"}, {"x\ty", {}, "tab"}},
+       {{"x_y", "tab"}, {"x_y (2)", "lf"}}},
+      {"tar: appended with a newer copy",
+       Kind::kTar,
+       {{"a.txt", {}, "old"}, {"b.txt", {}, "b"}, {"a.txt", {}, "new"}},
+       {{"a.txt", "new"}, {"a (2).txt", "old"}, {"b.txt", "b"}}},
+      {"tar: a member named as a number would be",
+       Kind::kTar,
+       {{"a.txt", {}, "first"}, {"a (2).txt", {}, "own"}, {"a.txt", {}, "second"}, {"a.txt", {}, "last"}},
+       {{"a.txt", "last"}, {"a (2).txt", "own"}, {"a (3).txt", "first"}, {"a (4).txt", "second"}}},
       {"zip: code page 437 byte 98 and UTF-8 y-diaeresis",
        Kind::kZip,
        {{"\x98", {}, "cp437"}, {"\xC3\xBF", {}, "utf8"}},
-       {{"\xC3\xBF", "cp437"}, {"\xC3\xBF (2)", "utf8"}}},
+       {{"\xC3\xBF", "utf8"}, {"\xC3\xBF (2)", "cp437"}}},
       {"zip: one name three times",
        Kind::kZip,
        {{"s/a.txt", {}, "first"}, {"s/a.txt", {}, "second"}, {"s/a.txt", {}, "third"}},
-       {{"s/a.txt", "first"}, {"s/a (2).txt", "second"}, {"s/a (3).txt", "third"}}},
+       {{"s/a.txt", "third"}, {"s/a (2).txt", "first"}, {"s/a (3).txt", "second"}}},
       {"zip: line feed in a name", Kind::kZip, {{"x\ny.txt", {}, "lf"}}, {{"x_y.txt", "lf"}}},
       {"7z: lone surrogates and a real U+FFFD",
        Kind::k7z,
        {{{}, kHigh, "high"}, {{}, kLow, "low"}, {{}, u"\uFFFD", "fffd"}, {{}, u"t\tab", "tab"}},
        {{"\xED\xA0\x80", "high"}, {"\xED\xB0\x80", "low"}, {"\xEF\xBF\xBD", "fffd"}, {"t_ab", "tab"}}},
+      {"7z: one name twice",
+       Kind::k7z,
+       {{{}, u"a.txt", "old"}, {{}, u"a.txt", "new"}},
+       {{"a.txt", "new"}, {"a (2).txt", "old"}}},
   };
   platform::SetRunning(1);
   for (const Case& c : cases) {

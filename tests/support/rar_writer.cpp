@@ -14,6 +14,9 @@ constexpr std::uint16_t kLargeFile = 0x100;
 constexpr std::uint16_t kUnicodeName = 0x200;
 constexpr std::uint16_t kSalt = 0x400;
 constexpr std::uint16_t kExtendedTime = 0x1000;
+constexpr std::uint16_t kMainComment = 0x02;
+constexpr std::uint16_t kFileComment = 0x08;
+constexpr std::uint16_t kPassword = 0x04;
 constexpr std::uint32_t kDosTime =
     (44u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (30u << 5);  // 2024-06-15 12:30
 
@@ -26,6 +29,23 @@ void Put32(std::string& s, std::uint32_t v) {
   unsigned char b[4];
   WriteLE32(b, v);
   s.append(reinterpret_cast<char*>(b), 4);
+}
+
+// RAR 1.5 to 2.x's comment block, stored: its fixed 13 bytes (the last two
+// the low 16 bits of the comment's CRC-32), then the text. Its own CRC
+// covers the fixed bytes from the type on.
+std::string CommentBlock(const std::string& text) {
+  std::string b;
+  Put16(b, 0);
+  b += '\x75';
+  Put16(b, 0);
+  Put16(b, static_cast<std::uint16_t>(13 + text.size()));
+  Put16(b, static_cast<std::uint16_t>(text.size()));
+  b += static_cast<char>(15);    // version 1.5
+  b += static_cast<char>(0x30);  // stored
+  Put16(b, static_cast<std::uint16_t>(Crc32(text)));
+  WriteLE16(reinterpret_cast<unsigned char*>(b.data()), static_cast<std::uint16_t>(Crc32(b.substr(2))));
+  return b + text;
 }
 
 }  // namespace
@@ -90,7 +110,15 @@ std::string EncodeRarUnicodeName(const std::string& narrow, const std::u16string
   return out;
 }
 
-std::uint16_t RarHeaderCrc(const std::string& header) { return static_cast<std::uint16_t>(Crc32(header.substr(2))); }
+std::uint16_t RarHeaderCrc(const std::string& header) {
+  std::size_t checked = header.size();
+  const auto* h = reinterpret_cast<const unsigned char*>(header.data());
+  if (header.size() >= 32 && h[2] == 0x74 && (ReadLE16(h + 3) & kFileComment) != 0) {
+    const std::size_t nameEnd = ((ReadLE16(h + 3) & kLargeFile) != 0 ? 40u : 32u) + ReadLE16(h + 26);
+    checked = std::min(checked, nameEnd);
+  }
+  return static_cast<std::uint16_t>(Crc32(header.substr(2, checked - 2)));
+}
 
 void ResealRarHeader(std::string& archive, std::size_t offset) {
   const std::uint16_t size = ReadLE16(reinterpret_cast<const unsigned char*>(archive.data() + offset + 5));
@@ -110,6 +138,8 @@ std::string RarWriter::FileHeader(const RarMember& member, std::uint64_t dataSiz
   if (member.large) flags |= kLargeFile;
   if (member.salt) flags |= kSalt;
   if (member.extendedTime) flags |= kExtendedTime;
+  if (!member.comment.empty()) flags |= kFileComment;
+  if (member.encrypted) flags |= kPassword;
   std::string h;
   Put16(h, 0);  // CRC, set below
   h += static_cast<char>(type);
@@ -120,7 +150,7 @@ std::string RarWriter::FileHeader(const RarMember& member, std::uint64_t dataSiz
   h += static_cast<char>(member.hostOs);
   Put32(h, dataCrc);
   Put32(h, kDosTime);
-  h += static_cast<char>(29);    // version needed: 2.9
+  h += static_cast<char>(member.version);
   h += static_cast<char>(0x30);  // stored
   Put16(h, static_cast<std::uint16_t>(name.size()));
   Put32(h, member.hostOs == 3 ? 0100644 : 0x20);
@@ -129,6 +159,7 @@ std::string RarWriter::FileHeader(const RarMember& member, std::uint64_t dataSiz
     Put32(h, static_cast<std::uint32_t>(dataSize >> 32));
   }
   h += name;
+  if (!member.comment.empty()) h += CommentBlock(member.comment);
   if (member.salt) h += "SALTsalt";
   if (member.extendedTime) {
     Put16(h, 0xB000);  // modification time with three more bytes of precision
@@ -145,15 +176,18 @@ RarWriter& RarWriter::Marker() {
   return *this;
 }
 
-RarWriter& RarWriter::MainHeader(std::uint16_t flags) {
+RarWriter& RarWriter::MainHeader(std::uint16_t flags, const std::string& comment) {
+  const std::string block = comment.empty() ? std::string() : CommentBlock(comment);
+  if (!comment.empty()) flags |= kMainComment;
   std::string h;
   Put16(h, 0);
   h += '\x73';
   Put16(h, flags);
-  Put16(h, 13);
+  Put16(h, static_cast<std::uint16_t>(13 + block.size()));
   Put16(h, 0);
   Put32(h, 0);
   WriteLE16(reinterpret_cast<unsigned char*>(h.data()), RarHeaderCrc(h));
+  h += block;
   m_blocks.push_back({0x73, m_bytes.size(), h.size(), 0});
   m_bytes += h;
   return *this;

@@ -26,6 +26,12 @@ struct RarMember {
   bool salt = false;          // 8 bytes of salt after the name
   bool extendedTime = false;  // 5 bytes of extended time after the name (and salt)
   unsigned char hostOs = 3;   // Unix
+  unsigned char version = 29;  // version needed to extract: 2.9
+  bool encrypted = false;      // the password flag; the data is stored as given
+  // When not empty: a stored comment block after the name, inside the
+  // header, as RAR 1.5 to 2.x write a file comment (flag 0x08). The
+  // header's CRC then covers it up to the end of the name only.
+  std::string comment;
 };
 
 // Where a block landed in the archive.
@@ -40,8 +46,9 @@ struct RarBlock {
 class RarWriter {
  public:
   RarWriter& Marker();
-  // A 13-byte main header.
-  RarWriter& MainHeader(std::uint16_t flags = 0);
+  // A 13-byte main header; with a comment, RAR 1.5 to 2.x's comment block
+  // follows inside it (flag 0x02), and its CRC covers the 13 bytes only.
+  RarWriter& MainHeader(std::uint16_t flags = 0, const std::string& comment = "");
   RarWriter& File(const RarMember& member);
   // A new-style service block "CMT" holding a stored comment.
   RarWriter& Comment(const std::string& text);
@@ -70,7 +77,8 @@ std::string EncodeRarUnicodeName(const std::string& narrow, const std::u16string
 // Marker, main header, the members, end block.
 std::string MakeRar(const std::vector<RarMember>& members);
 
-// The low 16 bits of the CRC-32 of a header from its type byte on.
+// The low 16 bits of the CRC-32 of a header from its type byte on (for a
+// file header with a comment, up to the end of its name).
 std::uint16_t RarHeaderCrc(const std::string& header);
 // Writes the header CRC of the block at `offset` again after a change.
 void ResealRarHeader(std::string& archive, std::size_t offset);

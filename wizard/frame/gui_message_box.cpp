@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSpacerItem>
@@ -44,16 +45,17 @@ QScreen* ScreenOf(const QMessageBox& box) {
   return QGuiApplication::primaryScreen();
 }
 
-}  // namespace
-
-QString EscapeControlCharacters(const QString& text) {
+// `text` with its control characters shown by their codes; line breaks too
+// unless `keepLineBreaks`.
+QString ShowControlCharacters(const QString& text, bool keepLineBreaks) {
   QString shown;
   shown.reserve(text.size());
   for (const QChar c : text) {
     const char16_t u = c.unicode();
-    // Line breaks of the text itself stay; every other control character,
-    // and the separators that would break a line, is shown by its code.
-    const bool control = (u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    // Every control character, and the separators that would break a line,
+    // is shown by its code.
+    const bool control =
+        (u < 0x20 && (u != u'\n' || !keepLineBreaks)) || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
     if (!control) {
       shown += c;
     } else if (u <= 0xFF) {
@@ -65,9 +67,23 @@ QString EscapeControlCharacters(const QString& text) {
   return shown;
 }
 
+}  // namespace
+
+QString EscapeControlCharacters(const QString& text) { return ShowControlCharacters(text, true); }
+
+QString BoxQuotedName(const QString& name) { return ShowControlCharacters(name, false); }
+
+QString BoxQuotedName(const std::wstring& name) { return BoxQuotedName(QString::fromStdWString(name)); }
+
 QString FitBoxText(const QString& text, const QFontMetrics& metrics, int lineWidth, int maxLines) {
   QStringList lines = EscapeControlCharacters(text).split(u'\n');
-  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideMiddle, std::max(lineWidth, 1));
+  // Only a line wider than the box may be cut: the advance is rounded, and
+  // eliding to exactly a line's own advance can take letters from it.
+  for (QString& line : lines) {
+    if (metrics.horizontalAdvance(line) > lineWidth) {
+      line = metrics.elidedText(line, Qt::ElideMiddle, std::max(lineWidth, 1));
+    }
+  }
   maxLines = std::max(maxLines, 3);
   if (lines.size() > maxLines) {
     // The first lines and the last (which usually ask or conclude), with
@@ -95,22 +111,23 @@ void FitTextToScreen(QMessageBox& box, const QString& text) {
   }
   const QRect area = screen->availableGeometry();
   const QFontMetrics metrics(box.font());
-  // The box is as wide as its longest line needs, within what a message
-  // box may take of the screen (it wraps its text beyond that, to a height
-  // without limit). Lines are then cut to the width the text has in the
-  // box, so none wraps and each is one line on the screen; the lines are
-  // as many as the screen's height holds beside the buttons and the frame.
+  // A message box may take this much of the screen's width (beyond it, it
+  // wraps its text to a height without limit). Only lines wider than the
+  // text's part of that are cut, so none wraps; the lines are as many as
+  // the screen's height holds beside the buttons and the frame. The box is
+  // then as wide as its longest line, and its text is never narrower.
   constexpr int kIconAndMargins = 110;
   constexpr int kButtonsAndFrame = 220;
   const int widest = area.width() <= 1024 ? area.width() * 9 / 10 : std::min(area.width() - 480, 1000);
-  int longest = 0;
-  for (const QString& line : EscapeControlCharacters(text).split(u'\n')) {
-    longest = std::max(longest, metrics.horizontalAdvance(line));
-  }
-  const int boxWidth = std::min(std::max(longest + kIconAndMargins, TitleWidth(box)), widest);
-  box.setProperty(kBoxWidthProperty, boxWidth);
   const int maxLines = (area.height() - kButtonsAndFrame) / std::max(metrics.lineSpacing(), 1);
-  box.setText(FitBoxText(text, metrics, boxWidth - kIconAndMargins, maxLines));
+  const QString fitted = FitBoxText(text, metrics, widest - kIconAndMargins, maxLines);
+  box.setText(fitted);
+  int longest = 0;
+  for (const QString& line : fitted.split(u'\n')) longest = std::max(longest, metrics.horizontalAdvance(line));
+  // The advance is rounded to whole pixels; the label lays its text out
+  // with fractions, so it gets one pixel more than the rounded width.
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setMinimumWidth(longest + 1);
+  box.setProperty(kBoxWidthProperty, std::min(std::max(longest + kIconAndMargins, TitleWidth(box)), widest));
 }
 
 void WidenForTitle(QMessageBox& box) {

@@ -27,14 +27,21 @@ void CloseGuiMessageBoxes(const std::wstring& text);
 // `text` with every control character but the line break shown by its code
 // ("\x1B"), so a name can neither break a line nor hide in the text.
 QString EscapeControlCharacters(const QString& text);
-// `text` escaped, each line elided in the middle ("…") to `lineWidth`
-// pixels, and at most `maxLines` lines (at least 3): the first and the last
-// ones, with a line "…" for those left out.
+// A name (a member's, a file's) as a box's text quotes it: every control
+// character, line breaks included, shown by its code ("\x0A"), so that only
+// the box's own line breaks break its lines and no name adds one.
+QString BoxQuotedName(const QString& name);
+QString BoxQuotedName(const std::wstring& name);
+// `text` escaped, each line wider than `lineWidth` pixels elided in the
+// middle ("…") to that width (a line that fits stays whole), and at most
+// `maxLines` lines (at least 3): the first and the last ones, with a line
+// "…" for those left out.
 QString FitBoxText(const QString& text, const QFontMetrics& metrics, int lineWidth, int maxLines);
 // Gives `box` `text` as fitted by FitBoxText to the available part of the
 // screen the box opens on, so the box and its buttons fit there however
-// long the names it quotes, as plain text (never markup). Call after the
-// box has its title, before it is shown.
+// long the names it quotes, as plain text (never markup); the box's text is
+// at least as wide as its longest line. Call after the box has its title,
+// before it is shown.
 void FitTextToScreen(QMessageBox& box, const QString& text);
 
 // A box sizes itself by its text; a short text under the long window title

@@ -11,6 +11,7 @@
 #include "app/core/kelvora_app.h"
 #include "platform/message_box.h"
 #include "wizard/frame/check_message_box.h"
+#include "wizard/frame/gui_message_box.h"
 #include "wizard/frame/ui_call.h"
 
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ void AddFilesThreadProc(MultipleFilesPage& page) {
       } else if (!silent) {
         handOver();
         const CheckedBoxAnswer answer = ShowCheckMessageBox(
-            (path + kAlreadyListedSuffix).toStdWString(), platform::kWindowTitle,
+            (BoxQuotedName(path) + kAlreadyListedSuffix).toStdWString(), platform::kWindowTitle,
             platform::MB_OK | platform::MB_ICONINFORMATION, QString(kDoNotShowAgain).toStdWString());
         if (answer.answer == platform::IDOK && answer.checked) silent = true;
       }

@@ -64,11 +64,13 @@ bool ExtractFrom(Engine& engine, bool endWithFullBar, const std::wstring& folder
   for (const ArchiveEntry& entry : engine.m_entries) {
     // Each member gets its own copy: the engine may change what it is handed.
     engine.m_lastExtractDamaged = false;
+    engine.m_lastExtractNumbered = false;
     const bool written = engine.ExtractEntry(ArchiveEntry(entry), folder);
     if (extracted != nullptr) {
       // The engine's own answer: it says true only for a member it placed
       // in a file (or folders) of its own below `folder`.
       if (written) {
+        if (engine.m_lastExtractNumbered) ++extracted->numbered;
         if (engine.m_lastExtractDamaged) {
           extracted->AddDamaged(entry.name);
         } else {

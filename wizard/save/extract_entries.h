@@ -35,7 +35,8 @@ struct ExtractionEngines {
 // `extracted`, when given, counts every member handed over: extracted
 // when ExtractEntry succeeded (the engine made the member's own file or
 // folders below `folder`), damaged when the engine says the file is not
-// whole, lost otherwise. Every member of an engine whose source cannot be
-// opened is lost.
+// whole, lost otherwise; its `numbered` counts the members extracted under
+// a numbered name (engines/member_path.h). Every member of an engine whose
+// source cannot be opened is lost.
 bool ExtractEntries(const ExtractionEngines& engines, const std::wstring& folder, const std::wstring& source,
                     platform::NotifyWindow* notify, RecoveryCount* extracted = nullptr);

@@ -42,9 +42,10 @@ void FileSaveSteps::ExtractPlainData(tar& engine, const OutputNames& names) {
   m_file.extraction = extracted;
 }
 
-void FileSaveSteps::FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw) const {
+void FileSaveSteps::FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw) {
   if (plainData) claim.KeepAsPlainData();
-  claim.Finish(stopped || threw || !m_file.NothingRecovered());
+  m_file.outputsKept = stopped || threw || !m_file.NothingRecovered();
+  claim.Finish(m_file.outputsKept);
 }
 
 void FileSaveSteps::ApplyScanChoice(tar& engine) { engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0; }

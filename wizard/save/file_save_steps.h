@@ -35,7 +35,7 @@ class FileSaveSteps {
   // leaves nothing of what it made; after an exception the count may fall
   // short of what was written, so the output stays, as it does after Stop.
   // `plainData`: the output is a plain .gz's data.
-  void FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw) const;
+  void FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw);
 
   // The lists a preview or a collection left in `engine`: the rebuild would
   // hold every member twice.

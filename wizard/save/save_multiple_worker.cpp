@@ -57,6 +57,7 @@
 #include "platform/message_box.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
+#include "wizard/frame/gui_message_box.h"
 #include "wizard/save/file_save_steps.h"
 #include "wizard/save/output_naming.h"
 #include "wizard/save/save_files_dlg.h"
@@ -102,16 +103,27 @@ void AppendFileList(QString& text, const char* title, const QStringList& files) 
   if (files.size() > kFilesNamed) text += QString("\n... and %1 more.").arg(files.size() - kFilesNamed);
 }
 
-QString ClosingMessage(SaveOutcome outcome, const QStringList& failedFiles, const QStringList& partialFiles) {
-  QString text = SaveOutcomeMessage(outcome, true);
-  AppendFileList(text, "Files that could not be saved:", failedFiles);
-  AppendFileList(text, "Files saved with missing or damaged members:", partialFiles);
+// The lists of files that end the closing message.
+struct FileLists {
+  QStringList failed;
+  QStringList partial;
+  QStringList numbered;
+};
+
+QString ClosingMessage(SaveOutcome outcome, bool nothingSaved, const FileLists& files) {
+  QString text = SaveOutcomeMessage(outcome, true, nothingSaved);
+  AppendFileList(text, "Files that could not be saved:", files.failed);
+  AppendFileList(text, "Files saved with missing or damaged members:", files.partial);
+  AppendFileList(text,
+                 "Files with members written under numbered names (\"name (2).ext\"), as other members have the "
+                 "same names:",
+                 files.numbered);
   return text;
 }
 
 // A file's line in a list: its path, and a note in brackets when there is one.
 QString FileLine(const std::wstring& source, const QString& note) {
-  const QString path = QString::fromStdWString(source);
+  const QString path = BoxQuotedName(source);
   return note.isEmpty() ? path : path + " (" + note + ")";
 }
 
@@ -213,24 +225,28 @@ class MultipleSave {
         claim.reset();
       }
       if (fileOutcome != SaveOutcome::kFailed) ++m_filesSaved;
+      if (m_file.outputsKept) m_outputsKept = true;
+      if (const std::int64_t numbered = NumberedMembers(m_file); numbered > 0 && m_file.outputsKept) {
+        m_files.numbered << FileLine(source, numbered == 1 ? QString("1 member") : QString("%1 members").arg(numbered));
+      }
       if (fileOutcome == SaveOutcome::kFailed) {
         QString note = NoteOfEngineBox(m_engineBox);
         if (m_file.writeError != 0 || m_file.sourceReplaced || m_file.sourceChangedDuringSave ||
             m_file.unreadableBytes > 0 || (note.isEmpty() && m_file.NothingRecovered())) {
           note = RecoveryNote(m_file);
         }
-        m_failedFiles << FileLine(source, note);
+        m_files.failed << FileLine(source, note);
       } else if (fileOutcome == SaveOutcome::kPartial) {
-        m_partialFiles << FileLine(source, RecoveryNote(m_file));
+        m_files.partial << FileLine(source, RecoveryNote(m_file));
       }
     }
     if (platform::IsRunning() == 0) stopped = true;
     SaveOutcome outcome = SaveOutcome::kCompleted;
     if (stopped) {
       outcome = SaveOutcome::kStopped;
-    } else if (!m_failedFiles.isEmpty() && m_filesSaved == 0) {
+    } else if (!m_files.failed.isEmpty() && m_filesSaved == 0) {
       outcome = SaveOutcome::kFailed;
-    } else if (!m_failedFiles.isEmpty() || !m_partialFiles.isEmpty()) {
+    } else if (!m_files.failed.isEmpty() || !m_files.partial.isEmpty()) {
       outcome = SaveOutcome::kPartial;
     }
 
@@ -246,8 +262,8 @@ class MultipleSave {
       page->EnableSaveInputs(true);
       page->CloseStopQuestion();
     });
-    platform::ShowMessageBox(ClosingMessage(outcome, m_failedFiles, m_partialFiles).toStdWString(),
-                             platform::kWindowTitle, platform::MB_ICONINFORMATION);
+    platform::ShowMessageBox(ClosingMessage(outcome, !m_outputsKept, m_files).toStdWString(), platform::kWindowTitle,
+                             platform::MB_ICONINFORMATION);
     m_page->CallOnUi([page = m_page] { page->ReturnHome(); });
   }
 
@@ -378,10 +394,11 @@ class MultipleSave {
   bool m_plainData = false;
   RecoveryCount m_repairCount;
   std::wstring m_engineBox;
-  QStringList m_failedFiles;
-  QStringList m_partialFiles;
+  FileLists m_files;
   // Files saved, whole or not.
   int m_filesSaved = 0;
+  // Some file's outputs stay on disk.
+  bool m_outputsKept = false;
 };
 
 }  // namespace

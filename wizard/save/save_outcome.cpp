@@ -8,6 +8,7 @@
 #include "app/core/kelvora_app.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
+#include "wizard/frame/gui_message_box.h"
 #include "wizard/frame/unreadable_text.h"
 #include "wizard/save/save_workers.h"
 
@@ -24,7 +25,7 @@ QString LostLines(const RecoveryCount& count, const char* verb) {
   QString text = QString("%1 of %2 members could not be %3:").arg(count.lost).arg(count.found()).arg(verb);
   std::size_t shown = 0;
   for (; shown < count.lostNames.size() && shown < kLostNamesShown; ++shown) {
-    text += "\n" + QString::fromStdWString(count.lostNames[shown]);
+    text += "\n" + BoxQuotedName(count.lostNames[shown]);
   }
   if (count.lost > static_cast<std::int64_t>(shown)) {
     text += QString("\n... and %1 more.").arg(count.lost - static_cast<std::int64_t>(shown));
@@ -39,7 +40,7 @@ QString DamagedLines(const RecoveryCount& count) {
   QString text = QString("%1 of %2 members are damaged:").arg(count.damaged).arg(count.found());
   std::size_t shown = 0;
   for (; shown < count.damagedNames.size() && shown < kLostNamesShown; ++shown) {
-    text += "\n" + QString::fromStdWString(count.damagedNames[shown]);
+    text += "\n" + BoxQuotedName(count.damagedNames[shown]);
   }
   if (count.damaged > static_cast<std::int64_t>(shown)) {
     text += QString("\n... and %1 more.").arg(count.damaged - static_cast<std::int64_t>(shown));
@@ -59,7 +60,7 @@ SaveOutcome DecideFileOutcome(const FileRecovery& file, bool stopped) {
   return file.SomethingLost() || file.unreadableBytes > 0 ? SaveOutcome::kPartial : SaveOutcome::kCompleted;
 }
 
-QString SaveOutcomeMessage(SaveOutcome outcome, bool plural) {
+QString SaveOutcomeMessage(SaveOutcome outcome, bool plural, bool nothingSaved) {
   switch (outcome) {
     case SaveOutcome::kCompleted:
       return plural ? "Saving process for selected files has been completed successfully."
@@ -72,6 +73,10 @@ QString SaveOutcomeMessage(SaveOutcome outcome, bool plural) {
                     : "Saving process for selected file was stopped. What was written before the stop has been kept.";
     case SaveOutcome::kFailed:
     default:
+      if (nothingSaved) {
+        return plural ? "Saving process for selected files could not be completed. Nothing was saved."
+                      : "Saving process for selected file could not be completed. Nothing was saved.";
+      }
       return plural ? "Saving process for selected files could not be completed. Some output may be missing or "
                       "incomplete."
                     : "Saving process for selected file could not be completed. Some output may be missing or "
@@ -118,7 +123,8 @@ QString WriteFailureReason(int error) {
 QString WriteFailureLine(int error, const std::string& path) {
   const QString folder = QString::fromStdWString(SourceFolder(platform::WideFromUtf8(path)));
   const QString where =
-      folder.isEmpty() ? QString() : " in " + (folder.size() > 1 && folder.endsWith('/') ? folder.chopped(1) : folder);
+      folder.isEmpty() ? QString()
+                       : " in " + BoxQuotedName(folder.size() > 1 && folder.endsWith('/') ? folder.chopped(1) : folder);
   return QString("The output could not be written%1: %2.").arg(where, WriteFailureReason(error));
 }
 
@@ -130,8 +136,8 @@ void NoteWriteFailure(FileRecovery& file) {
 
 QString RecoveryDetails(const FileRecovery& file) {
   if (file.sourceReplaced) {
-    return "The file is no longer the one that was previewed: it was changed or replaced since. Nothing was "
-           "saved; preview it again to save it.";
+    return "The file is no longer the one that was previewed: it was changed or replaced since. Preview it again "
+           "to save it.";
   }
   QStringList parts;
   if (file.sourceChangedDuringSave) {
@@ -179,4 +185,17 @@ QString RecoveryNote(const FileRecovery& file) {
   const RecoveryCount& damaged = file.output.damaged > 0 ? file.output : file.extraction;
   if (damaged.damaged > 0) parts << QString("%1 of %2 members are damaged").arg(damaged.damaged).arg(damaged.found());
   return parts.join("; ");
+}
+
+std::int64_t NumberedMembers(const FileRecovery& file) { return file.output.numbered + file.extraction.numbered; }
+
+QString NumberedMembersLine(std::int64_t numbered) {
+  if (numbered <= 0) return {};
+  if (numbered == 1) {
+    return "1 member was written under a numbered name (\"name (2).ext\"), as another member has the same name.";
+  }
+  return QString(
+             "%1 members were written under numbered names (\"name (2).ext\"), as other members have the same "
+             "names.")
+      .arg(numbered);
 }

@@ -150,10 +150,15 @@ class SingleSave {
     claim.reset();
     stopped = stopped || platform::IsRunning() == 0;
     const SaveOutcome outcome = DecideFileOutcome(m_file, stopped);
-    QString message = SaveOutcomeMessage(outcome, false);
+    QString message = SaveOutcomeMessage(outcome, false, !m_file.outputsKept);
     if (outcome == SaveOutcome::kFailed || outcome == SaveOutcome::kPartial) {
       const QString details = RecoveryDetails(m_file);
       if (!details.isEmpty()) message += "\n\n" + details;
+    }
+    if (m_file.outputsKept) {
+      if (const QString numbered = NumberedMembersLine(NumberedMembers(m_file)); !numbered.isEmpty()) {
+        message += "\n\n" + numbered;
+      }
     }
 
     theApp.DeleteEngines();

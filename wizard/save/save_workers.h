@@ -59,6 +59,9 @@ struct FileRecovery {
   // anything was written (the save was refused), or after it.
   bool sourceReplaced = false;
   bool sourceChangedDuringSave = false;
+  // Something this save wrote stays on disk under its real name: the
+  // outputs were made and kept when the save ended.
+  bool outputsKept = false;
 
   bool NothingRecovered() const { return output.written() == 0 && extraction.written() == 0; }
   // Some member was not written, or written but not whole.
@@ -77,8 +80,9 @@ struct FileRecovery {
 SaveOutcome DecideFileOutcome(const FileRecovery& file, bool stopped);
 
 // The closing message box of a save of one file (`plural` false) or of a
-// list of files (`plural` true), without details.
-QString SaveOutcomeMessage(SaveOutcome outcome, bool plural);
+// list of files (`plural` true), without details. `nothingSaved`: a failed
+// save left nothing on disk (it was refused, or what it made was removed).
+QString SaveOutcomeMessage(SaveOutcome outcome, bool plural, bool nothingSaved = false);
 // The page's state label at the end of a save.
 QString SaveOutcomeState(SaveOutcome outcome);
 // The details of a failed or partial save of one file, for its closing
@@ -88,6 +92,12 @@ QString SaveOutcomeState(SaveOutcome outcome);
 QString RecoveryDetails(const FileRecovery& file);
 // The same in a few words, for one line of a list of files.
 QString RecoveryNote(const FileRecovery& file);
+// How many members of the file (its output's and its extraction folder's)
+// were written under a numbered name, as another member's name meets
+// theirs on disk.
+std::int64_t NumberedMembers(const FileRecovery& file);
+// The closing message's line on those members; empty when there are none.
+QString NumberedMembersLine(std::int64_t numbered);
 // Why a file could not be written, in the user's words: the disk is full,
 // it is read-only, the name is too long, the folder is gone.
 QString WriteFailureReason(int error);

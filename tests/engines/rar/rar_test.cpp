@@ -11,8 +11,10 @@
 #include "engines/rar/rar_scan.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
+#include "tests/support/checksum.h"
 #include "tests/support/rar_writer.h"
 #include "tests/support/recorders.h"
+#include "tests/support/zip_writer.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -149,6 +151,26 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
       may = atDataEnd && type >= 0x74 && type <= 0x7a && le16(q + 5) >= 7;
     return may && crcMatches(q);
   };
+  // A stored member whose FILE_CRC is that of its packed data, and whether
+  // the data checks.
+  auto checkable = [&](std::int64_t b) {
+    return at(b + 25) == 0x30 && (le16(b + 3) & 7) == 0 && (le16(b + 3) & 0xE0) != 0xE0;
+  };
+  auto dataChecks = [&](std::int64_t b, std::int64_t from, std::int64_t to) {
+    return Crc32(range(from, to - from)) == le32(b + 16);
+  };
+  // A file header that fails its check at q, kept by the walk: a header that
+  // checks where its data ends, or the end of the file.
+  auto damagedConfirmedAt = [&](std::int64_t q) {
+    if (at(q + 2) != 0x74 || !shape(q)) return false;
+    const bool large = (le16(q + 3) & 0x100) != 0;
+    const std::uint64_t packed = large ? le32(q + 7) | le32(q + 32) << 32 : le32(q + 7);
+    const std::int64_t nextData = q + le16(q + 5);
+    if (packed >= static_cast<std::uint64_t>(length) || nextData + static_cast<std::int64_t>(packed) > length)
+      return false;
+    const std::int64_t nextEnd = nextData + static_cast<std::int64_t>(packed);
+    return nextEnd == length || checksAt(nextEnd, true);
+  };
   WalkResult r;
   bool running = true;
   int positions = 0;
@@ -184,19 +206,30 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
         const bool endConfirmed = fits && (declaredEnd == length || checksAt(declaredEnd, true));
         std::int64_t dataEnd = declaredEnd;
         bool damaged = false;
+        // A stored member copied whole whose data fails its CRC.
+        bool dataFails = false;
         if (!checks) {
           if (!endConfirmed) break;
           damaged = true;
-        } else if (!endConfirmed) {
+        } else if (endConfirmed) {
+          dataFails = checkable(b) && !dataChecks(b, dataStart, declaredEnd);
+        } else {
           if (!wholeShape(b)) break;
           if (dataStart < declaredEnd && !running) {
             if (repair) ++r.lost;
             ended = true;
             break;
           }
-          std::int64_t found = dataStart;
-          while (found < declaredEnd && !checksAt(found, false)) ++found;
-          if (found < declaredEnd || !fits) damaged = true, dataEnd = found;
+          bool whole = false;
+          if (fits && checkable(b)) {
+            whole = dataChecks(b, dataStart, declaredEnd);
+            damaged = !whole;
+          }
+          if (!whole && !(fits && damagedConfirmedAt(declaredEnd))) {
+            std::int64_t found = dataStart;
+            while (found < declaredEnd && !checksAt(found, false)) ++found;
+            if (found < declaredEnd || !fits) damaged = true, dataEnd = found;
+          }
         }
         if (repair && headSize > 1024) {
           ++r.lost;
@@ -226,7 +259,7 @@ WalkResult PlainWalk(const std::string& bytes, bool repair, int stopAfterPositio
             ++r.lost;
             break;
           }
-          ++(damaged ? r.damaged : r.recovered);
+          ++(damaged || dataFails ? r.damaged : r.recovered);
           p = dataEnd;
         } else if (large) {
           for (std::int64_t left = data; left > 0 && !ended; left -= kChunkSize) ended = !running;
@@ -599,6 +632,7 @@ TEST_F(Rar, FileHeaderTests) {
     kDropped,  // only the intact member is kept
     kWhole,    // copied unchanged
     kCut,      // its data ends where the intact member's header stands: copied up to there
+    kDamaged,  // copied unchanged, but its stored data fails its CRC: counted damaged
   };
   struct Case {
     const char* what;
@@ -636,8 +670,9 @@ TEST_F(Rar, FileHeaderTests) {
       {"header size 31", false, set16(5, 31), kDropped, 1},
       // The data now starts in the name and ends 8 bytes before the next
       // header: no header that checks stands inside it, so it keeps its
-      // declared size and the walk finds the next header 8 bytes on.
-      {"header size 32", false, both(set16(5, 32), set16(26, 0)), kWhole, 2},
+      // declared size and the walk finds the next header 8 bytes on. Those
+      // 200 bytes are not the data its CRC was taken of.
+      {"header size 32", false, both(set16(5, 32), set16(26, 0)), kDamaged, 2},
       {"packed size is the source length", false,
        [](std::string& h, std::size_t n) {
          WriteLE32(reinterpret_cast<unsigned char*>(h.data() + 7), static_cast<std::uint32_t>(n));
@@ -649,6 +684,14 @@ TEST_F(Rar, FileHeaderTests) {
       {"large: packed size 2^63", true, set32(32, 0x80000000u), kCut, 1},
       {"large: header size 0, packed size 2^64 - 1", true, both(set16(5, 0), both(set32(7, ~0u), set32(32, ~0u))),
        kDropped, 1},
+      // Only stored data that is all there and not encrypted has the CRC-32
+      // its header gives; a folder has none.
+      {"stored data that fails its CRC", false, set32(16, 0x12345678), kDamaged, 2},
+      {"compressed data: not checked", false, both(byte(25, 0x33), set32(16, 0x12345678)), kWhole, 2},
+      {"encrypted", false, both(byte(3, 0x04), set32(16, 0x12345678)), kWhole, 2},
+      {"continued in the next volume", false, both(byte(3, 0x02), set32(16, 0x12345678)), kWhole, 2},
+      {"continued from the previous volume", false, both(byte(3, 0x01), set32(16, 0x12345678)), kWhole, 2},
+      {"folder", false, both(byte(3, 0xE0), set32(16, 0x12345678)), kWhole, 2},
   };
   const RarMember second{"second.bin", Data(300, 12)};
   for (const Case& c : cases) {
@@ -672,11 +715,14 @@ TEST_F(Rar, FileHeaderTests) {
     // lost.
     const bool tooLong = std::string(c.what) == "header size 1025";
     EXPECT_EQ(engine.m_recovery.recovered, c.outcome == kWhole ? 2 : 1);
-    EXPECT_EQ(engine.m_recovery.damagedNames,
-              c.outcome == kCut ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
+    const std::wstring name =
+        ReadLE16(reinterpret_cast<const unsigned char*>(header.data() + 26)) == 0 ? L"" : L"head.bin";
+    EXPECT_EQ(engine.m_recovery.damagedNames, c.outcome == kCut || c.outcome == kDamaged
+                                                  ? std::vector<std::wstring>{name}
+                                                  : std::vector<std::wstring>{});
     EXPECT_EQ(engine.m_recovery.lostNames,
               tooLong ? std::vector<std::wstring>{L"head.bin"} : std::vector<std::wstring>{});
-    if (c.outcome == kWhole) {
+    if (c.outcome == kWhole || c.outcome == kDamaged) {
       EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + bytes.substr(block.offset, headSize + 200) + secondBlock));
     } else if (c.outcome == kCut) {
       std::string cut = bytes.substr(block.offset, next.offset - block.offset);
@@ -771,12 +817,12 @@ TEST_F(Rar, DamagedArchivesRoundTripThroughBsdtar) {
   };
   const Case cases[] = {
       {"zeroed stretch over a member's header", zeroed(blocks[1].offset + 3, 50), {0, 2, 3}, {0, 2, 3}, {}},
-      // Nothing tells the walk that the data changed.
+      // The stored member's CRC tells that its data changed.
       {"zeroed stretch in a member's data",
        zeroed(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
        {0, 1, 2, 3},
        {0, 2, 3},
-       {}},
+       {1}},
       // Its data ends where the next header that checks stands.
       {"4 KiB cut out of a member's data",
        cutOut(blocks[1].offset + blocks[1].headerSize + 1000, 4096),
@@ -1125,8 +1171,13 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
       const unsigned kind = rng() % 8;
       m.large = kind == 0;
       m.hostOs = static_cast<unsigned char>(rng() % 7);
-      // Kind 3 declares more data than it has: a header follows early.
-      std::string header = RarWriter::FileHeader(m, dataSize + (kind == 3 ? 3000 : 0), 0);
+      // Random data, repeated every 4 KiB to keep large members cheap.
+      const std::string pattern = RandomBytes(std::min<std::size_t>(dataSize, 4096), planted + 1);
+      std::string data;
+      while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
+      // Kind 3 declares more data than it has: a header follows early. Kind
+      // 5 has the CRC of its data (the rest fail theirs, but for no data).
+      std::string header = RarWriter::FileHeader(m, dataSize + (kind == 3 ? 3000 : 0), kind == 5 ? Crc32(data) : 0);
       if (kind == 1) {
         // Too long a header for the repair, listed by the preview.
         header.resize(1025, 'h');
@@ -1137,12 +1188,14 @@ TEST_F(Rar, WalkMatchesThePlainWalk) {
       // kind 2 (and kind 3).
       if (kind == 2 || kind == 4) header[0] = static_cast<char>(header[0] ^ 1);
       ++planted;
-      // Random data, repeated every 4 KiB to keep large members cheap.
-      const std::string pattern = RandomBytes(std::min<std::size_t>(dataSize, 4096), planted);
-      std::string data;
-      while (data.size() < dataSize) data += pattern.substr(0, dataSize - data.size());
       std::string follower;
       if (kind == 2 || kind == 3) follower = RarWriter::FileHeader({"f" + std::to_string(planted), ""}, 0, 0);
+      if (kind == 6) {
+        // A header that fails its check follows, and one that checks after it.
+        follower = RarWriter::FileHeader({"g" + std::to_string(planted), ""}, 0, 0);
+        follower[0] = static_cast<char>(follower[0] ^ 1);
+        follower += RarWriter::FileHeader({"h" + std::to_string(planted), ""}, 0, 0);
+      }
       return header + data + follower;
     };
     for (std::size_t offset = 100; offset < 8000; offset += 1500) plant(offset, block(dataSizes[rng() % 4]));
@@ -1235,5 +1288,151 @@ TEST_F(Rar, SourceCutShortWhileReadEndsTheWalk) {
       else
         EXPECT_EQ(Names(cutting.entries), std::vector<std::wstring>{L"first.txt"});
     }
+  }
+}
+
+// RAR 1.5 to 2.x keep a file's comment inside its header, after the name,
+// and check such a header only up to the end of its name (a main header
+// with a comment, its first 13 bytes). Headers written from the format's
+// fields, read back by lsar and unar.
+TEST_F(Rar, OldHeadersWithACommentCheckUpToTheirName) {
+  const bool haveUnar = RunCommand("command -v lsar >/dev/null && command -v unar >/dev/null") == 0;
+  struct Variant {
+    const char* what;
+    unsigned char version;
+    bool password;
+  };
+  const Variant variants[] = {{"RAR 1.5", 15, false}, {"RAR 2.0", 20, false}, {"RAR 2.0, password", 20, true}};
+  for (const Variant& v : variants) {
+    std::vector<RarMember> members = {{"readme.txt", Data(700, 61)}, {"b.bin", Data(2000, 62)}, {"c.txt", "plain"}};
+    members[0].comment = "A comment on the first member";
+    members[1].comment = "b";
+    for (RarMember& m : members) m.version = v.version, m.hostOs = 0;
+    members[0].encrypted = v.password;
+    RarWriter w;
+    w.Marker().MainHeader(0, "The archive's own comment");
+    for (const RarMember& m : members) w.File(m);
+    w.End();
+    const std::vector<RarBlock> blocks = w.FileBlocks();
+    std::string timeChanged = w.bytes();
+    timeChanged[blocks[0].offset + 21] ^= 0x10;
+    struct Case {
+      const char* what;
+      std::string bytes;
+      std::vector<std::wstring> damaged;
+    };
+    const Case cases[] = {{"intact", w.bytes(), {}}, {"first header fails its check", timeChanged, {L"readme.txt"}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(v.what) + ", " + c.what);
+      EXPECT_EQ(Names(Listed(c.bytes)), (std::vector<std::wstring>{L"readme.txt", L"b.bin", L"c.txt"}));
+      const std::string repaired = Repaired(c.bytes);
+      EXPECT_EQ(engine.m_recovery.written(), 3);
+      EXPECT_EQ(engine.m_recovery.damagedNames, c.damaged);
+      if (c.damaged.empty()) {
+        EXPECT_TRUE(SameBytes(repaired, RarRepairPrefix() + Blocks(c.bytes, blocks)));
+      }
+      // The header written anew is checked the way its version checks it.
+      std::string header = repaired.substr(20, blocks[0].headerSize);
+      const std::uint16_t written = ReadLE16(reinterpret_cast<const unsigned char*>(header.data()));
+      EXPECT_EQ(written, RarHeaderCrc(header));
+      EXPECT_NE(written, static_cast<std::uint16_t>(Crc32(header.substr(2)))) << "not over the comment";
+
+      if (!haveUnar) continue;
+      // lsar lists the source as written and the repaired file alike.
+      const fs::path out = Source(repaired, "Rep_OLD.RAR");
+      for (const fs::path& file : {Source(c.bytes, "old.rar"), out}) {
+        std::string listed;
+        EXPECT_EQ(RunCommand("lsar " + ShellQuote(file.string()), &listed), 0) << listed;
+        for (const RarMember& m : members) EXPECT_NE(listed.find(m.name), std::string::npos) << listed;
+      }
+      TempDir x;
+      std::string text;
+      EXPECT_EQ(
+          RunCommand("unar -q -D -o " + ShellQuote(x.path().string()) + " " + ShellQuote(out.string()) + " b.bin c.txt",
+                     &text),
+          0)
+          << text;
+      for (std::size_t i = 1; i < members.size(); ++i)
+        EXPECT_EQ(ReadFileBytes(x / members[i].name), members[i].data) << members[i].name;
+    }
+  }
+  if (!haveUnar) GTEST_SKIP() << "lsar and unar are not installed: the repaired files were not read back";
+}
+
+// An archive stored in the archive is one member: a stored member whose
+// data checks against its CRC-32 is kept whole and never searched inside,
+// whatever stands where its data ends; one whose data fails it counts as
+// damaged. The inner archives' members are never listed, written or counted.
+TEST_F(Rar, ArchiveHoldingArchivesKeepsThemWhole) {
+  const std::string innerRar = MakeRar({{"i1.txt", "first member inside"}, {"i2.bin", Data(3000, 81)}});
+  // bsdtar takes a file whose last 64 KiB hold a ZIP's end record for a ZIP:
+  // the last member is longer than that.
+  std::vector<ZipMember> zipMembers(2);
+  zipMembers[0].name = "z1.txt";
+  zipMembers[0].data = "first member inside";
+  zipMembers[1].name = "z2.bin";
+  zipMembers[1].data = Data(2000, 82);
+  const std::string innerZip = BuildZip(zipMembers).bytes;
+  const std::vector<RarMember> members = {
+      {"first.txt", Data(500, 83)}, {"nested.rar", innerRar}, {"nested.zip", innerZip}, {"last.txt", Data(70000, 84)}};
+  RarWriter w;
+  w.Marker().MainHeader();
+  for (const RarMember& m : members) w.File(m);
+  w.End();
+  const std::vector<RarBlock> blocks = w.FileBlocks();
+  const std::string intact = w.bytes();
+  auto changed = [&](std::size_t at, char x) {
+    std::string s = intact;
+    s[at] = static_cast<char>(s[at] ^ x);
+    return s;
+  };
+  // The header after nested.rar with one byte of its time changed: it fails
+  // its check, and the header after it confirms it.
+  const std::size_t afterRar = blocks[2].offset;
+  std::string innerZeroed = changed(afterRar + 21, 0x10);
+  std::fill_n(innerZeroed.begin() + static_cast<std::ptrdiff_t>(blocks[1].offset + blocks[1].headerSize + 100), 500,
+              '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::size_t> listed;   // outer members listed, written and read back by bsdtar
+    std::vector<std::size_t> intact;   // members that extract byte-identical
+    std::vector<std::size_t> damaged;  // members counted damaged
+  };
+  const Case cases[] = {
+      {"intact", intact, {0, 1, 2, 3}, {0, 1, 2, 3}, {}},
+      {"a byte of the next header changed", changed(afterRar + 21, 0x10), {0, 1, 2, 3}, {0, 1, 2, 3}, {2}},
+      {"the next header's type lost", changed(afterRar + 2, 0x01), {0, 1, 3}, {0, 1, 3}, {}},
+      {"the next header's check changed", changed(afterRar, 0x01), {0, 1, 2, 3}, {0, 1, 2, 3}, {2}},
+      {"bytes inserted after its data",
+       intact.substr(0, afterRar) + Data(300, 85) + intact.substr(afterRar),
+       {0, 1, 2, 3},
+       {0, 1, 2, 3},
+       {}},
+      // Not whole any more, and nothing that checks where its data ends.
+      {"a stretch inside zeroed, the next header changed", innerZeroed, {0, 1, 2, 3}, {0, 2, 3}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::wstring> names;
+    for (std::size_t i : c.listed) names.push_back(platform::WideFromUtf8(members[i].name));
+    EXPECT_EQ(Names(Listed(c.bytes)), names);
+
+    const std::string repaired = Repaired(c.bytes);
+    std::vector<std::wstring> damaged;
+    for (std::size_t i : c.damaged) damaged.push_back(platform::WideFromUtf8(members[i].name));
+    EXPECT_EQ(engine.m_recovery.damagedNames, damaged);
+    EXPECT_EQ(engine.m_recovery.written(), static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(engine.m_recovery.lost, 0);
+
+    const fs::path out = Source(repaired, "Rep_NESTED.RAR");
+    int status = 0;
+    std::vector<std::string> expected;
+    for (std::size_t i : c.listed) expected.push_back(members[i].name);
+    EXPECT_EQ(NamesOf(BsdtarList(out, &status)), expected);
+    EXPECT_EQ(status, 0);
+    std::vector<RarMember> survivors;
+    for (std::size_t i : c.intact) survivors.push_back(members[i]);
+    ExpectExtractedIdentical(out, survivors);
   }
 }

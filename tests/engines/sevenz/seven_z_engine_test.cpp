@@ -547,3 +547,95 @@ TEST_F(SevenZipEngine, Utf16NamesBecomeUtf8Paths) {
   EXPECT_EQ(ReadFileBytes(root / "Gr\xC3\xBC\xC3\x9F" "e" / "\xE6\x97\xA5\xE6\x9C\xAC.txt"), "k");
   EXPECT_EQ(ReadFileBytes(root / "\xF0\x9F\x98\x80.txt"), "e");
 }
+
+// An archive that holds archives, its start header damaged: the start headers
+// and databases of the archives inside are as sound as its own, and lie
+// before its header. The outer members come back, each archive inside as one
+// member, byte-identical; nothing of what they hold is listed, written or
+// counted.
+TEST_F(SevenZipEngine, ArchiveHoldingArchivesGivesItsOwnMembers) {
+  const fs::path inner = dir_ / "inner";
+  fs::create_directories(inner);
+  WriteFileBytes(inner / "i1.txt", "first member of the inner archive\n");
+  WriteFileBytes(inner / "i2.bin", RandomBytes(4000, 71));
+  Make7zz(inner, "inner.7z", "-mx0", "i1.txt i2.bin");
+  Make7zz(inner, "inner.zip", "-tzip -mx0", "i1.txt i2.bin");
+  fs::create_directories(dir_ / "out");
+  struct Layout {
+    const char* name;
+    const char* switches;
+    const char* plain;  // the member beside the archives (7zz stores members in name order)
+  };
+  const Layout layouts[] = {
+      {"stored", "-mx0", "f3.bin"},
+      // The inner start header right after the outer one.
+      {"stored, inner first", "-mx0", "t3.bin"},
+      {"compressed", "-m0=LZMA2 -ms=off", "f3.bin"},
+      {"solid", "-m0=LZMA2 -ms=on", "f3.bin"},
+  };
+  for (const Layout& layout : layouts) {
+    const fs::path src = dir_ / (std::string("outer-") + layout.name);
+    fs::create_directories(src);
+    WriteFileBytes(src / layout.plain, RandomBytes(3000, 72));
+    std::vector<std::string> members = {layout.plain, "inner.7z", "inner.zip"};
+    std::sort(members.begin(), members.end());
+    fs::copy_file(inner / "inner.7z", src / "inner.7z");
+    fs::copy_file(inner / "inner.zip", src / "inner.zip");
+    const std::string sound =
+        ReadFileBytes(Make7zz(src, "outer.7z", layout.switches, std::string(layout.plain) + " inner.7z inner.zip"));
+    if (std::string(layout.switches) == "-mx0") {
+      ASSERT_NE(sound.find(ReadFileBytes(inner / "inner.7z")), std::string::npos) << "the inner archive lies open";
+    }
+    if (std::string(layout.name) == "stored, inner first") {
+      ASSERT_EQ(sound.find(ReadFileBytes(inner / "inner.7z")), 32u);
+    }
+
+    auto damaged = [&](std::size_t from, std::size_t count, char byte) {
+      std::string s = sound;
+      std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(from), count, byte);
+      return s;
+    };
+    const std::pair<const char*, std::string> damages[] = {
+        {"first 16 bytes zeroed", damaged(0, 16, '\0')},
+        {"start header zeroed", damaged(0, 32, '\0')},
+        {"next header offset lost", damaged(12, 8, '\x5A')},
+        {"next header offset and CRC lost", damaged(12, 20, '\x5A')},
+    };
+    for (const auto& [what, bytes] : damages) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + what);
+      const fs::path archive = Archive(bytes, std::string(layout.name) + ".7z");
+      const fs::path root = dir_ / "out" / (std::string(layout.name) + "-" + what);
+      sevenZ engine;
+      ASSERT_TRUE(engine.RepairArchive(W(archive), W(root)));
+      EXPECT_EQ(Tree(root), members);
+      for (const std::string& name : members)
+        EXPECT_TRUE(ReadFileBytes(root / name) == ReadFileBytes(src / name)) << name << " differs";
+      EXPECT_EQ(engine.m_recovery.recovered, 3);
+      EXPECT_EQ(engine.m_recovery.damaged, 0);
+      EXPECT_EQ(engine.m_recovery.lost, 0);
+
+      RecordingNotifyWindow window;
+      const fs::path work = dir_ / "work" / (std::string(layout.name) + "-" + what);
+      fs::create_directories(work);
+      engine.m_hNotifyWnd = &window;
+      ASSERT_TRUE(engine.PreviewArchive(W(archive), W(work) + L"/"));
+      std::vector<std::wstring> names = window.Names();
+      std::sort(names.begin(), names.end());
+      std::vector<std::wstring> expected;
+      for (const std::string& name : members) expected.push_back(platform::WideFromUtf8(name));
+      EXPECT_EQ(names, expected);
+    }
+  }
+
+  // The file's own header lost with its end: the archive inside is all a
+  // search finds, and it is not taken for the file's.
+  const std::string sound = ReadFileBytes(dir_ / "outer-stored" / "outer.7z");
+  const std::size_t innerEnd = sound.find(ReadFileBytes(inner / "inner.7z")) + fs::file_size(inner / "inner.7z");
+  const fs::path archive = Archive(std::string(16, '\0') + sound.substr(16, innerEnd + 10 - 16), "cut.7z");
+  sevenZ engine;
+  const fs::path root = dir_ / "out" / "cut";
+  engine.RepairArchive(W(archive), W(root));
+  EXPECT_FALSE(fs::exists(root / "i1.txt"));
+  EXPECT_FALSE(fs::exists(root / "i2.bin"));
+  EXPECT_EQ(engine.m_recovery.found(), 0);
+}

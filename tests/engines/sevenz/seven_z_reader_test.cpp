@@ -672,7 +672,9 @@ TEST_F(SevenZipSources, ArchiveFoundWithoutItsStartHeader) {
       SCOPED_TRACE(std::string(m.name) + ", " + d.name);
       const Extracted got = OpenAndExtract(d.bytes, true);
       ASSERT_EQ(got.openResult, SZ_OK);
-      if (!d.onlyBeforeCut) EXPECT_EQ(got.files.size() + got.dirs.size(), sources_.size() + 3) << "d, d/e and emptydir";
+      if (!d.onlyBeforeCut) {
+        EXPECT_EQ(got.files.size() + got.dirs.size(), sources_.size() + 3) << "d, d/e and emptydir";
+      }
       std::size_t checked = 0;
       for (const auto& [name, bytes] : sources_) {
         if (d.onlyBeforeCut && !bytes.empty()) {
@@ -685,7 +687,9 @@ TEST_F(SevenZipSources, ArchiveFoundWithoutItsStartHeader) {
       }
       // Non-solid: the cut spares the folders before it; solid: the one
       // folder holds the cut.
-      if (std::string(m.name) != "lzma2 solid") EXPECT_GE(checked, d.onlyBeforeCut ? 3u : 5u);
+      if (std::string(m.name) != "lzma2 solid") {
+        EXPECT_GE(checked, d.onlyBeforeCut ? 3u : 5u);
+      }
     }
   }
 }

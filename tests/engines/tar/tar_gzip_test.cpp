@@ -392,10 +392,6 @@ TEST_F(GzipRecovery, SavedTarHoldsEveryDecodableMember) {
       engine.m_hNotifyWnd = &window;
       engine.m_bAdvanceScan = 0;
       ASSERT_TRUE(engine.RepairGzipArchive(dir.Wide("in.tar.gz"), dir.Wide("saved.tar"), dir.Wide("work.tar")));
-      if (getenv("DUMPX") && std::string(damage.name).find("last member") != std::string::npos) {
-        WriteFileBytes("/tmp/h-tar/x.tar.gz", damage.damaged);
-        fs::copy_file(dir / "saved.tar", "/tmp/h-tar/x.saved.tar", fs::copy_options::overwrite_existing);
-      }
       EXPECT_FALSE(fs::exists(dir / "work.tar"));
       const std::string saved = (dir / "saved.tar").string();
       std::string listing;

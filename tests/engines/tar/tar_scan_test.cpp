@@ -477,7 +477,9 @@ TEST_F(TarScan, HealthyMultiMiBArchiveRoundTrips) {
       return !tar_format::IsExtensionEntry(static_cast<unsigned char>(source[at + tar_format::kTypeflagOffset]));
     });
     // The GNU fixture holds at least one such entry.
-    if (flavor == TarFlavor::kGnu) EXPECT_LT(members, static_cast<std::int64_t>(b.headerOffsets().size()));
+    if (flavor == TarFlavor::kGnu) {
+      EXPECT_LT(members, static_cast<std::int64_t>(b.headerOffsets().size()));
+    }
     EXPECT_EQ(engine.m_recovery.recovered, members);
     EXPECT_EQ(engine.m_recovery.lost, 0);
 

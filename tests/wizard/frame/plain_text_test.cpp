@@ -289,6 +289,60 @@ class PlainTextTest : public QObject {
     }
   }
 
+  // A box whose lines fit the screen shows every line whole, each on one
+  // line: the program's own texts lose no letter.
+  void boxShowsLinesThatFitWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("failed save") << "Saving process for selected file could not be completed. Some output may be "
+                                    "missing or incomplete.";
+    QTest::newRow("stopped save")
+        << "Saving process for selected file was stopped. What was written before the stop has been kept.";
+    QTest::newRow("file selection") << "Please select valid file path to continue the recovery process.";
+    QTest::newRow("empty list") << "Please add file(s) to continue the recovery process.";
+    QTest::newRow("closing box with details")
+        << "Saving process for selected file has been completed with errors.\n\n2 of 9 members could not be "
+           "extracted:\nfolder/a.txt\nWWWWWWWWWWWWWWWWWWWWWWWW.bin";
+    QTest::newRow("short") << "OK.";
+  }
+
+  void boxShowsLinesThatFitWhole() {
+    QFETCH(QString, text);
+    struct Seen {
+      QString shown;
+      QRect box, label;
+      QStringList wrapped;
+    };
+    std::optional<Seen> seen;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || !box->isVisible()) continue;
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        Seen s;
+        s.shown = label->text();
+        s.box = box->rect();
+        s.label = QRect(label->mapTo(box, QPoint(0, 0)), label->size());
+        // A line the label's width would wrap, as the label lays it out.
+        const QFontMetrics metrics(label->font());
+        const int width = label->contentsRect().width();
+        for (const QString& line : s.shown.split(u'\n')) {
+          const QRect laid = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, line);
+          if (laid.height() > metrics.height() + metrics.leading()) s.wrapped << line;
+        }
+        seen = s;
+        KeepPicture(box, QString("box_whole_") + QTest::currentDataTag());
+        box->done(QMessageBox::Ok);
+      }
+    });
+    poll.start(20);
+    ShowGuiMessageBox(text.toStdWString(), L"Kelvora Archive Recovery(Demo) v22.0", platform::MB_ICONINFORMATION);
+    QVERIFY(seen.has_value());
+    QCOMPARE(seen->shown, text);
+    QVERIFY2(seen->wrapped.isEmpty(), qPrintable(seen->wrapped.join(" | ")));
+    QVERIFY(seen->box.contains(seen->label));
+  }
+
   // The multiple files page's status line shows each path added.
   void multipleFilesStatusLine() {
     BoxRecorder boxes;

@@ -337,6 +337,52 @@ class WindowSystemTest : public QObject {
     QVERIFY(frame.contains(button));
   }
 
+  // The program's own texts in boxes on a real display: every line that
+  // fits the screen is shown whole, on one line, inside the box.
+  void boxShowsEveryLineWhole() {
+    InstallGuiMessageBoxHandler();
+    CKelvoraArchiveRepProjDlg* main = OpenMain();
+    QTRY_VERIFY_WITH_TIMEOUT(Query(main).viewable, kTimeoutMs);
+    const QStringList texts = {
+        "Saving process for selected file could not be completed. Some output may be missing or incomplete.",
+        "Saving process for selected file was stopped. What was written before the stop has been kept.",
+        "Please select valid file path to continue the recovery process.",
+        "Please add file(s) to continue the recovery process.",
+        "Saving process for selected file has been completed with errors.\n\n1 of 3 members could not be "
+        "extracted:\nfolder/a name that is rather long but fits on the screen.txt",
+    };
+    for (const QString& text : texts) {
+      QString shown;
+      QStringList wrapped;
+      bool inside = false;
+      QTimer watch;
+      watch.setInterval(50);
+      connect(&watch, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        watch.stop();
+        QTest::qWait(200);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        shown = label->text();
+        const QFontMetrics metrics(label->font());
+        const int width = label->contentsRect().width();
+        for (const QString& line : shown.split(u'\n')) {
+          const QRect laid = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, line);
+          if (laid.height() > metrics.height() + metrics.leading()) wrapped << line;
+        }
+        inside = box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())) &&
+                 box->screen()->availableGeometry().contains(box->frameGeometry());
+        box->done(QMessageBox::Ok);
+      });
+      watch.start();
+      ShowGuiMessageBox(text.toStdWString(), L"Kelvora Archive Recovery(Demo) v22.0", platform::MB_ICONINFORMATION);
+      QCOMPARE(shown, text);
+      QVERIFY2(wrapped.isEmpty(), qPrintable(wrapped.join(" | ")));
+      QVERIFY(inside);
+    }
+    UninstallGuiMessageBoxHandler();
+  }
+
   void cleanup() { m_main.reset(); }
 
   void firstPageOpensCentredAndFollowsTheDrag() {

@@ -416,7 +416,8 @@ class MultipleSaveTest : public QObject {
     page->DestinationEdit()->setText(out);
     SaveAndWait(page);
     const auto ended = static_cast<SaveOutcome>(outcome);
-    VerifyEnded(page, boxes, ClosingText(ended, true) + "\n\n" + lists.arg(m_dir->path()), ended);
+    // A batch that failed with nothing on disk says that nothing was saved.
+    VerifyEnded(page, boxes, ClosingText(ended, true, entries.isEmpty()) + "\n\n" + lists.arg(m_dir->path()), ended);
     QCOMPARE(boxes.Boxes().size(), size_t(1));
     QCOMPARE(Entries(out), entries);
     if (sources.contains("good")) {

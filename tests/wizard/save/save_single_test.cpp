@@ -104,11 +104,11 @@ class SaveSingleTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
   }
 
-  void VerifyEnded(const BoxRecorder& boxes, SaveOutcome outcome) {
+  void VerifyEnded(const BoxRecorder& boxes, SaveOutcome outcome, bool nothingSaved = false) {
     const std::vector<RecordedBox> shown = boxes.Boxes();
     QVERIFY(!shown.empty());
     // Details may follow the outcome's own text.
-    QCOMPARE(shown.back().text.section("\n\n", 0, 0), ClosingText(outcome, false));
+    QCOMPARE(shown.back().text.section("\n\n", 0, 0), ClosingText(outcome, false, nothingSaved));
     QCOMPARE(shown.back().caption, WindowTitle());
     QCOMPARE(shown.back().type, platform::MB_ICONINFORMATION);
     QCOMPARE(m_page->StateLabel()->text(), StateText(outcome));
@@ -349,8 +349,9 @@ class SaveSingleTest : public QObject {
     QVERIFY(QDir().mkpath(Out()));
     page->DestinationEdit()->setText(Out());
     SaveAndWait(page);
-    VerifyEnded(boxes, SaveOutcome::kFailed);
-    QCOMPARE(boxes.Boxes().back().text, QString(user_text::kSaveFailed) + "\n\nNo member could be found in the file.");
+    VerifyEnded(boxes, SaveOutcome::kFailed, true);
+    QCOMPARE(boxes.Boxes().back().text,
+             QString(user_text::kSaveFailedNothingSaved) + "\n\nNo member could be found in the file.");
     // The engine's own message comes first.
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QVERIFY(boxes.Boxes()[0].text.startsWith("Recovery process aborted"));

@@ -195,7 +195,8 @@ class SaveThroughPreviewTest : public QObject {
     CKelvoraSaveFilesDlg* page = PreviewAndSave(route, kind, path, out, &hint);
     QVERIFY(page != nullptr);
     QCOMPARE(hint, QString(user_text::kScanEmptyHint));
-    QCOMPARE(boxes.Texts().back(), QString(user_text::kSaveFailed) + "\n\nNo member could be found in the file.");
+    QCOMPARE(boxes.Texts().back(),
+             QString(user_text::kSaveFailedNothingSaved) + "\n\nNo member could be found in the file.");
     QVERIFY(!boxes.Texts().contains(QString(user_text::kSaveSucceeded)));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QVERIFY(route.Main()->isVisible());

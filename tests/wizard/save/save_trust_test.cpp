@@ -153,6 +153,7 @@ constexpr const char* kChildFolderVariable = "SAVE_TRUST_CHILD_FOLDER";
 
 class SaveTrustTest : public QObject {
   Q_OBJECT
+  friend class KilledSaveChild;
 
   std::unique_ptr<QTemporaryDir> m_dir;
   QStringList m_mounts;
@@ -300,7 +301,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
-    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailed) + "\n\n" +
+    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" +
                                          QString(user_text::kWriteFailedNameTooLong).arg(out)}));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QCOMPARE(Entries(out), QStringList());
@@ -335,7 +336,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->OriginalFolderBox(), Qt::LeftButton);
     QVERIFY(SaveAndWait(page));
-    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailed) + "\n\n" +
+    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" +
                                          QString(user_text::kWriteFailedReadOnly).arg(folder)}));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
   }
@@ -386,7 +387,8 @@ class SaveTrustTest : public QObject {
     QVERIFY(::rename(other.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
-    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailed) + "\n\n" + user_text::kSourceReplaced}));
+    QCOMPARE(boxes.Texts(),
+             QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" + user_text::kSourceReplaced}));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QCOMPARE(Entries(out), QStringList());
   }
@@ -415,23 +417,6 @@ class SaveTrustTest : public QObject {
     QCOMPARE(boxes.Texts().back(), QString(user_text::kSaveSucceeded));
     QCOMPARE(Entries(out + "/MANY.ZIP").size(), 64);
     QCOMPARE(Run("unzip", {"-tq", out + "/Rep_MANY.ZIP"}), 0);
-  }
-
-  // The child process of killedSave: a TAR save through the pages, slowed
-  // down by the page, that runs until it is killed. Skipped unless the
-  // parent started it.
-  void childSave() {
-    const QString folder = qEnvironmentVariable(kChildFolderVariable);
-    if (folder.isEmpty()) QSKIP("run by killedSave only");
-    qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
-    BoxRecorder boxes;
-    PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
-    QVERIFY(page != nullptr);
-    page->DestinationEdit()->setText(folder + "/out");
-    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(100); });
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000);
   }
 
   // A save killed half-way (SIGKILL): no real name holds a partial output,
@@ -505,5 +490,37 @@ class SaveTrustTest : public QObject {
   }
 };
 
-WIZARD_TEST_MAIN(SaveTrustTest)
+// The child process of killedSave: a TAR save through the pages, slowed
+// down by the page, that runs until it is killed. It is a test of its own,
+// run only in the process killedSave starts, never among the others.
+class KilledSaveChild : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void childSave() {
+    const QString folder = qEnvironmentVariable(kChildFolderVariable);
+    QVERIFY(!folder.isEmpty());
+    qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
+    BoxRecorder boxes;
+    PreviewRoute route;
+    CKelvoraSaveFilesDlg* page = SaveTrustTest::PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
+    QVERIFY(page != nullptr);
+    page->DestinationEdit()->setText(folder + "/out");
+    connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(100); });
+    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+    // The parent kills this process long before the save could end.
+    QVERIFY(QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000));
+  }
+};
+
+int main(int argc, char** argv) {
+  return RunWizardTest(argc, argv, [](int c, char** v) {
+    if (qEnvironmentVariableIsSet(kChildFolderVariable)) {
+      KilledSaveChild child;
+      return QTest::qExec(&child, c, v);
+    }
+    SaveTrustTest test;
+    return QTest::qExec(&test, c, v);
+  });
+}
 #include "save_trust_test.moc"

@@ -324,8 +324,8 @@ class UnreadableSourceTest : public QObject {
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
     QCOMPARE(boxes.Texts(),
-             QStringList({QString(user_text::kSaveFailed) + "\n\n" + QString(user_text::kUnreadablePart).arg("260 KB") +
-                          "\n\n" + user_text::kNoMemberInTheRest}));
+             QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" +
+                          QString(user_text::kUnreadablePart).arg("260 KB") + "\n\n" + user_text::kNoMemberInTheRest}));
     QCOMPARE(page->StateLabel()->text(), QString(user_text::kStateFailed));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
   }
@@ -394,7 +394,8 @@ class UnreadableSourceTest : public QObject {
     QVERIFY(QDir().mkpath(out));
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
-    QCOMPARE(boxes.Texts(), QStringList({QString(user_text::kSaveFailed) + "\n\n" + user_text::kSourceReplaced}));
+    QCOMPARE(boxes.Texts(),
+             QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" + user_text::kSourceReplaced}));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
   }
 };

@@ -266,7 +266,7 @@ bool MakeBigTar(const QString& path) {
   return WriteAll(path, bytes);
 }
 
-QString ClosingText(SaveOutcome outcome, bool plural) {
+QString ClosingText(SaveOutcome outcome, bool plural, bool nothingSaved) {
   switch (outcome) {
     case SaveOutcome::kCompleted:
       return plural ? user_text::kBatchSucceeded : user_text::kSaveSucceeded;
@@ -276,6 +276,7 @@ QString ClosingText(SaveOutcome outcome, bool plural) {
       return plural ? user_text::kBatchStopped : user_text::kSaveStopped;
     case SaveOutcome::kFailed:
     default:
+      if (nothingSaved) return plural ? user_text::kBatchFailedNothingSaved : user_text::kSaveFailedNothingSaved;
       return plural ? user_text::kBatchFailed : user_text::kSaveFailed;
   }
 }

@@ -59,8 +59,9 @@ bool MakeZipWithBlockedFolder(const QString& path);
 bool MakeBigTar(const QString& path);
 
 // The closing box's text of each way a save ends (of a batch when
-// `plural`), and the save page's state text, from the table of texts.
-QString ClosingText(SaveOutcome outcome, bool plural);
+// `plural`; a failure that left nothing on disk when `nothingSaved`), and
+// the save page's state text, from the table of texts.
+QString ClosingText(SaveOutcome outcome, bool plural, bool nothingSaved = false);
 QString StateText(SaveOutcome outcome);
 
 }  // namespace save_fixtures

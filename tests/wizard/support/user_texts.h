@@ -70,6 +70,9 @@ inline constexpr const char* kSaveStopped =
     "Saving process for selected file was stopped. What was written before the stop has been kept.";
 inline constexpr const char* kSaveFailed =
     "Saving process for selected file could not be completed. Some output may be missing or incomplete.";
+// A failed save that left nothing on disk.
+inline constexpr const char* kSaveFailedNothingSaved =
+    "Saving process for selected file could not be completed. Nothing was saved.";
 // The same for a list of files.
 inline constexpr const char* kBatchSucceeded = "Saving process for selected files has been completed successfully.";
 inline constexpr const char* kBatchWithErrors = "Saving process for selected files has been completed with errors.";
@@ -77,6 +80,8 @@ inline constexpr const char* kBatchStopped =
     "Saving process for selected files was stopped. What was written before the stop has been kept.";
 inline constexpr const char* kBatchFailed =
     "Saving process for selected files could not be completed. Some output may be missing or incomplete.";
+inline constexpr const char* kBatchFailedNothingSaved =
+    "Saving process for selected files could not be completed. Nothing was saved.";
 inline constexpr const char* kStateCompleted = "Saving process completed.";
 inline constexpr const char* kStateWithErrors = "Saving process completed with errors.";
 inline constexpr const char* kStateStopped = "Saving process stopped.";
@@ -86,8 +91,8 @@ inline constexpr const char* kStateFailed = "Saving process failed.";
 inline constexpr const char* kNoMemberFound = "No member could be found in the file.";
 inline constexpr const char* kNoMemberInTheRest = "No member could be found in the part of the file that could be read.";
 inline constexpr const char* kSourceReplaced =
-    "The file is no longer the one that was previewed: it was changed or replaced since. Nothing was saved; "
-    "preview it again to save it.";
+    "The file is no longer the one that was previewed: it was changed or replaced since. Preview it again to save "
+    "it.";
 inline constexpr const char* kSourceChangedDuringSave =
     "The file was changed or replaced while it was being saved: what was written may not match it.";
 // "%1": how much of the file could not be read ("64 KB").
