@@ -183,6 +183,17 @@ void File::NoteUnreadable(std::int64_t from, std::int64_t to) {
   m_unreadableBytes += high - low;
 }
 
+void File::ForgetUnreadableIn(std::int64_t from, std::int64_t to) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+  m_unreadableBytes = 0;
+  for (const auto& [a, b] : m_unreadable) {
+    if (a < from) kept.emplace_back(a, std::min(b, from));
+    if (b > to) kept.emplace_back(std::max(a, to), b);
+  }
+  for (const auto& [a, b] : kept) m_unreadableBytes += b - a;
+  m_unreadable = std::move(kept);
+}
+
 long File::ReadAt(std::int64_t at, unsigned char* out, std::size_t count) {
   if (read_faults_hook::AnySet()) {
     struct stat st {};
@@ -300,6 +311,12 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 
 void File::Write(const void* buffer, std::size_t count) {
   if (m_fd < 0) throw FileError("write on a closed file");
+  // Bytes written anew are read again from the file (rule 3 is for bytes
+  // the disk could not give).
+  if (!m_unreadable.empty() && count > 0) {
+    const std::int64_t at = GetPosition();
+    ForgetUnreadableIn(at, at + static_cast<std::int64_t>(count));
+  }
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -331,6 +348,7 @@ void File::SetLength(std::int64_t length) {
     m_writeFailed = m_fd >= 0;
     ThrowErrno("set length", m_name);
   }
+  if (!m_unreadable.empty()) ForgetUnreadableIn(length, INT64_MAX);
 }
 
 void File::RemoveWritePermission() noexcept {

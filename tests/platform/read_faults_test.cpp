@@ -244,4 +244,31 @@ TEST(FileReadFaults, FaultsBelongToOneFile) {
   EXPECT_EQ(file.UnreadableBytes(), 0);
 }
 
+// A working file read back on a failing disk, then written over where it
+// could not be read (or cut short): what it wrote is read again, and the
+// record keeps only what is still unreadable.
+TEST(FileReadFaults, BytesWrittenAnewAreReadAgain) {
+  FaultsCleared cleared;
+  TempDir dir;
+  const std::string bytes = RandomBytes(8 * kPiece, 9);
+  WriteFileBytes(dir / "work.bin", bytes);
+  platform::File file;
+  ASSERT_TRUE(file.Open(dir.Wide("work.bin"), platform::File::modeReadWrite));
+  ASSERT_TRUE(platform::SetReadFaults(dir.Wide("work.bin"), {{2 * kPiece, 6 * kPiece}}));
+  EXPECT_EQ(ReadInSteps(file, 8 * kPiece), WithZeros(bytes, {{2 * kPiece, 6 * kPiece}}));
+  EXPECT_EQ(file.UnreadableBytes(), 4 * kPiece);
+  platform::ClearReadFaults();  // the disk has put its bad sectors aside
+
+  const std::string fresh(kPiece, 'n');
+  file.Seek(3 * kPiece, platform::File::begin);
+  file.Write(fresh.data(), fresh.size());
+  file.SetLength(5 * kPiece);
+  const std::string expected = WithZeros(bytes.substr(0, 5 * kPiece), {{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}})
+                                   .replace(3 * kPiece, kPiece, fresh);
+  EXPECT_EQ(ReadInSteps(file, 8 * kPiece), expected);
+  EXPECT_EQ(file.UnreadableRanges(),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}}));
+  EXPECT_EQ(file.UnreadableBytes(), 2 * kPiece);
+}
+
 }  // namespace
