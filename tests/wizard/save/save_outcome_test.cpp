@@ -144,7 +144,6 @@ class SaveOutcomeTest : public QObject {
     QCOMPARE(RecoveryDetails(file), details);
     QCOMPARE(RecoveryNote(file), note);
   }
-
 };
 
 WIZARD_TEST_MAIN(SaveOutcomeTest)
