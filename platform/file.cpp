@@ -201,7 +201,8 @@ long File::ReadAt(std::int64_t at, unsigned char* out, std::size_t count) {
     if (::fstat(m_fd, &st) == 0 && at < st.st_size) {
       const std::int64_t allowed = read_faults_hook::Readable(
           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), at,
-          std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX / 2)), st.st_size - at));
+          std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX / 2)),
+                                 st.st_size - at));
       if (allowed == 0) {
         errno = EIO;
         return -1;
