@@ -58,8 +58,8 @@ class ScanPage {
   virtual void HideScanControls() = 0;
   // The scan is over and every row has been handed over: the page shows
   // the count (and how much of the file could not be read) and the hint
-  // that fits `end`. A finished scan also resets the
-  // scan controls, running flag included, and closes a Stop question.
+  // that fits `end`. A finished scan also resets the scan controls, running
+  // flag included, and closes a Stop question.
   virtual void ShowScanEnd(End end) = 0;
   // Closes a Stop question still open (WizardPage::CloseStopQuestion).
   virtual void CloseScanStopQuestion() = 0;
