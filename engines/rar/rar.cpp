@@ -768,9 +768,8 @@ class RarBlockWalk {
         done += static_cast<std::int64_t>(piece);
       }
     }
-    if (plan.damaged || (plan.checkData && crc != f.fileCrc))
-      m_engine.m_recovery.AddDamaged(HeaderName(f));
-    else if (plan.dataEnd > m_window.End() || m_window.Unreadable(blockStart, plan.dataEnd))
+    if (plan.damaged || (plan.checkData && crc != f.fileCrc) || plan.dataEnd > m_window.End() ||
+        m_window.Unreadable(blockStart, plan.dataEnd))
       m_engine.m_recovery.AddDamaged(HeaderName(f));
     else
       m_engine.m_recovery.AddRecovered();
