@@ -56,6 +56,7 @@
 #include <new>
 #include <vector>
 
+#include "engines/crc32.h"
 #include "engines/little_endian.h"
 #include "engines/output_writer.h"
 #include "engines/rar/rar_scan.h"
@@ -229,40 +230,6 @@ inline bool HasFileHeaderShapeAt(const unsigned char* h) {
   if ((ReadLE16(h + 3) & kLargeFileFlag) != 0)
     return headSize >= kLargeFileHeaderFixedSize && headSize <= kMaxCopiedHeaderSize;
   return headSize >= kFileHeaderFixedSize && h[15] <= kMaxHostOs && ReadLE16(h + 26) <= kMaxNameSize;
-}
-
-// CRC-32 with zlib's polynomial, eight bytes a step through eight tables:
-// headers are a few dozen bytes, where a general routine spends most of its
-// time starting up, and archives of small members hold one per member.
-struct Crc32Tables {
-  std::uint32_t t[8][256];
-};
-
-constexpr Crc32Tables MakeCrc32Tables() {
-  Crc32Tables c{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t r = i;
-    for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    c.t[0][i] = r;
-  }
-  for (int s = 1; s < 8; ++s)
-    for (std::uint32_t i = 0; i < 256; ++i) c.t[s][i] = (c.t[s - 1][i] >> 8) ^ c.t[0][c.t[s - 1][i] & 0xFF];
-  return c;
-}
-
-constexpr Crc32Tables kCrc32 = MakeCrc32Tables();
-
-std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
-  const auto& t = kCrc32.t;
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (; n >= 8; p += 8, n -= 8) {
-    const std::uint32_t lo = ReadLE32(p) ^ c;
-    const std::uint32_t hi = ReadLE32(p + 4);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-  }
-  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-  return ~c;
 }
 
 // The bytes of a header its own check covers. A file header that holds a

@@ -17,13 +17,13 @@
 //      when it posted nothing.
 #include "engines/sevenz/seven_z.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <vector>
 
+#include "engines/crc32.h"
 #include "engines/member_path.h"
 #include "engines/sevenz/sz_archive.h"
 #include "platform/file.h"
@@ -73,16 +73,6 @@ bool HoldOwnFolder(MemberFolders& folders, const std::wstring& path) {
 // The Windows read-only attribute becomes a file without write permission.
 void ApplyAttributes(platform::File& file, std::uint32_t attrib) {
   if ((attrib & kSzAttribReadOnly) != 0) file.RemoveWritePermission();
-}
-
-std::uint32_t Crc32(const Byte* data, std::size_t size) {
-  uLong crc = ::crc32(0, nullptr, 0);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t piece = std::min<std::size_t>(size - done, std::size_t{1} << 30);
-    crc = ::crc32(crc, data + done, static_cast<uInt>(piece));
-    done += piece;
-  }
-  return static_cast<std::uint32_t>(crc);
 }
 
 bool WriteMember(platform::File& file, const Byte* data, std::size_t size) {

@@ -31,12 +31,12 @@
 // without bound or read past its buffers.
 #include "engines/sevenz/sz_archive.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "engines/crc32.h"
 #include "engines/little_endian.h"
 #include "engines/sevenz/sz_folder_decode.h"
 #include "platform/memory.h"
@@ -921,7 +921,7 @@ constexpr Byte kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 
 bool StartHeaderSound(const Byte* header) {
   return std::memcmp(header, kSignature, sizeof(kSignature)) == 0 &&
-         ReadLE32(header + 8) == static_cast<std::uint32_t>(::crc32(0, header + 12, kStartHeaderSize - 12));
+         ReadLE32(header + 8) == Crc32(header + 12, kStartHeaderSize - 12);
 }
 
 // Places of the signature after `from`, within the search bound, read as
@@ -967,13 +967,7 @@ SRes SzOpenBySizeAndCrc(CSzArEx* p, ILookInStream* inStream, std::uint64_t arcPo
   const std::uint64_t headerPos = length - size;
   SZ_RINOK(LookInStream_SeekTo(inStream, headerPos));
   SZ_RINOK(LookInStream_Read(inStream, buffer.data(), buffer.size()));
-  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
-  for (std::size_t done = 0; done < buffer.size();) {
-    const std::size_t n = std::min<std::size_t>(buffer.size() - done, 1u << 30);
-    crc = static_cast<std::uint32_t>(::crc32(crc, buffer.data() + done, static_cast<uInt>(n)));
-    done += n;
-  }
-  if (crc != ReadLE32(header + 28)) return SZ_ERROR_NO_ARCHIVE;
+  if (Crc32(buffer.data(), buffer.size()) != ReadLE32(header + 28)) return SZ_ERROR_NO_ARCHIVE;
   HeaderPlace place;
   place.startPosAfterHeader = arcPos + kStartHeaderSize;
   place.headerPos = headerPos;

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <new>
 
+#include "engines/crc32.h"
 #include "engines/member_path.h"
 #include "engines/zip/zip.h"
 #include "engines/zip/zip_inflate.h"
@@ -94,7 +95,7 @@ class MemberDecoder {
       return;
     }
     m_output.Write(m_outputBuffer.data(), produced);
-    m_crc = static_cast<std::uint32_t>(crc32(m_crc, m_outputBuffer.data(), static_cast<uInt>(produced)));
+    m_crc = Crc32Update(m_crc, m_outputBuffer.data(), produced);
     m_written += produced;
   }
 
@@ -166,7 +167,7 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
         if (got == 0) break;
         if (!IsRunning()) break;
         output.Write(piece.data(), got);
-        crc = static_cast<std::uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(got)));
+        crc = Crc32Update(crc, piece.data(), got);
         remaining -= got;
       }
       return finished(crc);

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "engines/crc32.h"
 #include "engines/engine_frame.h"
 #include "engines/zip/zip_inflate.h"
 #include "engines/zip/zip_search.h"
@@ -68,7 +69,7 @@ Inflated CountInflated(platform::File& file, std::int64_t start, std::uint64_t l
       s.avail_out = static_cast<uInt>(output.size());
       rc = inflater.Inflate();
       const std::size_t produced = output.size() - s.avail_out;
-      r.crc = static_cast<std::uint32_t>(crc32(r.crc, output.data(), static_cast<uInt>(produced)));
+      r.crc = Crc32Update(r.crc, output.data(), produced);
       r.produced += produced;
     } while (rc == Z_OK && s.avail_out == 0);
     if (rc == Z_STREAM_END) {

@@ -2,7 +2,6 @@
 // engine's sources.
 #pragma once
 
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "engines/crc32.h"
 #include "engines/little_endian.h"
 #include "engines/zip/zip_search.h"
 
@@ -265,7 +265,7 @@ inline std::string UnicodePathName(const unsigned char* extra, std::size_t extra
     if (ReadLE16(extra + at) == kUnicodePathTag) {
       const unsigned char* data = extra + at + 4;
       if (declared <= 5 || data[0] != 1) return {};
-      const auto nameCrc = static_cast<std::uint32_t>(crc32(0L, name, static_cast<uInt>(nameLength)));
+      const auto nameCrc = Crc32(name, nameLength);
       if (ReadLE32(data + 1) != nameCrc || !IsValidUtf8(data + 5, declared - 5)) return {};
       return std::string(reinterpret_cast<const char*>(data + 5), declared - 5);
     }

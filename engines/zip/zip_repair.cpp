@@ -55,6 +55,7 @@
 #include <new>
 #include <span>
 
+#include "engines/crc32.h"
 #include "engines/output_writer.h"
 #include "engines/zip/zip.h"
 #include "engines/zip/zip_members.h"
@@ -402,7 +403,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
       shrunk = available < compressed;
       if (!shrunk) {
         output.Write(bytes, available);
-        if (checkStored) storedCrc = static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(available)));
+        if (checkStored) storedCrc = Crc32(bytes, available);
       }
     } else {
       m_archiveFile.Seek(dataStart, platform::File::begin);
@@ -417,7 +418,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
         if (!shrunk) {
           output.Write(buffer.data(), piece);
           if (checkStored)
-            storedCrc = static_cast<std::uint32_t>(crc32(storedCrc, buffer.data(), static_cast<uInt>(piece)));
+            storedCrc = Crc32Update(storedCrc, buffer.data(), piece);
         }
         remaining -= piece;
       }
