@@ -12,14 +12,17 @@
 //     runs) and extracted --big-rounds times into --big-out by the engine
 //     and by `7zz x -mmt1`, each in a process of its own, the two taking
 //     turns: wall time and peak resident size of each, min and median.
+//     With --big-repeated, each member repeats one MiB of text: packed and
+//     decoded many times faster, for the peak memory of large sizes.
 //   bench_7z [MiB] [members...] [--random-mib=N] [--big-gib=G,...]
-//            [--big-rounds=N] [--big-dir=DIR] [--big-out=DIR]
+//            [--big-repeated] [--big-rounds=N] [--big-dir=DIR] [--big-out=DIR]
 //   (default: 500 100000, random 512, no big folder, 5 rounds, both
 //   folders in the system's temporary folder; 0 leaves a kind out)
 // Targets: our time within 1.2 times `7zz x -mmt1` for every archive (1.1
 // for the big folders); our peak resident size no more than the folder's
 // dictionary plus 64 MiB; random bytes give no member within 5 s for
 // preview and repair each.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,11 +231,14 @@ std::string MinMedian(std::vector<double> values, const char* format) {
 }
 
 // One solid LZMA2 folder of `gib` GiB in members of at most 512 MiB, made
-// once as `dir`/big_<gib>.7z.
-fs::path BigArchive(const fs::path& dir, std::size_t gib) {
-  const fs::path archive = dir / ("big_" + std::to_string(gib) + ".7z");
+// once as `dir`/big_<gib>.7z. With `repeated`, each member is one MiB of
+// text over and over (big_<gib>_repeated.7z), which packs and decodes many
+// times faster: for the peak memory of large sizes.
+fs::path BigArchive(const fs::path& dir, std::size_t gib, bool repeated) {
+  const std::string stem = "big_" + std::to_string(gib) + (repeated ? "_repeated" : "");
+  const fs::path archive = dir / (stem + ".7z");
   if (fs::exists(archive)) return archive;
-  const fs::path src = dir / ("big_" + std::to_string(gib) + "_src");
+  const fs::path src = dir / (stem + "_src");
   fs::create_directories(src);
   const std::uint64_t total = std::uint64_t{gib} << 30;
   const std::uint64_t piece = std::uint64_t{512} << 20;
@@ -239,7 +246,18 @@ fs::path BigArchive(const fs::path& dir, std::size_t gib) {
   for (std::uint64_t done = 0; done < total; done += piece, ++index) {
     char name[32];
     std::snprintf(name, sizeof name, "m%02d.dat", index);
-    WriteMember(src / name, static_cast<std::size_t>(std::min(piece, total - done)), static_cast<std::uint32_t>(100 + index));
+    const std::size_t size = static_cast<std::size_t>(std::min(piece, total - done));
+    if (!repeated) {
+      WriteMember(src / name, size, static_cast<std::uint32_t>(100 + index));
+      continue;
+    }
+    WriteMember(src / "block", std::size_t{1} << 20, static_cast<std::uint32_t>(100 + index));
+    std::ifstream in(src / "block", std::ios::binary);
+    const std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(src / "block");
+    std::ofstream out(src / name, std::ios::binary);
+    for (std::size_t written = 0; written < size; written += block.size())
+      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
   }
   const auto t = std::chrono::steady_clock::now();
   const int status = Run("cd '" + src.string() + "' && 7zz a -bd -y -t7z -m0=LZMA2 -mx=1 -md=16m -mmt=3 " +
@@ -256,11 +274,12 @@ fs::path BigArchive(const fs::path& dir, std::size_t gib) {
 
 // Extracts each big folder `rounds` times by the engine and by 7zz -mmt1,
 // taking turns, and prints time and peak memory.
-bool MeasureBig(const std::vector<std::size_t>& sizes, std::size_t rounds, const fs::path& dir, const fs::path& out) {
+bool MeasureBig(const std::vector<std::size_t>& sizes, bool repeated, std::size_t rounds, const fs::path& dir,
+                const fs::path& out) {
   bool ok = true;
   fs::create_directories(dir);
   for (const std::size_t gib : sizes) {
-    const fs::path archive = BigArchive(dir, gib);
+    const fs::path archive = BigArchive(dir, gib, repeated);
     if (archive.empty()) return false;
     const fs::path target = out / ("bench_7z_big_" + std::to_string(::getpid()));
     std::vector<double> ourTime, ourPeak, refTime, refPeak;
@@ -276,6 +295,8 @@ bool MeasureBig(const std::vector<std::size_t>& sizes, std::size_t rounds, const
       fs::remove_all(target);
       const ChildRun ref = RunChild([&] {
         const std::string o = "-o" + target.string();
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 1);
         ::execlp("7zz", "7zz", "x", "-bd", "-y", "-mmt1", o.c_str(), archive.c_str(), static_cast<char*>(nullptr));
         return 127;
       });
@@ -307,6 +328,7 @@ int main(int argc, char** argv) {
   std::size_t randomMiB = 512;
   std::vector<std::size_t> bigGiB;
   std::size_t bigRounds = 5;
+  bool bigRepeated = false;
   fs::path bigDir = fs::temp_directory_path();
   fs::path bigOut = fs::temp_directory_path();
   std::vector<std::string> args;
@@ -321,6 +343,8 @@ int main(int argc, char** argv) {
         p = *end == ',' ? end + 1 : end;
         if (end == p && *p != '\0') break;
       }
+    } else if (arg == "--big-repeated") {
+      bigRepeated = true;
     } else if (arg.rfind("--big-rounds=", 0) == 0) {
       bigRounds = std::strtoul(arg.c_str() + 13, nullptr, 10);
     } else if (arg.rfind("--big-dir=", 0) == 0) {
@@ -331,7 +355,7 @@ int main(int argc, char** argv) {
       args.push_back(arg);
     }
   }
-  if (!bigGiB.empty()) return MeasureBig(bigGiB, bigRounds, bigDir, bigOut) ? 0 : 1;
+  if (!bigGiB.empty()) return MeasureBig(bigGiB, bigRepeated, bigRounds, bigDir, bigOut) ? 0 : 1;
   const std::size_t totalMiB = !args.empty() ? std::strtoul(args[0].c_str(), nullptr, 10) : 500;
   std::vector<std::size_t> memberCounts;
   for (std::size_t i = 1; i < args.size(); ++i) memberCounts.push_back(std::strtoul(args[i].c_str(), nullptr, 10));

@@ -608,10 +608,10 @@ class LzmaRun {
   LzmaRun(const LzmaRun&) = delete;
   LzmaRun& operator=(const LzmaRun&) = delete;
 
-  SRes Start(lzma_filter* filters, std::size_t piece, bool hasFilter, ILookInStream* stream, PackRef ref, bool wrap,
+  SRes Start(lzma_filter* filters, std::size_t piece, bool dropFailing, ILookInStream* stream, PackRef ref, bool wrap,
              std::uint64_t outSize, const ISzAlloc* allocTemp) {
     m_piece = piece;
-    m_hasFilter = hasFilter;
+    m_dropFailing = dropFailing;
     m_outSize = outSize;
     m_allocator = lzma_allocator{LzmaAllocThunk, LzmaFreeThunk, const_cast<ISzAlloc*>(allocTemp)};
     m_guard.strm.allocator = &m_allocator;
@@ -640,7 +640,7 @@ class LzmaRun {
     strm.avail_out = static_cast<std::size_t>(std::min<std::uint64_t>(m_piece, m_outSize - m_done));
     const lzma_ret ret = lzma_code(&strm, LZMA_RUN);
     const std::size_t reached = static_cast<std::size_t>(strm.next_out - out);
-    if (ret == LZMA_OK || ret == LZMA_STREAM_END || !m_hasFilter) {
+    if (ret == LZMA_OK || ret == LZMA_STREAM_END || !m_dropFailing) {
       *made = reached;
       m_done += reached;
     }
@@ -663,7 +663,7 @@ class LzmaRun {
   ScratchBuffer m_input;
   std::optional<PackReader> m_reader;
   std::size_t m_piece = 0;
-  bool m_hasFilter = false;
+  bool m_dropFailing = false;
   std::uint64_t m_outSize = 0;
   std::uint64_t m_done = 0;
 };
@@ -757,8 +757,11 @@ class SzFolderStream::Impl {
 
   SRes StartRun(std::size_t piece) {
     m_run = std::make_unique<LzmaRun>();
-    const SRes res = m_run->Start(m_chain->filters, piece, m_chain->hasFilter, m_stream, m_ref, m_chain->wrap,
-                                  m_outSize, m_alloc);
+    // As in RunLzmaChain, a failing call's output is dropped only where the
+    // pieces are smaller than the whole output.
+    const bool dropFailing = m_chain->hasFilter && piece < m_outSize;
+    const SRes res =
+        m_run->Start(m_chain->filters, piece, dropFailing, m_stream, m_ref, m_chain->wrap, m_outSize, m_alloc);
     if (res != SZ_OK) Fail(res);
     return SZ_OK;
   }

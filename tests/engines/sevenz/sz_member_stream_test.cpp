@@ -124,9 +124,14 @@ class SzMemberStreams : public ::testing::Test {
   }
   void TearDown() override { platform::SetRunning(0); }
 
-  std::string Make(const std::string& switches) {
+  std::string Make(const std::string& switches, std::size_t members = 0) {
+    std::string inputs = inputs_;
+    if (members != 0) {
+      inputs.clear();
+      for (std::size_t i = 0; i < members; ++i) inputs += names_[i] + " ";
+    }
     fs::remove(dir_ / "src" / "a.7z");
-    const std::string bytes = ReadFileBytes(Make7zz(dir_ / "src", "a.7z", switches + " -mx=1 -ms=on", inputs_));
+    const std::string bytes = ReadFileBytes(Make7zz(dir_ / "src", "a.7z", switches + " -mx=1 -ms=on", inputs));
     fs::remove(dir_ / "src" / "a.7z");
     return bytes;
   }
@@ -142,8 +147,10 @@ class SzMemberStreams : public ::testing::Test {
 }  // namespace
 
 TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
-  // One solid folder of about 3.3 MiB per method, damaged at a point of
-  // its packed bytes (none: undamaged). The member stream and the engine
+  // One solid folder of about 3.3 MiB per method, and one of its first
+  // three members (below the 1 MiB piece, where a branch filter's failing
+  // call still counts), damaged at a point of its packed bytes (none:
+  // undamaged). The member stream and the engine
   // give exactly the members the folder decoded whole gives, byte for
   // byte: those before the damage, not the one it falls in nor any later
   // one, and no file of theirs is left.
@@ -156,11 +163,19 @@ TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
       {"none", -1, 0},           {"first bytes", 0.0, 64},  {"a third in", 0.33, 4096},
       {"past the middle", 0.6, 16}, {"near the end", 0.97, 64}, {"last byte", 1.0, 1},
   };
-  for (const char* switches :
-       {"-m0=LZMA2", "-m0=LZMA", "-m0=BCJ -m1=LZMA", "-m0=ARM -m1=LZMA2", "-m0=BCJ -m1=Copy", "-mf=BCJ2"}) {
-    const std::string archive = Make(switches);
+  struct Method {
+    const char* switches;
+    std::size_t members;  // 0: all
+  };
+  const Method methods[] = {{"-m0=LZMA2", 0},         {"-m0=LZMA", 0},         {"-m0=BCJ -m1=LZMA", 0},
+                            {"-m0=ARM -m1=LZMA2", 0}, {"-m0=BCJ -m1=Copy", 0}, {"-mf=BCJ2", 0},
+                            {"-m0=BCJ -m1=LZMA", 3},  {"-m0=ARM -m1=LZMA2", 3}};
+  for (const Method& m : methods) {
+    const std::string archive = Make(m.switches, m.members);
+    const std::string switches = std::string(m.switches) + (m.members != 0 ? " small" : "");
+    const std::size_t count = m.members != 0 ? m.members : names_.size();
     for (const Damage& d : damages) {
-      SCOPED_TRACE(std::string(switches) + ", damage " + d.name);
+      SCOPED_TRACE(switches + ", damage " + d.name);
       std::string damaged = archive;
       if (d.at >= 0) {
         const SzByteRange pack = SzFolderPackRange(damaged, names_[0]);
@@ -169,9 +184,9 @@ TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
         for (std::size_t k = 0; k < d.length; ++k) damaged[at + k] = static_cast<char>(damaged[at + k] ^ 0x5A);
       }
       const std::vector<Given> expected = ThroughFolderCache(damaged);
-      ASSERT_EQ(expected.size(), names_.size());
+      ASSERT_EQ(expected.size(), count);
       if (d.at < 0) {
-        for (std::size_t i = 0; i < names_.size(); ++i)
+        for (std::size_t i = 0; i < count; ++i)
           EXPECT_TRUE(expected[i].whole && expected[i].bytes == sources_[i]) << names_[i];
       }
       const std::vector<Given> streamed = ThroughMemberStream(damaged);
@@ -181,7 +196,7 @@ TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
 
       const fs::path archivePath = dir_ / "a.7z";
       WriteFileBytes(archivePath, damaged);
-      const fs::path root = dir_ / "out" / (std::string(switches) + d.name);
+      const fs::path root = dir_ / "out" / (switches + d.name);
       fs::create_directories(root.parent_path());
       sevenZ engine;
       ASSERT_TRUE(engine.RepairArchive(W(archivePath), W(root)));
@@ -199,7 +214,7 @@ TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
       EXPECT_EQ(engine.m_recovery.lostNames, lost);
       EXPECT_EQ(engine.m_recovery.recovered, whole);
       EXPECT_EQ(engine.m_recovery.recovered + engine.m_recovery.damaged + engine.m_recovery.lost,
-                static_cast<std::int64_t>(names_.size()));
+                static_cast<std::int64_t>(count));
     }
   }
 }
