@@ -689,12 +689,16 @@ class RarBlockWalk {
     const std::int64_t viewEnd = start + static_cast<std::int64_t>(available);
     std::int64_t p = start;
     std::int64_t blocks = 0;
+    // A block with bytes that could not be read is left to the general
+    // path, which counts it as damaged.
+    const bool unreadableHere = m_window.Unreadable(start, viewEnd);
     while (p + 1 < m_quietTo && p + kLargeFileHeaderFixedSize <= viewEnd) {
       const unsigned char* h = base + (p - start);
       const FileHeaderFields f = FileHeaderFields::Parse(h);
       if (f.large() || !HasFileHeaderShape(f) || f.headSize > kMaxCopiedHeaderSize) break;
       const std::int64_t end = p + f.headSize + f.packSize;
-      if (end + kLargeFileHeaderFixedSize > viewEnd || end > m_length) break;
+      if (end + kLargeFileHeaderFixedSize > viewEnd || end > m_length || end > m_window.End()) break;
+      if (unreadableHere && m_window.Unreadable(p, end)) break;
       if (p != m_checkedAt && !CrcMatches(h, f.headSize)) break;
       // A stored member whose data fails its CRC-32 is counted damaged, by
       // the general path. (Empty data has the CRC 0.)
@@ -725,7 +729,9 @@ class RarBlockWalk {
   // for bytes the source lost while it was read. A header whose data was
   // cut short gets the packed size it now has; every header written anew
   // gets its own check, so that readers take the member and the blocks after
-  // it. Returns the position after the data.
+  // it. A block with bytes that could not be read, or past where the source
+  // turned out to end, holds zeros that are not its own: it counts as
+  // damaged. Returns the position after the data.
   std::int64_t CopyBlock(const FileHeaderFields& f, std::int64_t blockStart, const BlockPlan& plan, bool* stopped) {
     if (!f.large()) SendPosAt(m_position + 1);
     const std::int64_t dataStart = blockStart + f.headSize;
@@ -763,7 +769,8 @@ class RarBlockWalk {
         done += static_cast<std::int64_t>(piece);
       }
     }
-    if (plan.damaged || (plan.checkData && crc != f.fileCrc))
+    if (plan.damaged || (plan.checkData && crc != f.fileCrc) || plan.dataEnd > m_window.End() ||
+        m_window.Unreadable(blockStart, plan.dataEnd))
       m_engine.m_recovery.AddDamaged(HeaderName(f));
     else
       m_engine.m_recovery.AddRecovered();
@@ -913,8 +920,10 @@ bool rar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
 }
 
 bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath) {
+  m_unreadableBytes = 0;
+  // The source's record of the bytes it could not read outlasts the walk.
+  File source;
   try {
-    File source;
     if (!source.Open(sourcePath, File::modeRead)) {
       ShowAbortMessage();
       return false;
@@ -942,6 +951,7 @@ bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath
       walk.Run();
       buffer.Flush();
       output.Close();
+      m_unreadableBytes = source.UnreadableBytes();
       source.Close();
       walk.Finish();
     }
@@ -949,6 +959,7 @@ bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath
   } catch (...) {
     // The files were closed as the walk unwound; the output keeps what was
     // written.
+    m_unreadableBytes = source.UnreadableBytes();
     ShowAbortMessage();
     return false;
   }
