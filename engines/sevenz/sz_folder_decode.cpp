@@ -629,7 +629,8 @@ SRes Bcj2_Decode(const Byte* mainStream, std::size_t mainSize, const Byte* callS
 //      pieces), so that what counts as sound is the same.
 //   3. A chain with a branch filter that fails runs again from the start in
 //      small pieces; its bytes before the first run's end are dropped, the
-//      rest are sound.
+//      rest are sound. A folder of one piece or less, and a BCJ2 folder,
+//      are decoded whole by SzFolder_Decode and handed out from there.
 //   4. The folder's last byte is handed out only once the decoding ended as
 //      it should (input used exactly, output filled exactly).
 namespace {
@@ -722,8 +723,10 @@ class SzFolderStream::Impl {
     // Refused: nothing of the folder can be read. Every other failure is
     // met while reading, after the bytes before it.
     SZ_RINOK(Refuse(CheckShape(f)));
-    if (f.NumCoders == 4) {
-      // Decoded whole, as SzFolder_Decode does.
+    if (f.NumCoders == 4 || m_outSize <= kStreamOutPiece) {
+      // Decoded whole, as SzFolder_Decode does: a BCJ2 folder, and one that
+      // fits in a piece (where a branch filter's failing call counts, and
+      // its second run's bytes replace that call's).
       if (m_outSize >= (std::uint64_t{1} << 32) || m_outSize > SIZE_MAX) return Refuse(SZ_ERROR_MEM);
       if (!platform::MemoryFits(m_outSize + SzFolder_DecodeMemory(&f, packSizes))) return Refuse(SZ_ERROR_MEM);
       m_kind = Kind::kWhole;

@@ -64,9 +64,10 @@ SRes SzFolder_Decode(const CSzFolder* folder, const std::uint64_t* packSizes, IL
 //   3. Copy, LZMA and LZMA2 folders, with or without a branch filter, are
 //      decoded a piece at a time: the dictionary, 1 MiB of input and 1 MiB
 //      of output. A branch filter's failing piece is found again, as by
-//      SzFolder_Decode, by a second run in small pieces. BCJ2 folders are
-//      decoded whole into memory first (the folder below 4 GiB and fitting
-//      in the memory free, else SZ_ERROR_MEM).
+//      SzFolder_Decode, by a second run in small pieces. BCJ2 folders, and
+//      folders of at most 1 MiB, are decoded whole into memory first (the
+//      folder below 4 GiB and fitting in the memory free, else
+//      SZ_ERROR_MEM).
 //   4. The stream is read through `inStream`, which nothing else may move
 //      between two calls of one folder's reading.
 class SzFolderStream {
