@@ -116,7 +116,10 @@ class SzMemberStreams : public ::testing::Test {
     const std::size_t sizes[] = {1, 300000, 3, 1200000, 65536, kMiB + 17, 40000, 1, 500000, 123457};
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
       const std::string name = "m" + std::to_string(i) + ".bin";
-      sources_.push_back(SzTextBytes(sizes[i], 500 + static_cast<std::uint32_t>(i)));
+      // Every third member random bytes, which hold the branch opcodes the
+      // filters convert; the others text.
+      const std::uint32_t seed = 500 + static_cast<std::uint32_t>(i);
+      sources_.push_back(i % 3 == 1 ? RandomBytes(sizes[i], seed) : SzTextBytes(sizes[i], seed));
       names_.push_back(name);
       WriteFileBytes(dir_ / "src" / name, sources_.back());
       inputs_ += name + " ";
@@ -162,6 +165,7 @@ TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
   const Damage damages[] = {
       {"none", -1, 0},           {"first bytes", 0.0, 64},  {"a third in", 0.33, 4096},
       {"past the middle", 0.6, 16}, {"near the end", 0.97, 64}, {"last byte", 1.0, 1},
+      {"4 KiB in the middle", 0.5, 4096},
   };
   struct Method {
     const char* switches;
