@@ -183,6 +183,17 @@ void File::NoteUnreadable(std::int64_t from, std::int64_t to) {
   m_unreadableBytes += high - low;
 }
 
+void File::ForgetUnreadableIn(std::int64_t from, std::int64_t to) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+  m_unreadableBytes = 0;
+  for (const auto& [a, b] : m_unreadable) {
+    if (a < from) kept.emplace_back(a, std::min(b, from));
+    if (b > to) kept.emplace_back(std::max(a, to), b);
+  }
+  for (const auto& [a, b] : kept) m_unreadableBytes += b - a;
+  m_unreadable = std::move(kept);
+}
+
 long File::ReadAt(std::int64_t at, unsigned char* out, std::size_t count) {
   if (read_faults_hook::AnySet()) {
     struct stat st {};
@@ -190,7 +201,8 @@ long File::ReadAt(std::int64_t at, unsigned char* out, std::size_t count) {
     if (::fstat(m_fd, &st) == 0 && at < st.st_size) {
       const std::int64_t allowed = read_faults_hook::Readable(
           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), at,
-          std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX / 2)), st.st_size - at));
+          std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX / 2)),
+                                 st.st_size - at));
       if (allowed == 0) {
         errno = EIO;
         return -1;
@@ -300,6 +312,12 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 
 void File::Write(const void* buffer, std::size_t count) {
   if (m_fd < 0) throw FileError("write on a closed file");
+  // Bytes written anew are read again from the file (rule 3 is for bytes
+  // the disk could not give).
+  if (!m_unreadable.empty() && count > 0) {
+    const std::int64_t at = GetPosition();
+    ForgetUnreadableIn(at, at + static_cast<std::int64_t>(count));
+  }
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -331,6 +349,7 @@ void File::SetLength(std::int64_t length) {
     m_writeFailed = m_fd >= 0;
     ThrowErrno("set length", m_name);
   }
+  if (!m_unreadable.empty()) ForgetUnreadableIn(length, INT64_MAX);
 }
 
 void File::RemoveWritePermission() noexcept {

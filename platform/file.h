@@ -21,7 +21,8 @@
 //   4. A piece that fails and then reads costs nothing: its bytes are the
 //      file's and nothing is recorded.
 //   5. The rules hold in every mode: a working file read back is read the
-//      same way. The record belongs to the file opened: Open starts anew.
+//      same way. The record belongs to the file opened: Open starts anew,
+//      and bytes this File writes or cuts off leave it.
 //   6. The position moves as for any read: past the bytes given.
 //
 // Every file the program makes goes through here, and the folders it works
@@ -119,6 +120,8 @@ class File {
   // One pread (the test faults consulted first); -1 and errno on failure.
   long ReadAt(std::int64_t at, unsigned char* out, std::size_t count);
   void NoteUnreadable(std::int64_t from, std::int64_t to);
+  // Drops [from, to) from the record: bytes written anew, or cut off.
+  void ForgetUnreadableIn(std::int64_t from, std::int64_t to);
   void ForgetUnreadable() noexcept;
 
   int m_fd = -1;

@@ -371,7 +371,8 @@ void FileView::Release(std::int64_t from, std::int64_t to) const noexcept {
   const std::int64_t last = at + static_cast<std::int64_t>(count);
   for (int i = 0; i <= n && at < last; ++i) {
     const std::int64_t keepFrom = i < n ? std::clamp(own[i].first, at, last) : last;
-    if (keepFrom > at) ::madvise(const_cast<unsigned char*>(m_data) + at, static_cast<std::size_t>(keepFrom - at), MADV_DONTNEED);
+    if (keepFrom > at)
+      ::madvise(const_cast<unsigned char*>(m_data) + at, static_cast<std::size_t>(keepFrom - at), MADV_DONTNEED);
     if (i < n) at = std::max(at, std::min(own[i].second, last));
   }
 }
@@ -385,7 +386,8 @@ bool FileView::LostIn(std::int64_t from, std::int64_t to) const noexcept {
   const SpanTable& table = g_slots[m_slot].lostSpans;
   const int n = table.count.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i) {
-    if (table.spans[i].from.load(std::memory_order_relaxed) < to && from < table.spans[i].to.load(std::memory_order_relaxed))
+    if (table.spans[i].from.load(std::memory_order_relaxed) < to &&
+        from < table.spans[i].to.load(std::memory_order_relaxed))
       return true;
   }
   return false;

@@ -697,8 +697,7 @@ class RarBlockWalk {
       const FileHeaderFields f = FileHeaderFields::Parse(h);
       if (f.large() || !HasFileHeaderShape(f) || f.headSize > kMaxCopiedHeaderSize) break;
       const std::int64_t end = p + f.headSize + f.packSize;
-      if (end + kLargeFileHeaderFixedSize > viewEnd || end > m_length || end > m_window.End()) break;
-      if (unreadableHere && m_window.Unreadable(p, end)) break;
+      if (end + kLargeFileHeaderFixedSize > viewEnd || end > m_length) break;
       if (p != m_checkedAt && !CrcMatches(h, f.headSize)) break;
       // A stored member whose data fails its CRC-32 is counted damaged, by
       // the general path. (Empty data has the CRC 0.)
@@ -712,6 +711,7 @@ class RarBlockWalk {
           break;
         m_checkedAt = end;
       }
+      if (end > m_window.End() || (unreadableHere && m_window.Unreadable(p, end))) break;
       p = end;
       ++blocks;
       if (p + kBaseHeaderSize >= m_length) break;
@@ -769,8 +769,9 @@ class RarBlockWalk {
         done += static_cast<std::int64_t>(piece);
       }
     }
-    if (plan.damaged || (plan.checkData && crc != f.fileCrc) || plan.dataEnd > m_window.End() ||
-        m_window.Unreadable(blockStart, plan.dataEnd))
+    if (plan.damaged || (plan.checkData && crc != f.fileCrc))
+      m_engine.m_recovery.AddDamaged(HeaderName(f));
+    else if (plan.dataEnd > m_window.End() || m_window.Unreadable(blockStart, plan.dataEnd))
       m_engine.m_recovery.AddDamaged(HeaderName(f));
     else
       m_engine.m_recovery.AddRecovered();
@@ -957,8 +958,8 @@ bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath
     }
     return true;
   } catch (...) {
-    // The files were closed as the walk unwound; the output keeps what was
-    // written.
+    // The output was closed as the walk unwound and keeps what was written;
+    // the source is closed on return.
     m_unreadableBytes = source.UnreadableBytes();
     ShowAbortMessage();
     return false;

@@ -254,7 +254,8 @@ TEST(SourceReader, UnreadableStretchesAreZerosAndSaySo) {
         std::size_t available = 0;
         const unsigned char* p = reader.Fetch(at, 1000, available, 1000);
         ASSERT_EQ(available, 1000u);
-        ASSERT_TRUE(std::string(reinterpret_cast<const char*>(p), 1000) == expected.substr(static_cast<std::size_t>(at), 1000))
+        ASSERT_TRUE(std::string(reinterpret_cast<const char*>(p), 1000) ==
+                    expected.substr(static_cast<std::size_t>(at), 1000))
             << "at " << at;
       }
       EXPECT_EQ(reader.End(), kLength);

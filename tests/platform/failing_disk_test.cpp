@@ -2,6 +2,8 @@
 // with EIO. The file and a view of it read through the system's own path
 // (readahead, the page cache, a mapped page's SIGBUS) give the bytes that
 // read, zeros for the bad sectors, and say which those are.
+#include "tests/support/failing_disk.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 
 #include "platform/file.h"
 #include "platform/file_view.h"
-#include "tests/support/failing_disk.h"
 #include "tests/support/recorders.h"
 
 namespace {

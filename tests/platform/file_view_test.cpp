@@ -130,7 +130,9 @@ TEST(FileViewDeathTest, ASegmentationFaultNotFromAFailingPageStillEndsTheProcess
   TempDir dir;
   WriteFileBytes(dir / "c.bin", RandomBytes(4 * kPage, 5));
   for (const int target : {0, 1, 2}) {
-    SCOPED_TRACE(target == 0 ? "a page of the program's own" : target == 1 ? "a write to a view" : "a write to a failing page");
+    SCOPED_TRACE(target == 0   ? "a page of the program's own"
+                 : target == 1 ? "a write to a view"
+                               : "a write to a failing page");
     EXPECT_EXIT(
         {
           if (!platform::SetReadFaults(dir.Wide("c.bin"), {{2 * kPage, 3 * kPage, 1}, {3 * kPage, 4 * kPage}}))

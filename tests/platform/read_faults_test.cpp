@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -66,7 +67,9 @@ struct Case {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"a stretch in the middle", {{3 * kPiece + 100, 7 * kPiece - 5, ReadFault::kAlways}}, {{3 * kPiece + 100, 7 * kPiece}}},
+      {"a stretch in the middle",
+       {{3 * kPiece + 100, 7 * kPiece - 5, ReadFault::kAlways}},
+       {{3 * kPiece + 100, 7 * kPiece}}},
       {"from the middle to the end", {{kLength / 2, kLength, ReadFault::kAlways}}, {{kLength / 2, kLength}}},
       {"the whole file", {{0, kLength, ReadFault::kAlways}}, {{0, kLength}}},
       {"scattered sectors",
@@ -242,6 +245,67 @@ TEST(FileReadFaults, FaultsBelongToOneFile) {
   ASSERT_TRUE(file.Open(dir.Wide("a.bin"), platform::File::modeRead));
   EXPECT_TRUE(ReadInSteps(file, 5 * kPiece) == bytes);
   EXPECT_EQ(file.UnreadableBytes(), 0);
+}
+
+// A working file read back on a failing disk, then written over where it
+// could not be read (or cut short): what it wrote is read again, and the
+// record keeps only what is still unreadable.
+TEST(FileReadFaults, BytesWrittenAnewAreReadAgain) {
+  FaultsCleared cleared;
+  TempDir dir;
+  const std::string bytes = RandomBytes(8 * kPiece, 9);
+  WriteFileBytes(dir / "work.bin", bytes);
+  platform::File file;
+  ASSERT_TRUE(file.Open(dir.Wide("work.bin"), platform::File::modeReadWrite));
+  ASSERT_TRUE(platform::SetReadFaults(dir.Wide("work.bin"), {{2 * kPiece, 6 * kPiece}}));
+  EXPECT_EQ(ReadInSteps(file, 8 * kPiece), WithZeros(bytes, {{2 * kPiece, 6 * kPiece}}));
+  EXPECT_EQ(file.UnreadableBytes(), 4 * kPiece);
+  platform::ClearReadFaults();  // the disk has put its bad sectors aside
+
+  const std::string fresh(kPiece, 'n');
+  file.Seek(3 * kPiece, platform::File::begin);
+  file.Write(fresh.data(), fresh.size());
+  file.SetLength(5 * kPiece);
+  const std::string expected =
+      WithZeros(bytes.substr(0, 5 * kPiece), {{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}})
+          .replace(3 * kPiece, kPiece, fresh);
+  EXPECT_EQ(ReadInSteps(file, 8 * kPiece), expected);
+  EXPECT_EQ(file.UnreadableRanges(),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{2 * kPiece, 3 * kPiece}, {4 * kPiece, 5 * kPiece}}));
+  EXPECT_EQ(file.UnreadableBytes(), 2 * kPiece);
+}
+
+// Several workers at once, each with faults of its own file set while the
+// others read theirs, through the file and through views: each sees its own
+// faults, whole, and nothing of the others'.
+TEST(FileReadFaults, WorkersOfSeveralThreadsEachMeetTheirOwnFaults) {
+  FaultsCleared cleared;
+  TempDir dir;
+  constexpr int kWorkers = 4;
+  const std::string bytes = RandomBytes(static_cast<std::size_t>(kLength), 12);
+  for (int w = 0; w < kWorkers; ++w) WriteFileBytes(dir / ("w" + std::to_string(w)), bytes);
+  std::vector<std::string> failures(kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      const std::string name = "w" + std::to_string(w);
+      for (int round = 0; round < 20 && failures[w].empty(); ++round) {
+        const std::int64_t from = (w + round % 5) * kPiece;
+        const std::vector<Range> lost = {{from, from + kPiece}};
+        if (!platform::SetReadFaults(dir.Wide(name), {{from, from + kPiece}})) failures[w] = "set";
+        platform::File file;
+        if (!file.Open(dir.Wide(name), platform::File::modeRead)) failures[w] = "open";
+        if (ReadInSteps(file, 10000) != WithZeros(bytes, lost) || file.UnreadableBytes() != kPiece)
+          failures[w] = "read in round " + std::to_string(round);
+        platform::FileView view;
+        if (!view.Map(file, kLength)) failures[w] = "map";
+        if (ViewBytes(view) != WithZeros(bytes, lost) || view.LostBytes() != kPiece)
+          failures[w] = "view in round " + std::to_string(round);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(failures[w], "") << "worker " << w;
 }
 
 }  // namespace
