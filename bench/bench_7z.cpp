@@ -301,9 +301,10 @@ bool MeasureBig(const std::vector<std::size_t>& sizes, bool repeated, std::size_
         return 127;
       });
       fs::remove_all(target);
-      std::printf("  %zu GiB round %zu: ours %.2f s, %.1f MiB peak (%s, %.2f GiB written); 7zz -mmt1 %.2f s, %.1f MiB peak\n",
-                  gib, r + 1, ours.seconds, ours.peakMiB, ours.ok ? "ok" : "MEMBERS LOST",
-                  static_cast<double>(ourBytes) / 1073741824.0, ref.seconds, ref.peakMiB);
+      std::printf(
+          "  %zu GiB round %zu: ours %.2f s, %.1f MiB peak (%s, %.2f GiB written); 7zz -mmt1 %.2f s, %.1f MiB peak\n",
+          gib, r + 1, ours.seconds, ours.peakMiB, ours.ok ? "ok" : "MEMBERS LOST",
+          static_cast<double>(ourBytes) / 1073741824.0, ref.seconds, ref.peakMiB);
       std::fflush(stdout);
       ok = ours.ok && ref.ok && ok;
       ourTime.push_back(ours.seconds);
@@ -313,11 +314,11 @@ bool MeasureBig(const std::vector<std::size_t>& sizes, bool repeated, std::size_
     }
     std::vector<double> ratios;
     for (std::size_t r = 0; r < ourTime.size(); ++r) ratios.push_back(ourTime[r] / refTime[r]);
-    std::printf("big folder %zu GiB (min / median of %zu): ours %s s, peak %s MiB; 7zz -mmt1 %s s, peak %s MiB; "
-                "ratio %s (target <= 1.10)\n",
-                gib, rounds, MinMedian(ourTime, "%.2f").c_str(), MinMedian(ourPeak, "%.1f").c_str(),
-                MinMedian(refTime, "%.2f").c_str(), MinMedian(refPeak, "%.1f").c_str(),
-                MinMedian(ratios, "%.3f").c_str());
+    std::printf(
+        "big folder %zu GiB (min / median of %zu): ours %s s, peak %s MiB; 7zz -mmt1 %s s, peak %s MiB; "
+        "ratio %s (target <= 1.10)\n",
+        gib, rounds, MinMedian(ourTime, "%.2f").c_str(), MinMedian(ourPeak, "%.1f").c_str(),
+        MinMedian(refTime, "%.2f").c_str(), MinMedian(refPeak, "%.1f").c_str(), MinMedian(ratios, "%.3f").c_str());
   }
   return ok;
 }

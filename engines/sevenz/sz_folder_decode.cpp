@@ -817,7 +817,8 @@ class SzFolderStream::Impl {
           m_state = State::kEnded;
           return;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamOutPiece, m_outSize - m_produced));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamOutPiece, m_outSize - m_produced));
         std::size_t got = 0;
         const SRes res = CopyPackStream(m_stream, PackRef{m_ref.pos + m_produced, n}, m_buffer.data, n, &got);
         m_data = m_buffer.data;

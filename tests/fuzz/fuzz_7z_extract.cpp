@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "engines/crc32.h"
-#include "platform/running_flag.h"
-
 #include "engines/sevenz/sz_archive.h"
+#include "platform/running_flag.h"
 #include "tests/fuzz/fuzz_7z_common.h"
 
 using fuzz_7z::kCapped;
@@ -74,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       if (streamed >= kMaxStreamed) break;
       const std::uint32_t folder = db.FileIndexToFolderIndexMap[i];
-      const bool compared =
-          folder == kSzNoFolder || SzFolder_GetUnpackSize(&db.db.Folders[folder]) <= kComparedFolder;
+      const bool compared = folder == kSzNoFolder || SzFolder_GetUnpackSize(&db.db.Folders[folder]) <= kComparedFolder;
       if (compared && (g.whole != cached[i].whole || (g.whole && g.crc != cached[i].crc))) std::abort();
     }
   }

@@ -2,7 +2,6 @@
 // the folder decoded whole, damaged or not, memory that does not grow with
 // the folder, and a stop inside a folder.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,8 +162,12 @@ TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
     std::size_t length;
   };
   const Damage damages[] = {
-      {"none", -1, 0},           {"first bytes", 0.0, 64},  {"a third in", 0.33, 4096},
-      {"past the middle", 0.6, 16}, {"near the end", 0.97, 64}, {"last byte", 1.0, 1},
+      {"none", -1, 0},
+      {"first bytes", 0.0, 64},
+      {"a third in", 0.33, 4096},
+      {"past the middle", 0.6, 16},
+      {"near the end", 0.97, 64},
+      {"last byte", 1.0, 1},
       {"4 KiB in the middle", 0.5, 4096},
   };
   struct Method {
@@ -183,8 +186,8 @@ TEST_F(SzMemberStreams, DamagedOrNotGiveWhatTheWholeFolderGives) {
       std::string damaged = archive;
       if (d.at >= 0) {
         const SzByteRange pack = SzFolderPackRange(damaged, names_[0]);
-        const std::size_t at =
-            std::min<std::size_t>(pack.offset + static_cast<std::size_t>(pack.size * d.at), pack.offset + pack.size - d.length);
+        const std::size_t at = std::min<std::size_t>(pack.offset + static_cast<std::size_t>(pack.size * d.at),
+                                                     pack.offset + pack.size - d.length);
         for (std::size_t k = 0; k < d.length; ++k) damaged[at + k] = static_cast<char>(damaged[at + k] ^ 0x5A);
       }
       const std::vector<Given> expected = ThroughFolderCache(damaged);
