@@ -4,15 +4,19 @@
 //      reader; a failure shows the abort message and ends the operation
 //      before anything is sent to the page.
 //   2. For each file in order: poll the stop flag, send progress, take the
-//      name (an empty one ends the loop), decode a file's folder through the
-//      folder cache, make the member's folders and create its file below the
-//      root folder, poll the stop flag again. A member that does not decode
-//      (damaged data, a method the decoder lacks, too little memory) is
-//      listed with its declared size but not written, and the loop goes on.
+//      name (an empty one ends the loop), find the file's bytes (the
+//      preview decodes its folder through the folder cache, the repair
+//      reads on in the folder's decoded stream), make the member's folders
+//      and create its file below the root folder, poll the stop flag
+//      again. A member that does not decode (damaged data, a method the
+//      decoder lacks, too little memory) is listed with its declared size
+//      but not written, and the loop goes on.
 //   3. Preview: post the entry and leave the file empty as a placeholder.
-//      Repair: write the member's bytes and carry over the read-only
-//      attribute; count every file member written or not, and a written
-//      one whose bytes fail its CRC-32 as damaged.
+//      Repair: write the member's bytes as they are decoded, polling the
+//      stop flag, and carry over the read-only attribute; count every file
+//      member written or not, and a written one whose bytes fail its CRC-32
+//      as damaged. A member whose folder stops decoding soundly inside it
+//      is taken away again and counted as not written.
 //   4. Free the cache and the database; the preview sends 1000 and fails
 //      when it posted nothing.
 // Bytes of the archive that cannot be read are zeros to the header reader
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "engines/crc32.h"
@@ -35,7 +40,6 @@
 
 namespace {
 
-constexpr std::size_t kWritePiece = 4194304;
 constexpr const wchar_t* kCException = L"c exception";
 constexpr const wchar_t* kMemoryException = L"memory exception";
 constexpr const wchar_t* kAbortedByUser = L"ABORTED BY USER ..";
@@ -79,27 +83,37 @@ void ApplyAttributes(platform::File& file, std::uint32_t attrib) {
   if ((attrib & kSzAttribReadOnly) != 0) file.RemoveWritePermission();
 }
 
-bool WriteMember(platform::File& file, const Byte* data, std::size_t size) {
+enum class MemberWrite { kWhole, kCut, kStopped };
+
+// Writes the member Begin started into `file`, piece by piece as its
+// folder decodes, polling the stop flag before each; *crc is the CRC-32 of
+// what was written. kCut: the member's bytes stopped being sound, or a
+// write failed.
+MemberWrite WriteMember(platform::File& file, SzMemberStream& members, std::uint32_t* crc) {
+  *crc = 0;
   try {
-    for (std::size_t done = 0; done < size;) {
-      const std::size_t piece = std::min(kWritePiece, size - done);
-      file.Write(data + done, piece);
-      done += piece;
+    for (;;) {
+      if (!platform::IsRunning()) return MemberWrite::kStopped;
+      std::span<const Byte> piece;
+      if (members.Next(&piece) != SZ_OK) return MemberWrite::kCut;
+      if (piece.empty()) return MemberWrite::kWhole;
+      file.Write(piece.data(), piece.size());
+      *crc = Crc32Update(*crc, piece.data(), piece.size());
     }
-    return true;
   } catch (const platform::FileError&) {
-    return false;
+    return MemberWrite::kCut;
   }
 }
 
-// Owns what one operation holds open: the archive stream, the database and
-// the folder cache.
+// Owns what one operation holds open: the archive stream, the database,
+// the preview's folder cache and the repair's member stream.
 struct OpenArchive {
   CFileInStream stream;
   CSzArEx db;
   std::uint32_t blockIndex = kSzNoFolder;
   Byte* outBuffer = nullptr;
   std::size_t outBufferSize = 0;
+  SzMemberStream members{&db, &stream, &g_SzAlloc};
 
   OpenArchive() { SzArEx_Init(&db); }
   ~OpenArchive() {
@@ -235,14 +249,22 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
 
     // Every decode failure is taken alike, an exception included: the
     // member keeps its name and declared size, its data is not written, and
-    // the loop goes on. The folder cache remembers a failed folder, so its
-    // other members are not decoded again.
+    // the loop goes on. The folder cache (and the member stream) remembers
+    // a failed folder, so its other members are not decoded again.
     std::size_t offset = 0;
     std::size_t outSizeProcessed = 0;
     SRes res = SZ_OK;
     try {
-      res = SzArEx_Extract(&arc.db, &arc.stream, i, &arc.blockIndex, &arc.outBuffer, &arc.outBufferSize, &offset,
-                           &outSizeProcessed, &g_SzAlloc, &g_SzAlloc);
+      if (preview) {
+        res = SzArEx_Extract(&arc.db, &arc.stream, i, &arc.blockIndex, &arc.outBuffer, &arc.outBufferSize, &offset,
+                             &outSizeProcessed, &g_SzAlloc, &g_SzAlloc);
+      } else {
+        std::uint64_t size = 0;
+        res = arc.members.Begin(i, &size);
+        // A stop while the folder was decoded up to the member is met
+        // below, once its file is made.
+        if (res == SZ_ERROR_PROGRESS) res = SZ_OK;
+      }
     } catch (const std::bad_alloc&) {
       MessageBox(preview ? kCException : kMemoryException, std::wstring(), platform::MB_OK);
       res = SZ_ERROR_MEM;
@@ -285,9 +307,30 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
       continue;
     }
 
-    const Byte* data = outSizeProcessed != 0 ? arc.outBuffer + offset : nullptr;
-    if (!WriteMember(file, data, outSizeProcessed)) {
-      // A member cut short by a failed write is not left looking whole.
+    std::uint32_t crc = 0;
+    MemberWrite written = MemberWrite::kCut;
+    try {
+      written = WriteMember(file, arc.members, &crc);
+    } catch (const std::bad_alloc&) {
+      MessageBox(kMemoryException, std::wstring(), platform::MB_OK);
+    } catch (const std::exception&) {
+      MessageBox(kCException, std::wstring(), platform::MB_OK);
+    }
+    if (written == MemberWrite::kStopped) {
+      // As when the stop comes before the member's bytes: its file is left
+      // empty, and the members before it stay.
+      try {
+        file.SetLength(0);
+      } catch (const platform::FileError&) {
+        MemberFolders::RemoveFile(target, file);
+      }
+      file.Close();
+      (void)m_memberFolders.Release();
+      return false;
+    }
+    if (written == MemberWrite::kCut) {
+      // A member cut short by damage or a failed write is not left looking
+      // whole.
       MemberFolders::RemoveFile(target, file);
       m_recovery.AddLost(name);
       continue;
@@ -296,7 +339,7 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
     file.Close();
     // The reader hands out what the decoder produced; only the member's own
     // CRC tells whether that is the member.
-    if (item.CrcDefined && Crc32(data, outSizeProcessed) != item.Crc)
+    if (item.CrcDefined && crc != item.Crc)
       m_recovery.AddDamaged(name);
     else
       m_recovery.AddRecovered();

@@ -40,6 +40,7 @@
 #include "engines/little_endian.h"
 #include "engines/sevenz/sz_folder_decode.h"
 #include "platform/memory.h"
+#include "platform/running_flag.h"
 
 namespace {
 
@@ -1249,4 +1250,74 @@ SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fil
   // decoder's own error the first time), or outside the folder.
   if (decodeResult != SZ_OK) return decodeResult;
   return end <= unpackSize ? SZ_ERROR_DATA : SZ_ERROR_FAIL;
+}
+
+SzMemberStream::SzMemberStream(const CSzArEx* db, ILookInStream* inStream, const ISzAlloc* allocTemp)
+    : m_db(db), m_stream(inStream), m_alloc(allocTemp) {}
+
+SzMemberStream::~SzMemberStream() = default;
+
+SRes SzMemberStream::OpenFolder(std::uint32_t folderIndex) {
+  m_folderIndex = folderIndex;
+  m_nextFile = m_db->FolderStartFileIndex[folderIndex];
+  m_nextOffset = 0;
+  m_folder = std::make_unique<SzFolderStream>();
+  const std::uint32_t packIndex = m_db->FolderStartPackStreamIndex[folderIndex];
+  // A folder without pack streams may start past the last one.
+  const std::uint64_t startOffset =
+      packIndex < m_db->PackStreamStartPositions.size() ? m_db->PackStreamStartPositions[packIndex] : 0;
+  m_refused = m_folder->Open(&m_db->db.Folders[folderIndex], m_db->db.PackSizes.data() + packIndex, m_stream,
+                             m_db->dataPos + startOffset, m_alloc);
+  return m_refused;
+}
+
+SRes SzMemberStream::Begin(std::uint32_t fileIndex, std::uint64_t* size) {
+  *size = 0;
+  m_left = 0;
+  if (fileIndex >= m_db->db.NumFiles) return SZ_ERROR_PARAM;
+  const std::uint32_t folderIndex = m_db->FileIndexToFolderIndexMap[fileIndex];
+  if (folderIndex == kSzNoFolder) return SZ_OK;
+  if (folderIndex != m_folderIndex || fileIndex < m_nextFile) {
+    if (OpenFolder(folderIndex) != SZ_OK) return m_refused;
+  } else if (m_refused != SZ_OK) {
+    return m_refused;
+  }
+  // Sizes are taken modulo 2^32, as SzArEx_Extract takes them, in a folder
+  // below 4 GiB (which SzArEx_Extract decodes); whole in a larger one.
+  const std::uint64_t outSize = m_folder->OutSize();
+  const bool wide = outSize >= (std::uint64_t{1} << 32);
+  auto sizeOf = [&](std::uint32_t file) {
+    const std::uint64_t s = m_db->db.Files[file].Size;
+    return wide ? s : static_cast<std::uint32_t>(s);
+  };
+  for (; m_nextFile < fileIndex; ++m_nextFile) m_nextOffset += sizeOf(m_nextFile);
+  const std::uint64_t offset = m_nextOffset;
+  const std::uint64_t fileSize = sizeOf(fileIndex);
+  if (offset + fileSize < offset || offset + fileSize > outSize) return SZ_ERROR_FAIL;
+  if (offset < m_folder->Position()) {
+    // Asked for out of order: the folder starts over, the cursor kept.
+    const std::uint32_t nextFile = m_nextFile;
+    if (OpenFolder(folderIndex) != SZ_OK) return m_refused;
+    m_nextFile = nextFile;
+    m_nextOffset = offset;
+  }
+  while (m_folder->Position() < offset) {
+    if (!platform::IsRunning()) return SZ_ERROR_PROGRESS;
+    std::span<const Byte> skipped;
+    const std::uint64_t want = offset - m_folder->Position();
+    SZ_RINOK(m_folder->Read(static_cast<std::size_t>(std::min<std::uint64_t>(want, std::size_t{1} << 20)), &skipped));
+    if (skipped.empty()) return SZ_ERROR_FAIL;
+  }
+  *size = fileSize;
+  m_left = fileSize;
+  return SZ_OK;
+}
+
+SRes SzMemberStream::Next(std::span<const Byte>* piece) {
+  *piece = {};
+  if (m_left == 0) return SZ_OK;
+  SZ_RINOK(m_folder->Read(static_cast<std::size_t>(std::min<std::uint64_t>(m_left, SIZE_MAX)), piece));
+  if (piece->empty()) return SZ_ERROR_DATA;
+  m_left -= piece->size();
+  return SZ_OK;
 }

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "engines/sevenz/sz_types.h"
@@ -106,3 +108,51 @@ std::size_t SzArEx_GetFileNameUtf16(const CSzArEx* p, std::size_t fileIndex, std
 SRes SzArEx_Extract(const CSzArEx* p, ILookInStream* inStream, std::uint32_t fileIndex, std::uint32_t* blockIndex,
                     Byte** outBuffer, std::size_t* outBufferSize, std::size_t* offset, std::size_t* outSizeProcessed,
                     const ISzAlloc* allocMain, const ISzAlloc* allocTemp);
+
+class SzFolderStream;
+
+// Members' bytes decoded as they are written: SzArEx_Extract's results
+// without holding a folder's output, for one pass over the files in order.
+//
+// Rules:
+//   1. Begin(file) says whether the file's bytes can be read and how many
+//      there are (*size: what SzArEx_Extract gives as outSizeProcessed).
+//      A file without data gives SZ_OK and 0 bytes. A folder the decoder
+//      refuses, a file outside its folder's output, or one that lies
+//      beyond where its folder's output stopped being sound gives an error
+//      (SZ_ERROR_PROGRESS: the running flag was cleared while the folder
+//      was decoded up to the file), and nothing is read for it.
+//   2. Next hands out the file's bytes in order, a view valid until the
+//      next call; an empty view with SZ_OK ends the file. An error says the
+//      file is not whole: its folder's output stopped being sound inside
+//      it. A file is given whole exactly when SzArEx_Extract gives it SZ_OK.
+//   3. Files are best asked for in order: each folder is then decoded once,
+//      front to back, a file's bytes skipped when not read. A file that
+//      lies before what its folder has handed out starts the folder over.
+//   4. The memory is the decoder's of one folder (its dictionary and a few
+//      MiB); BCJ2 folders are held whole, as SzArEx_Extract holds them.
+class SzMemberStream {
+ public:
+  SzMemberStream(const CSzArEx* db, ILookInStream* inStream, const ISzAlloc* allocTemp);
+  ~SzMemberStream();
+  SzMemberStream(const SzMemberStream&) = delete;
+  SzMemberStream& operator=(const SzMemberStream&) = delete;
+
+  SRes Begin(std::uint32_t fileIndex, std::uint64_t* size);
+  SRes Next(std::span<const Byte>* piece);
+
+ private:
+  SRes OpenFolder(std::uint32_t folderIndex);
+
+  const CSzArEx* m_db;
+  ILookInStream* m_stream;
+  const ISzAlloc* m_alloc;
+  std::uint32_t m_folderIndex = kSzNoFolder;
+  std::unique_ptr<SzFolderStream> m_folder;
+  SRes m_refused = SZ_OK;  // why the folder cannot be read at all
+  // The next file of the folder and where it starts, as SzArEx_Extract
+  // counts.
+  std::uint32_t m_nextFile = 0;
+  std::uint64_t m_nextOffset = 0;
+  std::uint64_t m_left = 0;  // bytes of the current file not yet handed out
+};

@@ -24,6 +24,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -231,55 +234,76 @@ SRes CopyPackStream(ILookInStream* stream, PackRef ref, Byte* out, std::size_t o
   return SZ_OK;
 }
 
+// The liblzma chain of a main coder (LZMA, LZMA2, or Copy handed over as
+// LZMA2 uncompressed chunks, which needs a branch filter after it) and the
+// optional branch filter (`filterId`, LZMA_VLI_UNKNOWN for none), for an
+// output of `outSize` bytes. The filters point into the chain itself.
+struct MainChain {
+  lzma_options_lzma lzmaOptions{};
+  lzma_filter filters[3];
+  bool wrap = false;
+  bool hasFilter = false;
+
+  MainChain() = default;
+  MainChain(const MainChain&) = delete;
+  MainChain& operator=(const MainChain&) = delete;
+
+  SRes SetUp(const CSzCoderInfo& coder, lzma_vli filterId, std::uint64_t outSize, const ISzAlloc* allocTemp) {
+    lzma_allocator allocator{LzmaAllocThunk, LzmaFreeThunk, const_cast<ISzAlloc*>(allocTemp)};
+    std::size_t n = 0;
+    hasFilter = filterId != LZMA_VLI_UNKNOWN;
+    if (hasFilter) filters[n++] = lzma_filter{filterId, nullptr};
+    if (coder.MethodID == k7zMethodCopy) {
+      if (lzma_lzma_preset(&lzmaOptions, 0)) return SZ_ERROR_UNSUPPORTED;
+      lzmaOptions.dict_size = kMinDictSize;
+      filters[n++] = lzma_filter{LZMA_FILTER_LZMA2, &lzmaOptions};
+      wrap = true;
+    } else {
+      const bool isLzma = coder.MethodID == k7zMethodLzma;
+      if (isLzma && coder.Props.size() < 5) return SZ_ERROR_UNSUPPORTED;
+      if (!isLzma && coder.Props.size() < 1) return SZ_ERROR_UNSUPPORTED;
+      lzma_filter main{isLzma ? LZMA_FILTER_LZMA1EXT : LZMA_FILTER_LZMA2, nullptr};
+      // lc + lp above 4 is refused here by liblzma: SZ_ERROR_UNSUPPORTED.
+      const lzma_ret ret = lzma_properties_decode(&main, &allocator, coder.Props.data(), isLzma ? 5 : 1);
+      if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
+      if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+      lzmaOptions = *static_cast<lzma_options_lzma*>(main.options);
+      allocator.free(allocator.opaque, main.options);
+      // The properties decoder leaves these uninitialised. LZMA streams in 7z
+      // archives end at the known size, some also with an end marker.
+      lzmaOptions.ext_flags = isLzma ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+      lzma_set_ext_size(lzmaOptions, isLzma ? outSize : 0);
+      // A dictionary larger than the whole output gives the same output.
+      const std::uint64_t cap = std::max<std::uint64_t>(outSize, kMinDictSize);
+      if (lzmaOptions.dict_size > cap) lzmaOptions.dict_size = static_cast<std::uint32_t>(cap);
+      filters[n++] = lzma_filter{main.id, &lzmaOptions};
+    }
+    filters[n] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
+    return SZ_OK;
+  }
+};
+
 // Decodes one main coder (Copy, LZMA, LZMA2), optionally followed by a
 // branch filter (`filterId`, LZMA_VLI_UNKNOWN for none). *produced is the
 // count of leading output bytes written, whatever the result.
 SRes DecodeMainCoder(const CSzCoderInfo& coder, lzma_vli filterId, ILookInStream* stream, PackRef ref, Byte* out,
                      std::size_t outSize, const ISzAlloc* allocTemp, std::size_t* produced) {
   *produced = 0;
-  lzma_allocator allocator{LzmaAllocThunk, LzmaFreeThunk, const_cast<ISzAlloc*>(allocTemp)};
-  lzma_options_lzma lzmaOptions{};
-  lzma_filter filters[3];
-  std::size_t n = 0;
-  if (filterId != LZMA_VLI_UNKNOWN) filters[n++] = lzma_filter{filterId, nullptr};
-  bool wrap = false;
-
   if (coder.MethodID == k7zMethodCopy) {
     if (ref.size != outSize) return SZ_ERROR_DATA;
     if (filterId == LZMA_VLI_UNKNOWN) return CopyPackStream(stream, ref, out, outSize, produced);
-    if (lzma_lzma_preset(&lzmaOptions, 0)) return SZ_ERROR_UNSUPPORTED;
-    lzmaOptions.dict_size = kMinDictSize;
-    filters[n++] = lzma_filter{LZMA_FILTER_LZMA2, &lzmaOptions};
-    wrap = true;
-  } else {
-    const bool isLzma = coder.MethodID == k7zMethodLzma;
-    if (isLzma && coder.Props.size() < 5) return SZ_ERROR_UNSUPPORTED;
-    if (!isLzma && coder.Props.size() < 1) return SZ_ERROR_UNSUPPORTED;
-    lzma_filter main{isLzma ? LZMA_FILTER_LZMA1EXT : LZMA_FILTER_LZMA2, nullptr};
-    // lc + lp above 4 is refused here by liblzma: SZ_ERROR_UNSUPPORTED.
-    const lzma_ret ret = lzma_properties_decode(&main, &allocator, coder.Props.data(), isLzma ? 5 : 1);
-    if (ret == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
-    if (ret != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
-    lzmaOptions = *static_cast<lzma_options_lzma*>(main.options);
-    allocator.free(allocator.opaque, main.options);
-    // The properties decoder leaves these uninitialised. LZMA streams in 7z
-    // archives end at the known size, some also with an end marker.
-    lzmaOptions.ext_flags = isLzma ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
-    lzma_set_ext_size(lzmaOptions, isLzma ? static_cast<std::uint64_t>(outSize) : 0);
-    // A dictionary larger than the whole output gives the same output.
-    const std::uint64_t cap = std::max<std::uint64_t>(outSize, kMinDictSize);
-    if (lzmaOptions.dict_size > cap) lzmaOptions.dict_size = static_cast<std::uint32_t>(cap);
-    filters[n++] = lzma_filter{main.id, &lzmaOptions};
   }
-  filters[n] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
+  MainChain chain;
+  SZ_RINOK(chain.SetUp(coder, filterId, outSize, allocTemp));
   if (filterId == LZMA_VLI_UNKNOWN)
-    return RunLzmaChain(filters, SIZE_MAX, stream, ref, wrap, out, outSize, allocTemp, produced);
+    return RunLzmaChain(chain.filters, SIZE_MAX, stream, ref, chain.wrap, out, outSize, allocTemp, produced);
   // With a branch filter, large pieces keep the decoding fast; when it
   // fails, a second run in small pieces finds how far its output is sound.
-  const SRes res = RunLzmaChain(filters, kFilteredOutPiece, stream, ref, wrap, out, outSize, allocTemp, produced);
+  const SRes res =
+      RunLzmaChain(chain.filters, kFilteredOutPiece, stream, ref, chain.wrap, out, outSize, allocTemp, produced);
   if (res == SZ_OK || res == SZ_ERROR_MEM || res == SZ_ERROR_UNSUPPORTED) return res;
   std::size_t fine = 0;
-  RunLzmaChain(filters, kFineOutPiece, stream, ref, wrap, out, outSize, allocTemp, &fine);
+  RunLzmaChain(chain.filters, kFineOutPiece, stream, ref, chain.wrap, out, outSize, allocTemp, &fine);
   *produced = std::max(*produced, fine);
   return res;
 }
@@ -593,3 +617,304 @@ SRes Bcj2_Decode(const Byte* mainStream, std::size_t mainSize, const Byte* callS
   if (outProcessed) *outProcessed = outPos;
   return res;
 }
+
+// Streaming a folder's output.
+//
+//   1. Open checks the folder as SzFolder_Decode would and, for the chains
+//      it decodes a piece at a time, the memory of the chain alone.
+//   2. Each Read hands out what the last piece made; when that is used up,
+//      the next piece is made into the stream's own output buffer: Copy
+//      reads it, a liblzma chain makes it in one call, exactly as the
+//      whole-buffer run calls it (the same input pieces, the same output
+//      pieces), so that what counts as sound is the same.
+//   3. A chain with a branch filter that fails runs again from the start in
+//      small pieces; its bytes before the first run's end are dropped, the
+//      rest are sound. A folder of one piece or less, and a BCJ2 folder,
+//      are decoded whole by SzFolder_Decode and handed out from there.
+//   4. The folder's last byte is handed out only once the decoding ended as
+//      it should (input used exactly, output filled exactly).
+namespace {
+
+// Output made per piece; the branch-filter runs of SzFolder_Decode use
+// pieces of this size, and a chain without one may use any.
+constexpr std::size_t kStreamOutPiece = kFilteredOutPiece;
+
+// One run of a liblzma chain, resumable a call at a time: RunLzmaChain's
+// loop, one turn per Step.
+class LzmaRun {
+ public:
+  LzmaRun() = default;
+  LzmaRun(const LzmaRun&) = delete;
+  LzmaRun& operator=(const LzmaRun&) = delete;
+
+  SRes Start(lzma_filter* filters, std::size_t piece, bool dropFailing, ILookInStream* stream, PackRef ref, bool wrap,
+             std::uint64_t outSize, const ISzAlloc* allocTemp) {
+    m_piece = piece;
+    m_dropFailing = dropFailing;
+    m_outSize = outSize;
+    m_allocator = lzma_allocator{LzmaAllocThunk, LzmaFreeThunk, const_cast<ISzAlloc*>(allocTemp)};
+    m_guard.strm.allocator = &m_allocator;
+    const lzma_ret initRet = lzma_raw_decoder(&m_guard.strm, filters);
+    if (initRet == LZMA_MEM_ERROR) return SZ_ERROR_MEM;
+    if (initRet != LZMA_OK) return SZ_ERROR_UNSUPPORTED;
+    SZ_RINOK(m_input.Allocate(allocTemp, kReadPiece + kTailKeep + 4));
+    m_reader.emplace(stream, ref, wrap);
+    return m_reader->Start();
+  }
+
+  // One call of the decoder into `out` (room for the piece): *made is the
+  // count of sound bytes it wrote there, *ended whether the run is over
+  // and sound.
+  SRes Step(Byte* out, std::size_t* made, bool* ended) {
+    *made = 0;
+    *ended = false;
+    lzma_stream& strm = m_guard.strm;
+    if (strm.avail_in == 0 && !m_reader->Done()) {
+      std::size_t n = 0;
+      SZ_RINOK(m_reader->Next(m_input.data, &n));
+      strm.next_in = m_input.data;
+      strm.avail_in = n;
+    }
+    strm.next_out = out;
+    strm.avail_out = static_cast<std::size_t>(std::min<std::uint64_t>(m_piece, m_outSize - m_done));
+    const lzma_ret ret = lzma_code(&strm, LZMA_RUN);
+    const std::size_t reached = static_cast<std::size_t>(strm.next_out - out);
+    if (ret == LZMA_OK || ret == LZMA_STREAM_END || !m_dropFailing) {
+      *made = reached;
+      m_done += reached;
+    }
+    if (ret == LZMA_STREAM_END) {
+      if (m_done != m_outSize || strm.avail_in != 0 || !m_reader->Done()) return SZ_ERROR_DATA;
+      *ended = true;
+      return SZ_OK;
+    }
+    if (ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR) return SZ_ERROR_MEM;
+    if (ret == LZMA_OPTIONS_ERROR) return SZ_ERROR_UNSUPPORTED;
+    if (ret != LZMA_OK) return SZ_ERROR_DATA;
+    return SZ_OK;
+  }
+
+  std::uint64_t Done() const { return m_done; }
+
+ private:
+  lzma_allocator m_allocator{};
+  LzmaStreamGuard m_guard;
+  ScratchBuffer m_input;
+  std::optional<PackReader> m_reader;
+  std::size_t m_piece = 0;
+  bool m_dropFailing = false;
+  std::uint64_t m_outSize = 0;
+  std::uint64_t m_done = 0;
+};
+
+}  // namespace
+
+class SzFolderStream::Impl {
+ public:
+  SRes Open(const CSzFolder* folder, const std::uint64_t* packSizes, ILookInStream* inStream, std::uint64_t startPos,
+            const ISzAlloc* allocTemp) {
+    m_folder = folder;
+    m_packSizes = packSizes;
+    m_stream = inStream;
+    m_startPos = startPos;
+    m_alloc = allocTemp;
+    const CSzFolder& f = *folder;
+    m_outSize = SzFolder_GetUnpackSize(&f);
+    // Refused: nothing of the folder can be read. Every other failure is
+    // met while reading, after the bytes before it.
+    SZ_RINOK(Refuse(CheckShape(f)));
+    if (f.NumCoders == 4 || m_outSize <= kStreamOutPiece) {
+      // Decoded whole, as SzFolder_Decode does: a BCJ2 folder, and one that
+      // fits in a piece (where a branch filter's failing call counts, and
+      // its second run's bytes replace that call's).
+      if (m_outSize >= (std::uint64_t{1} << 32) || m_outSize > SIZE_MAX) return Refuse(SZ_ERROR_MEM);
+      if (!platform::MemoryFits(m_outSize + SzFolder_DecodeMemory(&f, packSizes))) return Refuse(SZ_ERROR_MEM);
+      m_kind = Kind::kWhole;
+      return SZ_OK;
+    }
+    if (!platform::MemoryFits(SzFolder_DecodeMemory(&f, packSizes) + kStreamOutPiece)) return Refuse(SZ_ERROR_MEM);
+    const CSzCoderInfo& coder = f.Coders[0];
+    m_ref = PackRef{startPos, packSizes[0]};
+    if (startPos + packSizes[0] < startPos) return Fail(SZ_ERROR_DATA);
+    const lzma_vli filterId = f.NumCoders == 2 ? FilterIdOf(f.Coders[1].MethodID) : LZMA_VLI_UNKNOWN;
+    if (coder.MethodID == k7zMethodCopy && m_ref.size != m_outSize) {
+      m_kind = Kind::kCopy;
+      return Fail(SZ_ERROR_DATA);
+    }
+    SZ_RINOK(Refuse(m_buffer.Allocate(allocTemp, kStreamOutPiece)));
+    if (coder.MethodID == k7zMethodCopy && filterId == LZMA_VLI_UNKNOWN) {
+      m_kind = Kind::kCopy;
+      return SZ_OK;
+    }
+    m_kind = Kind::kChain;
+    m_chain = std::make_unique<MainChain>();
+    const SRes res = m_chain->SetUp(coder, filterId, m_outSize, allocTemp);
+    if (res != SZ_OK) return Fail(res);
+    m_run = std::make_unique<LzmaRun>();
+    return StartRun(kStreamOutPiece);
+  }
+
+  SRes Read(std::size_t max, std::span<const Byte>* piece) {
+    *piece = {};
+    for (;;) {
+      const std::uint64_t limit = SoundLimit();
+      if (m_handed < limit) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, limit - m_handed));
+        *piece = std::span<const Byte>(m_data + m_begin, n);
+        m_begin += n;
+        m_handed += n;
+        return SZ_OK;
+      }
+      if (m_state == State::kEnded) return SZ_OK;
+      if (m_state == State::kFailed) return m_error;
+      MakePiece();
+    }
+  }
+
+  std::uint64_t Position() const { return m_handed; }
+  std::uint64_t OutSize() const { return m_outSize; }
+
+ private:
+  enum class Kind { kCopy, kChain, kWhole };
+  enum class State { kRunning, kEnded, kFailed };
+
+  SRes Refuse(SRes res) {
+    if (res != SZ_OK) Fail(res);
+    return res;
+  }
+  SRes Fail(SRes res) {
+    m_state = State::kFailed;
+    m_error = res;
+    return SZ_OK;
+  }
+
+  // How far the output is sound now (rule 4, and SzArEx_Extract's rule for
+  // a folder that failed with its whole output made).
+  std::uint64_t SoundLimit() const {
+    if (m_state == State::kEnded) return m_outSize;
+    if (m_produced < m_outSize || m_outSize == 0) return m_produced;
+    return m_outSize - 1;
+  }
+
+  SRes StartRun(std::size_t piece) {
+    m_run = std::make_unique<LzmaRun>();
+    // As in RunLzmaChain, a failing call's output is dropped only where the
+    // pieces are smaller than the whole output.
+    const bool dropFailing = m_chain->hasFilter && piece < m_outSize;
+    const SRes res =
+        m_run->Start(m_chain->filters, piece, dropFailing, m_stream, m_ref, m_chain->wrap, m_outSize, m_alloc);
+    if (res != SZ_OK) Fail(res);
+    return SZ_OK;
+  }
+
+  // Makes the next piece of output, or ends the stream. Called only when
+  // every sound byte made so far has been handed out.
+  void MakePiece() {
+    if (m_handed == m_produced) m_begin = 0;
+    switch (m_kind) {
+      case Kind::kCopy: {
+        if (m_produced == m_outSize) {
+          m_state = State::kEnded;
+          return;
+        }
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kStreamOutPiece, m_outSize - m_produced));
+        std::size_t got = 0;
+        const SRes res = CopyPackStream(m_stream, PackRef{m_ref.pos + m_produced, n}, m_buffer.data, n, &got);
+        m_data = m_buffer.data;
+        m_produced += got;
+        if (res != SZ_OK) Fail(res);
+        return;
+      }
+      case Kind::kChain:
+        StepChain();
+        return;
+      case Kind::kWhole:
+        DecodeWhole();
+        return;
+    }
+  }
+
+  void StepChain() {
+    std::size_t made = 0;
+    bool ended = false;
+    const std::uint64_t before = m_run->Done();
+    m_data = m_buffer.data;
+    const SRes res = m_run->Step(m_buffer.data, &made, &ended);
+    // A second run's bytes before the first run's end were handed out
+    // already.
+    const std::uint64_t from = std::max(before, m_produced);
+    const std::uint64_t to = before + made;
+    if (to > from) {
+      m_begin = static_cast<std::size_t>(from - before);
+      m_produced = to;
+    }
+    if (res == SZ_OK) {
+      if (ended) m_state = m_secondRun ? State::kFailed : State::kEnded;
+      return;
+    }
+    if (m_secondRun) {
+      m_state = State::kFailed;
+      return;
+    }
+    m_error = res;
+    if (!m_chain->hasFilter || res == SZ_ERROR_MEM || res == SZ_ERROR_UNSUPPORTED || m_produced == m_outSize) {
+      m_state = State::kFailed;
+      return;
+    }
+    // The failing call's piece did not count: find how much of it is sound.
+    m_secondRun = true;
+    StartRun(kFineOutPiece);
+  }
+
+  void DecodeWhole() {
+    if (m_whole.Allocate(m_alloc, m_outSize) != SZ_OK) {
+      Fail(SZ_ERROR_MEM);
+      return;
+    }
+    std::size_t produced = 0;
+    const SRes res = SzFolder_Decode(m_folder, m_packSizes, m_stream, m_startPos, m_whole.data,
+                                     static_cast<std::size_t>(m_outSize), m_alloc, &produced);
+    m_data = m_whole.data;
+    m_begin = 0;
+    m_produced = produced;
+    if (res == SZ_OK)
+      m_state = State::kEnded;
+    else
+      Fail(res);
+  }
+
+  const CSzFolder* m_folder = nullptr;
+  const std::uint64_t* m_packSizes = nullptr;
+  ILookInStream* m_stream = nullptr;
+  std::uint64_t m_startPos = 0;
+  const ISzAlloc* m_alloc = nullptr;
+  Kind m_kind = Kind::kCopy;
+  State m_state = State::kRunning;
+  SRes m_error = SZ_OK;
+  PackRef m_ref;
+  std::uint64_t m_outSize = 0;
+  // Output made (sound) and handed out so far; the bytes between are at
+  // m_data + m_begin.
+  std::uint64_t m_produced = 0;
+  std::uint64_t m_handed = 0;
+  const Byte* m_data = nullptr;
+  std::size_t m_begin = 0;
+  ScratchBuffer m_buffer;
+  ScratchBuffer m_whole;
+  std::unique_ptr<MainChain> m_chain;
+  std::unique_ptr<LzmaRun> m_run;
+  bool m_secondRun = false;
+};
+
+SzFolderStream::SzFolderStream() : m_impl(std::make_unique<Impl>()) {}
+SzFolderStream::~SzFolderStream() = default;
+
+SRes SzFolderStream::Open(const CSzFolder* folder, const std::uint64_t* packSizes, ILookInStream* inStream,
+                          std::uint64_t startPos, const ISzAlloc* allocTemp) {
+  return m_impl->Open(folder, packSizes, inStream, startPos, allocTemp);
+}
+
+SRes SzFolderStream::Read(std::size_t max, std::span<const Byte>* piece) { return m_impl->Read(max, piece); }
+std::uint64_t SzFolderStream::Position() const { return m_impl->Position(); }
+std::uint64_t SzFolderStream::OutSize() const { return m_impl->OutSize(); }

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "engines/sevenz/sz_types.h"
 
@@ -44,6 +46,52 @@ std::uint64_t SzFolder_DecodeMemory(const CSzFolder* folder, const std::uint64_t
 SRes SzFolder_Decode(const CSzFolder* folder, const std::uint64_t* packSizes, ILookInStream* inStream,
                      std::uint64_t startPos, Byte* outBuffer, std::size_t outSize, const ISzAlloc* allocTemp,
                      std::size_t* outProcessed = nullptr);
+
+// A folder's output decoded as it is read, in order, so that a folder of
+// any size takes the memory of its dictionary and a few MiB.
+//
+// Rules:
+//   1. Open checks the folder (shape, methods, the memory its decoding
+//      takes) and reads nothing; a refused folder gives SZ_ERROR_UNSUPPORTED
+//      or SZ_ERROR_MEM and can be read no further.
+//   2. Read hands out the next bytes of the output that are sound: exactly
+//      the leading bytes SzFolder_Decode reports as produced, short of the
+//      folder's last byte until the decoding has ended as it should. So a
+//      folder cut by damage gives the bytes before the damage and then its
+//      error (the decoder's own); one that fails with its whole output made
+//      keeps back its last byte. A view is valid until the next call; an
+//      empty view with SZ_OK is the end of the output.
+//   3. Copy, LZMA and LZMA2 folders, with or without a branch filter, are
+//      decoded a piece at a time: the dictionary, 1 MiB of input and 1 MiB
+//      of output. A branch filter's failing piece is found again, as by
+//      SzFolder_Decode, by a second run in small pieces. BCJ2 folders, and
+//      folders of at most 1 MiB, are decoded whole into memory first (the
+//      folder below 4 GiB and fitting in the memory free, else
+//      SZ_ERROR_MEM).
+//   4. The stream is read through `inStream`, which nothing else may move
+//      between two calls of one folder's reading.
+class SzFolderStream {
+ public:
+  SzFolderStream();
+  ~SzFolderStream();
+  SzFolderStream(const SzFolderStream&) = delete;
+  SzFolderStream& operator=(const SzFolderStream&) = delete;
+
+  // `packSizes` and `startPos` as for SzFolder_Decode; `folder` and
+  // `packSizes` stay valid while the stream is used.
+  SRes Open(const CSzFolder* folder, const std::uint64_t* packSizes, ILookInStream* inStream, std::uint64_t startPos,
+            const ISzAlloc* allocTemp);
+  // Up to `max` next sound bytes into *piece (see rule 2).
+  SRes Read(std::size_t max, std::span<const Byte>* piece);
+  // How many bytes Read has handed out.
+  std::uint64_t Position() const;
+  std::uint64_t OutSize() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
 
 // The BCJ2 branch converter over whole buffers. `mainStream` may lie at the
 // end of `out` (the output is written at or before where it is read).
