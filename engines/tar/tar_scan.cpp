@@ -23,7 +23,13 @@
 //    tail tests without the magic-letter filter; the repair moves on by 512
 //    after a header there, the listing by the member's size (so it looks
 //    into member data; a header with size 0 moves by 1), and the listing
-//    drops the typeflag test.
+//    drops the typeflag test. A member that is whole is passed over in the
+//    tail too: all of it lies in the range, and a header, zeros up to the
+//    end of the range (the blocks that end an archive) or the end of the
+//    range follows it. Its header's checksum vouches for its size, so a
+//    header inside its data is part of that data (a .tar stored in the
+//    .tar), not a member; the data of a member that is not whole is still
+//    searched for the headers that damage moved into it.
 // 5. The repair of a recovered gzip stream passes over whole members in the
 //    tail as in the chunks, and a member that runs across a gap (a place
 //    where the recovery skipped damaged input) ends at the gap: the bytes
@@ -48,7 +54,8 @@ using tar_format::kBlockSize;
 namespace {
 
 // The last offset tested in a chunk is one below this.
-constexpr std::int64_t kChunkScanLimit = kChunkSize - static_cast<std::int64_t>(kBlockSize);
+constexpr std::int64_t kBlock = static_cast<std::int64_t>(kBlockSize);
+constexpr std::int64_t kChunkScanLimit = kChunkSize - kBlock;
 
 // Offsets in [0, limit) whose 512 bytes lie in the `n` bytes read.
 std::size_t TestableEnd(std::size_t n, std::int64_t limit) {
@@ -200,6 +207,16 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
   const std::size_t end = TestableEnd(got, tailLength);
   const HeaderTest tailTest{false, kind != ScanKind::kList};
   HeaderFinder finder(tail, got, tailStart, tailTest, progress);
+  // True when a member ending at `next` (counted from the tail's start) is
+  // whole, as step 4 says.
+  const auto endsWhole = [&](std::int64_t next) {
+    const auto held = static_cast<std::int64_t>(got);
+    if (next > held) return false;
+    if (next == held) return tailStart + held == rangeEnd;
+    if (next + kBlock <= held && tar_format::TestHeader(tail + next, {}) == tar_format::Verdict::kAccepted) return true;
+    return tailStart + held == rangeEnd &&
+           std::all_of(tail + next, tail + held, [](unsigned char b) { return b == 0; });
+  };
   // After a crossing into the tail, the scan goes on at the member's end.
   std::size_t t = static_cast<std::size_t>(firstOffset);
   while (t < end) {
@@ -219,6 +236,12 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
     }
     OnHeader(recordAs, postEntries, at, name, layout);
     if (copy) copy(at, layout.storedSize, tail, tailStart, got);
+    const std::int64_t stop = memberEnd(at, header, layout.storedSize, tail, tailStart, got) - tailStart;
+    if (endsWhole(stop)) {
+      if (!progress(tailStart + stop) || stop >= static_cast<std::int64_t>(end)) break;
+      t = static_cast<std::size_t>(stop);
+      continue;
+    }
     if (kind == ScanKind::kRepair) {
       t += kBlockSize;
       continue;

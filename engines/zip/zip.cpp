@@ -7,7 +7,10 @@
 //    lengths not added; a zip64 marker size is no size); a chunk the jump
 //    leaves is ended, and chunks wholly inside member data are never read.
 //    A rejected hit (a header without a name among them) skips 30 bytes. A
-//    chunk the source no longer holds whole (it has shrunk) ends the pass.
+//    name longer than 1024 bytes passes when it reads as a path (no control
+//    character); one that runs past the chunk ends the chunk there, and is
+//    tested at the start of the next. A chunk the source no longer holds
+//    whole (it has shrunk) ends the pass.
 // 2. The rest of the range after the last chunk (the tail, which is all of
 //    a file below 1 MiB, and can pass 1 MiB since each chunk that ends
 //    without a jump gives back its last 30 bytes) is searched without any
@@ -136,7 +139,15 @@ void Zip::FindLocalHeaders(const ScanRange& range, std::int64_t fileLength, Sour
         __builtin_prefetch(buffer + prefetched);
       if (IsLocalSignature(buffer + offset)) {
         const LocalHeader header = LocalHeader::Parse(buffer + offset);
-        if (header.PassesCandidateTest()) {
+        const std::int64_t nameEnd = offset + kLocalHeaderSize + header.nameLength;
+        const bool longName = !header.PassesCandidateTest() && header.PassesFieldTest();
+        if (longName && nameEnd > kChunkSize) {
+          // A long name that runs past the chunk is tested whole at the
+          // start of the next one (a name fits any chunk).
+          break;
+        }
+        if (header.PassesCandidateTest() ||
+            (longName && NameReadsAsPath(buffer + offset + kLocalHeaderSize, header.nameLength))) {
           m_headerOffsets.push_back(chunkStart + offset);
           // 0xFFFFFFFF only says the size is in a zip64 block: jumping by it
           // would pass 4 GiB and lose every member behind this one. Such

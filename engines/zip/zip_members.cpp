@@ -19,11 +19,19 @@
 //    its CRC stays the header's. A member with no byte there has no sizes.
 // 5. The name: an Info-ZIP Unicode Path block whose CRC-32 is that of the
 //    header's name bytes gives the member's name; else the header's name.
+// 6. A recorded header inside the data of the member before it (an archive
+//    stored in that member, or bytes that happen to look like a header) is
+//    part of that data when the data is whole. Only then is the data
+//    checked (CRC-32, and for deflate data its end and size); while it
+//    holds, every recorded header up to the end of that data names no
+//    member. Data that fails the check may hold members that damage moved
+//    there: its headers stay members.
 #include "engines/zip/zip_members.h"
 
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "engines/crc32.h"
 #include "engines/engine_frame.h"
@@ -158,6 +166,48 @@ MemberLayout MemberPass::ReadMember(std::size_t i) {
 }
 
 MemberLayout MemberPass::Resolve(std::size_t i) {
+  const std::int64_t at = headers[i];
+  if (at > wholeFrom && at < wholeTo) {
+    MemberLayout inside;
+    inside.offset = at;
+    inside.insideMember = true;
+    return inside;
+  }
+  MemberLayout m = ResolveMember(i);
+  if (!m.isMember || !m.sizesFound || m.waitsForHeaders || m.guessed || m.compressed == 0) return m;
+  // Only the next header can start inside this member: the headers are
+  // recorded in the order of the file.
+  const std::int64_t dataEnd = m.dataStart + static_cast<std::int64_t>(m.compressed);
+  if (i + 1 >= headers.size() || headers[i + 1] <= m.offset || headers[i + 1] >= dataEnd || dataEnd > fileLength)
+    return m;
+  if (DataIsWhole(m)) {
+    wholeFrom = m.offset;
+    wholeTo = dataEnd;
+  }
+  return m;
+}
+
+bool MemberPass::DataIsWhole(const MemberLayout& m) {
+  if (m.header.method == 8) {
+    const Inflated inflated = CountInflated(file, m.dataStart, m.compressed);
+    return inflated.ended && inflated.produced == m.uncompressed && inflated.crc == m.crc;
+  }
+  if (m.header.method != 0 || m.compressed != m.uncompressed) return false;
+  std::vector<unsigned char> piece(kNearRead);
+  file.Seek(m.dataStart, platform::File::begin);
+  std::uint32_t crc = 0;
+  for (std::uint64_t left = m.compressed; left > 0;) {
+    if (!IsRunning()) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
+    const std::size_t got = file.Read(piece.data(), want);
+    if (got < want) return false;
+    crc = Crc32Update(crc, piece.data(), got);
+    left -= got;
+  }
+  return crc == m.crc;
+}
+
+MemberLayout MemberPass::ResolveMember(std::size_t i) {
   MemberLayout m = ReadMember(i);
   if (!m.needsSearch) return m;
   if (!headersComplete) {
@@ -169,13 +219,18 @@ MemberLayout MemberPass::Resolve(std::size_t i) {
     // The search read the later headers through the same buffers.
     m = ReadMember(i);
   }
-  // The search offers every descriptor in both forms; the one the header
-  // announces is taken first.
+  // The search offers every descriptor in both forms. One that a record or
+  // the end of the file follows is taken first: the first 16 bytes of a
+  // 24-byte descriptor also fit the 16-byte form, with the high half of the
+  // compressed size read as the uncompressed size, but a record follows
+  // only the whole descriptor. Then the form the header announces.
   const bool zip64 = m.block.isZip64Block;
   const StreamedSearch::Need* need = search.Find(m.dataStart, zip64);
   const StreamedSearch::Need* other = search.Find(m.dataStart, !zip64);
+  const auto found = [](const StreamedSearch::Need* n) { return n != nullptr && n->descriptorAt >= 0; };
+  if (found(need) && found(other) && !need->followed && other->followed) std::swap(need, other);
   for (const StreamedSearch::Need* n : {need, other}) {
-    if (n == nullptr || n->descriptorAt < 0) continue;
+    if (!found(n)) continue;
     m.wideDescriptor = n->zip64;
     m.crc = n->descriptor.crc;
     m.compressed = n->descriptor.compressed;
@@ -245,6 +300,7 @@ void MemberPass::SearchStreamedDescriptors(std::size_t from) {
     if (!need->announced && !followed) return;
     need->descriptorAt = at;
     need->descriptor = d;
+    need->followed = followed;
   };
 
   const std::int64_t start = search.needs.front().dataStart;

@@ -54,6 +54,9 @@ struct MemberLayout {
   bool needsSearch = false;
   // It needs the search, and the pass does not have every header yet.
   bool waitsForHeaders = false;
+  // The header lies inside an earlier member whose data is known whole (an
+  // archive stored in the archive): it is part of that data, not a member.
+  bool insideMember = false;
 };
 
 // The search for the descriptors of streamed members whose descriptor does
@@ -72,6 +75,9 @@ struct StreamedSearch {
     // follows it, so the bytes of a longer descriptor are not read as a
     // shorter one.
     bool announced = true;
+    // A record signature (a local or central header, an end record) or the
+    // end of the file follows the descriptor found.
+    bool followed = false;
     // The first record signature at or after the data start, or -1 (the
     // end of the file).
     std::int64_t nextSignature = -1;
@@ -91,7 +97,8 @@ struct MemberPass {
         headers(headerOffsets) {}
 
   // The member recorded at index i as both the second pass and the rebuild
-  // take it; its name and extra field are left in `name` and `extra`.
+  // take it; its name and extra field are left in `name` and `extra`. The
+  // indexes are taken in order.
   MemberLayout Resolve(std::size_t i);
 
   platform::File& file;
@@ -105,8 +112,19 @@ struct MemberPass {
   std::vector<unsigned char> name;
   std::vector<unsigned char> extra;
   StreamedSearch search;
+  // The last member whose data was checked whole because a recorded header
+  // lies inside it: from its header to the end of its data. Headers in
+  // there are its bytes.
+  std::int64_t wholeFrom = 0;
+  std::int64_t wholeTo = 0;
 
  private:
+  // Resolve without regard to the members around it.
+  MemberLayout ResolveMember(std::size_t i);
+  // True when the member's data is whole: stored data whose CRC-32 is the
+  // member's, or deflate data that ends within it and decodes to the
+  // member's size and CRC-32. Other methods cannot be checked.
+  bool DataIsWhole(const MemberLayout& m);
   // The header, name, extra field and sizes at index i, and whether a
   // streamed member needs the search for its descriptor.
   MemberLayout ReadMember(std::size_t i);

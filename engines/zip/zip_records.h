@@ -59,7 +59,8 @@ inline constexpr std::uint16_t kZip64Version = 45;
 inline constexpr std::uint16_t kDescriptorFlag = 0x0008;
 // General-purpose flag bit 11: the name (and comment) are UTF-8.
 inline constexpr std::uint16_t kUtf8NameFlag = 0x0800;
-// Longest name the rebuild copies (the scan accepts one byte more).
+// Longest name a candidate header may have whatever its bytes; a longer
+// one must read as a path (NameReadsAsPath).
 inline constexpr std::uint16_t kNameLimit = 1024;
 // The marker a 32-bit field holds when its value is in a zip64 block.
 inline constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
@@ -96,12 +97,22 @@ struct LocalHeader {
   }
   // The first pass's test of a signature hit. A header without a name
   // names no member: nothing could be listed, extracted or restored from it.
-  bool PassesCandidateTest() const {
-    return versionNeeded < 0x8000 && flags < 0x8000 && extraLength < 0x8000 && nameLength > 0 &&
-           nameLength <= kNameLimit;
+  // A name longer than kNameLimit passes only when NameReadsAsPath says so
+  // of its bytes.
+  bool PassesCandidateTest() const { return PassesFieldTest() && nameLength <= kNameLimit; }
+  bool PassesFieldTest() const {
+    return versionNeeded < 0x8000 && flags < 0x8000 && extraLength < 0x8000 && nameLength > 0;
   }
   bool HasDescriptor() const { return (flags & kDescriptorFlag) != 0; }
 };
+
+// True when a name's bytes hold no control character: a path of any
+// length does not, a run of a thousand bytes of other data almost never.
+inline bool NameReadsAsPath(const unsigned char* name, std::size_t length) {
+  for (std::size_t k = 0; k < length; ++k)
+    if (name[k] < 0x20) return false;
+  return true;
+}
 
 // Where the local header keeps the CRC and the two sizes.
 inline constexpr std::size_t kLocalCrcOffset = 14;

@@ -15,8 +15,9 @@
 //    and zip64 block, and write a central directory header for it to the
 //    working file. Empty files and folders are members like any other.
 //    Left out (and counted as lost): a streamed member whose sizes could
-//    not be found, a name of 1024 bytes or more, a member of which no data
-//    byte survives.
+//    not be found, a member of which no data byte survives, a name of more
+//    than 1024 bytes with control characters in it (such a name is noise
+//    that looks like a header). A longer name that reads as a path is kept.
 //    A member cut short by the end of the file keeps what survives: its
 //    headers give the bytes written as its compressed size (and, when
 //    stored, as its uncompressed size), so the archive stays well formed and
@@ -27,9 +28,11 @@
 //    sizes in the form its headers now announce, else by one written from
 //    them.
 //    The name written is the one the preview lists, with flag bit 11 when it
-//    is UTF-8 beyond ASCII. Zip64 blocks are written from the sizes chosen:
-//    a member that had one, or whose sizes need one, gets both sizes in it
-//    and the marker in both headers' 32-bit fields.
+//    is UTF-8 beyond ASCII. Of a damaged extra field only the whole blocks
+//    before the first block that runs past the field are written. Zip64
+//    blocks are written from the sizes chosen: a member that had one, or
+//    whose sizes need one, gets both sizes in it and the marker in both
+//    headers' 32-bit fields.
 // 4. End records after the central directory: the end of central directory
 //    record, preceded by the zip64 end record and locator when a zip64
 //    member was copied or when a count, size or offset does not fit its
@@ -180,11 +183,25 @@ bool HasBlock(const std::vector<unsigned char>& extra, std::uint16_t tag) {
   return false;
 }
 
+// True when the extra field is whole blocks, each within the field, and
+// nothing else: readers such as python's zipfile refuse a whole archive
+// over one block that runs past its field.
+bool IsWellFormed(const std::vector<unsigned char>& extra) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const std::size_t size = ReadLE16(extra.data() + at + 2);
+    if (at + 4 + size > extra.size()) return false;
+    at += 4 + size;
+  }
+  return at == extra.size();
+}
+
 // An extra field: a zip64 block holding `values` first (none: no block),
 // then the member's own blocks but its zip64 block, and but its Unicode
 // Path block when `dropUnicodePath`. A block that claims more bytes than
-// the field holds ends the field. The member's blocks are left out when the
-// field would outgrow its 16-bit length.
+// the field holds ends the field: it and what follows it (stray bytes too
+// short for a block among them) are left out. The member's blocks are left
+// out when the field would outgrow its 16-bit length.
 std::vector<unsigned char> ExtraField(const std::vector<unsigned char>& source,
                                       const std::vector<std::uint64_t>& values, bool dropUnicodePath) {
   std::vector<unsigned char> field;
@@ -315,7 +332,11 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
     // Only a member lost or damaged is named in the count; the name is made
     // then, not for every member.
     const auto shownName = [&] { return MemberName(member, name); };
-    if (header.nameLength >= kNameLimit || !member.sizesFound) {
+    // A name of more than 1024 bytes that holds control characters is
+    // that of no real member (the tail of the first pass records headers
+    // untested): nothing is written for it.
+    const bool nameOfNoMember = header.nameLength > kNameLimit && !NameReadsAsPath(name.data(), name.size());
+    if (nameOfNoMember || !member.sizesFound) {
       m_recovery.AddLost(shownName());
       continue;
     }
@@ -363,13 +384,15 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
     const bool zip64 = member.block.isZip64Block || compressed >= kZip64Marker32 || uncompressed >= kZip64Marker32;
     // A Unicode Path block is left out: its name is now the header's, or it
     // no longer speaks for the header's name and readers warn about it.
+    // A damaged extra field keeps only its whole blocks.
     const bool unicodePath = HasBlock(extra, kUnicodePathTag);
+    const bool rewrite = zip64 || unicodePath || !IsWellFormed(extra);
     std::vector<unsigned char> rewrittenExtra;
-    if (zip64 || unicodePath)
+    if (rewrite)
       rewrittenExtra =
           ExtraField(extra, zip64 ? std::vector<std::uint64_t>{uncompressed, compressed} : std::vector<std::uint64_t>{},
                      unicodePath);
-    const std::vector<unsigned char>& outExtra = zip64 || unicodePath ? rewrittenExtra : extra;
+    const std::vector<unsigned char>& outExtra = rewrite ? rewrittenExtra : extra;
     const std::uint32_t compressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(compressed);
     const std::uint32_t uncompressed32 = zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(uncompressed);
     unsigned char local[kLocalHeaderSize];

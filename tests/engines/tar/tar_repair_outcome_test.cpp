@@ -255,17 +255,20 @@ class TarRepairBound : public ::testing::Test {
 // Crafted 1 MB files whose 2,000 headers each claim the rest of the file
 // (as data, as old GNU sparse-map blocks) or the file's whole length: the
 // repaired file stays within twice the source plus the end blocks, what is
-// dropped counted. A healthy nested archive loses nothing to that bound.
+// dropped counted. A member that claims exactly the rest of the file is
+// whole, and the headers in it are its data, as a tar reader takes them. A
+// healthy nested archive comes back as it was.
 TEST_F(TarRepairBound, CraftedHeadersCannotBlowTheOutputUp) {
   constexpr std::size_t kHeaders = 2000;
   const std::size_t length = kHeaders * 512;
   struct Case {
     const char* name;
     std::function<std::string(std::size_t k)> header;
+    std::size_t found;
   };
   const Case cases[] = {
       {"each claims the rest of the file as data",
-       [&](std::size_t k) { return TarHeader("h" + std::to_string(k), length - 512 * (k + 1)); }},
+       [&](std::size_t k) { return TarHeader("h" + std::to_string(k), length - 512 * (k + 1)); }, 1},
       {"old GNU sparse headers, each extended to the end",
        [&](std::size_t k) {
          std::string h = TarHeader("s" + std::to_string(k), 0, 'S', TarFlavor::kGnu);
@@ -273,8 +276,12 @@ TEST_F(TarRepairBound, CraftedHeadersCannotBlowTheOutputUp) {
          h[tar_format::kSparseBlockExtendedOffset] = 1;
          ResealTarHeader(h, 0);
          return h;
-       }},
-      {"each claims the whole length", [&](std::size_t k) { return TarHeader("c" + std::to_string(k), length); }},
+       },
+       1},
+      {"each claims the rest of the file and one byte more",
+       [&](std::size_t k) { return TarHeader("o" + std::to_string(k), length - 512 * (k + 1) + 1); }, kHeaders},
+      {"each claims the whole length", [&](std::size_t k) { return TarHeader("c" + std::to_string(k), length); },
+       kHeaders},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,16 +292,15 @@ TEST_F(TarRepairBound, CraftedHeadersCannotBlowTheOutputUp) {
     engine.m_hNotifyWnd = &window;
     engine.m_headerOffsets.clear();
     ASSERT_TRUE(engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar")));
-    EXPECT_EQ(engine.m_headerOffsets.size(), kHeaders);
+    EXPECT_EQ(engine.m_headerOffsets.size(), c.found);
     EXPECT_LE(fs::file_size(dir / "out.tar"), 2 * length + 1024);
-    EXPECT_EQ(engine.m_recovery.found(), static_cast<std::int64_t>(kHeaders));
+    EXPECT_EQ(engine.m_recovery.found(), static_cast<std::int64_t>(c.found));
     EXPECT_GT(engine.m_recovery.written(), 0);
     EXPECT_EQ(RunCommand("tar -tf " + ShellQuote((dir / "out.tar").string()) + " >/dev/null 2>&1"), 0);
   }
 
-  // A healthy archive holding a .tar member (whose headers the repair's
-  // tail finds too) loses nothing to the bound: the outer members whole,
-  // the inner ones after the member that holds them.
+  // A healthy archive holding a .tar member: the inner archive is one
+  // member, and the output is the source.
   SCOPED_TRACE("a nested archive");
   TarBuilder inner;
   inner.Add({"inner1.txt", RandomBytes(3000, 5)});
@@ -307,20 +313,13 @@ TEST_F(TarRepairBound, CraftedHeadersCannotBlowTheOutputUp) {
   WriteFileBytes(dir / "in.tar", source);
   engine.m_headerOffsets.clear();
   ASSERT_TRUE(engine.RepairArchive(dir.Wide("in.tar"), dir.Wide("out.tar")));
-  EXPECT_EQ(engine.m_recovery.recovered, 5);
+  EXPECT_EQ(engine.m_recovery.recovered, 3);
   EXPECT_EQ(engine.m_recovery.lost, 0);
   EXPECT_EQ(engine.m_recovery.damaged, 0);
-  // The members in the order found: the inner ones right after the member
-  // that holds them, each with its own bytes.
   std::string text;
   ASSERT_EQ(RunCommand("tar -tf " + ShellQuote((dir / "out.tar").string()), &text), 0);
-  EXPECT_EQ(text, "before.txt\nnested.tar\ninner1.txt\ninner2.txt\nafter.txt\n");
-  const std::size_t nestedEnd = 512 + 2048 + 512 + tar_format::PaddedSize(inner.Finish().size());
-  const std::string out = ReadFileBytes(dir / "out.tar");
-  EXPECT_TRUE(out.compare(0, nestedEnd, source, 0, nestedEnd) == 0);
-  EXPECT_TRUE(out.compare(nestedEnd, inner.bytes().size(), inner.bytes()) == 0);
-  EXPECT_TRUE(out.compare(nestedEnd + inner.bytes().size(), source.size() - 1024 - nestedEnd, source, nestedEnd,
-                          source.size() - 1024 - nestedEnd) == 0);
+  EXPECT_EQ(text, "before.txt\nnested.tar\nafter.txt\n");
+  EXPECT_EQ(ReadFileBytes(dir / "out.tar"), source);
 }
 
 class PlainGzip : public ::testing::Test {

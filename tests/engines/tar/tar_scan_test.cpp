@@ -672,10 +672,20 @@ TEST_F(TarScan, TailAndChunkRules) {
     EXPECT_EQ(Preview(source, 1), (std::vector<std::wstring>{L"old.txt", L"high.txt"}));
   }
   {
-    SCOPED_TRACE("the repair's tail looks into member data");
+    // What follows a member says whether it is whole: a header, the end
+    // blocks, the end of the file. The data of a whole member is its own;
+    // that of one followed by anything else may hide a header that damage
+    // moved into it.
+    SCOPED_TRACE("the repair's tail looks into the data of a member that is not whole");
     TarBuilder b;
     b.Add({"outer.tar", TarHeader("inner.txt", 0)});
     Repair(b.Finish());
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0}));
+    Repair(b.Finish(false));
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0}));
+    Repair(b.Finish(false) + "stray bytes");
+    EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0, 512}));
+    Repair(b.Finish(false) + std::string(1024, '\0') + "stray bytes");
     EXPECT_EQ(Offsets(), (std::vector<std::int64_t>{0, 512}));
   }
   {
@@ -742,10 +752,11 @@ TEST_F(TarScan, MessagesAndFailures) {
     const std::vector<std::int64_t> copy = {0, 250, 500, 750, 1000};
     ASSERT_GE(pos.size(), copy.size());
     EXPECT_TRUE(std::equal(copy.begin(), copy.end(), pos.end() - 5));
-    // The scan's marks: thousandths of positions that are multiples of 10,000.
-    ASSERT_GT(pos.size(), 5u);
+    // The scan's marks: thousandths of the end of every member it passes
+    // over, each member 30,720 bytes with its header.
+    ASSERT_EQ(pos.size(), 9u);
     for (std::size_t i = 0; i + 5 < pos.size(); ++i) {
-      EXPECT_EQ(pos[i], static_cast<std::int64_t>((i + 1) * 10000.0 / source.size() * 1000)) << i;
+      EXPECT_EQ(pos[i], static_cast<std::int64_t>((i + 1) * 30720.0 / source.size() * 1000)) << i;
     }
   }
 }

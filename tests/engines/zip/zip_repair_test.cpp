@@ -208,7 +208,11 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
     std::vector<std::wstring> lost;
     std::vector<std::wstring> notWhole = {};  // written, but not known whole
   };
-  const std::string longName(1024, 'n');
+  // 120 folder levels: a path of 5,388 bytes.
+  std::string longName;
+  for (int level = 1; level <= 120; ++level)
+    longName += "d" + std::to_string(1000 + level).substr(1) + std::string(39, 'x') + "/";
+  longName += std::string(108, 'f');
   const Case cases[] = {
       {"no local header at all: just the end record",
        [] { return RandomBytes(5000, 1).replace(0, 2, "PK"); },
@@ -261,13 +265,20 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
        {"y"},
        {"y"},
        {L"g"}},
-      {"a name of 1024 bytes",
+      {"a path of 5,388 bytes",
        [longName] {
-         return BuildZip({{.name = longName, .data = "n"}, {.name = "y", .data = "y"}}).bytes;
+         return BuildZip({{.name = longName, .data = longName}, {.name = "y", .data = "y"}}, false).bytes;
+       },
+       {longName, "y"},
+       {longName, "y"},
+       {}},
+      {"a name of 1025 bytes with a control character: noise, not a member",
+       [] {
+         return BuildZip({{.name = std::string(1024, 'n') + "\x01", .data = "n"}, {.name = "y", .data = "y"}}).bytes;
        },
        {"y"},
        {"y"},
-       {std::wstring(1024, L'n')}},
+       {std::wstring(1024, L'n') + L"\x01"}},
       {"cut right after the header of a member with data",
        [] {
          return CutAt(BuildZip({{.name = "y", .data = "y"}, {.name = "c", .data = "cut"}}, false).bytes, 63);
@@ -299,11 +310,48 @@ TEST_F(ZipRepair, WhatIsKeptAndWhatIsCountedLost) {
   }
   // A new run starts a new count.
   Zip zip;
-  Rebuild(BuildZip({{.name = std::string(1024, 'n'), .data = "n"}}).bytes, zip);
+  Rebuild(LocalHeaderBytes(20, 8, 0, 0, 1, 0) + "g" + BuildZip({{.name = "y", .data = "y"}}).bytes, zip);
+  EXPECT_EQ(zip.m_recovery.lost, 1);
   zip.m_headerOffsets.clear();
   Rebuild(BuildZip({{.name = "y", .data = "y"}}).bytes, zip);
   EXPECT_EQ(zip.m_recovery.recovered, 1);
   EXPECT_EQ(zip.m_recovery.lost, 0);
+}
+
+TEST_F(ZipRepair, APathOfThousandsOfBytesIsListedAndKeptWhereverItsHeaderLies) {
+  std::string path;
+  for (int level = 1; level <= 120; ++level) path += "level" + std::to_string(level) + std::string(30, 'p') + "/";
+  path += "file.txt";
+  const std::string data = "deep file\n";
+  constexpr std::int64_t kMiB = 1048576;
+  // Where the header of the deep member lies: in the tail (the whole file is
+  // less than 1 MiB), in the middle of the first chunk, and so close to its
+  // end that the name runs into the next chunk.
+  for (const std::int64_t headerAt : {std::int64_t{2000}, kMiB / 2, kMiB - 3000}) {
+    SCOPED_TRACE(headerAt);
+    const std::int64_t padAt = 30 + 7;
+    const std::string pad = RandomBytes(static_cast<std::size_t>(headerAt - padAt), 3);
+    const std::string tailPad = headerAt > 2000 ? RandomBytes(static_cast<std::size_t>(kMiB), 4) : "t";
+    const std::vector<ZipMember> members = {
+        {.name = "pad.bin", .data = pad}, {.name = path, .data = data}, {.name = "tail.bin", .data = tailPad}};
+    const ZipLayout z = BuildZip(members);
+    ASSERT_EQ(z.headerOffsets[1], headerAt);
+
+    Zip scan;
+    WriteFileBytes(m_dir / "deep.zip", z.bytes);
+    ASSERT_TRUE(scan.CollectEntries(m_dir.Wide("deep.zip")));
+    ASSERT_EQ(scan.m_entries.size(), 3u);
+    EXPECT_EQ(platform::NativePath(std::next(scan.m_entries.begin())->name), path);
+
+    Zip zip;
+    const std::string out = Rebuild(z.bytes, zip);
+    EXPECT_EQ(zip.m_recovery.recovered, 3);
+    EXPECT_EQ(zip.m_recovery.lost, 0);
+    EXPECT_EQ(CheckWithPython(out, {{"pad.bin", pad}, {path, data}, {"tail.bin", tailPad}}), "");
+    std::string tested;
+    // Info-ZIP unzip cuts names beyond 4 KiB short, and says so.
+    EXPECT_EQ(RunCommand("7zz t " + ShellQuote(out), &tested), 0) << tested;
+  }
 }
 
 TEST_F(ZipRepair, CutMemberKeepsWhatSurvives) {

@@ -123,6 +123,14 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
              .bytes;
        },
        {{"w.txt", text}, {"next.txt", "next"}}},
+      {"zip_writer: 24-byte descriptors behind headers without a zip64 block, the last one before the central "
+       "directory",
+       [&] {
+         return BuildZip({{.name = "w1.txt", .data = text, .deflate = true, .descriptor = true, .wideDescriptor = true},
+                          {.name = "w2.bin", .data = stored, .descriptor = true, .wideDescriptor = true}})
+             .bytes;
+       },
+       {{"w1.txt", text}, {"w2.bin", stored}}},
       {"zip_writer: 24-byte unsigned descriptor, the last member",
        [&] {
          return BuildZip({{.name = "a.txt", .data = "a"},
@@ -171,6 +179,18 @@ TEST_F(ZipWriters, MembersComeBackWithTheirBytesAndNames) {
          return BuildZip({{.name = "renamed.txt", .data = "r", .extra = UnicodePathBlock("old.txt", russian)}}).bytes;
        },
        {{"renamed.txt", "r"}}},
+      {"zip_writer: extra fields whose last block claims more bytes than they hold, or ends in stray bytes",
+       [&] {
+         const std::string timestamp("\x55\x54\x05\x00\x03\x10\x32\x54\x76", 9);
+         return BuildZip({{.name = "x.txt",
+                           .data = text,
+                           .deflate = true,
+                           .extra = timestamp + std::string("\xAA\xBB\x20\x00xyz", 7)},
+                          {.name = "y.bin", .data = stored, .extra = timestamp + std::string("\x01\x00", 2)},
+                          {.name = "z.txt", .data = "z", .extra = std::string("\x01\x00\x10\x00", 4)}})
+             .bytes;
+       },
+       {{"x.txt", text}, {"y.bin", stored}, {"z.txt", "z"}}},
       {"zip_writer: a zip64 block whose sizes the 32-bit fields do not announce",
        [&] {
          // Version 45, the uncompressed size in its own field, the
