@@ -1,13 +1,16 @@
 #include "app/core/kelvora_app.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +41,47 @@ SourceIdentity IdentifySource(const std::wstring& path) {
   return identity;
 }
 
-CKelvoraArchiveRepProjApp::~CKelvoraArchiveRepProjApp() { DeleteEngines(); }
+CKelvoraArchiveRepProjApp::~CKelvoraArchiveRepProjApp() {
+  DeleteEngines();
+  ReleaseWorkingFolder();
+}
+
+void CKelvoraArchiveRepProjApp::ReleaseWorkingFolder() {
+#ifndef _WIN32
+  if (m_heldFolder >= 0) ::close(m_heldFolder);
+#endif
+  m_heldFolder = -1;
+}
+
+bool CKelvoraArchiveRepProjApp::HoldWorkingFolder(const std::wstring& folder) {
+#ifndef _WIN32
+  const std::string native = platform::NativePath(folder);
+  struct stat named {};
+  if (native.empty() || ::lstat(native.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return false;
+  struct stat held {};
+  if (m_heldFolder >= 0 && ::fstat(m_heldFolder, &held) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    return true;
+  }
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return false;
+  }
+  // A file system without locks holds nothing, but keeps the folder usable.
+  ReleaseWorkingFolder();
+  m_heldFolder = fd;
+  return true;
+#else
+  (void)folder;
+  return true;
+#endif
+}
 
 void CKelvoraArchiveRepProjApp::DeleteEngines() {
   delete zipEngine;
@@ -176,14 +219,16 @@ std::wstring CKelvoraArchiveRepProjApp::CreateTempFolder() {
     candidates.push_back(base / (name + "-" + std::to_string(::geteuid())));
 #endif
     for (const fs::path& candidate : candidates) {
-      if (platform::MakePrivateFolder(platform::WideFromPath(candidate))) {
+      // A folder another copy holds is that copy's.
+      if (platform::MakePrivateFolder(platform::WideFromPath(candidate)) &&
+          HoldWorkingFolder(platform::WideFromPath(candidate))) {
         tempFolder = WithSeparator(platform::WideFromPath(candidate));
         return tempFolder;
       }
     }
 #ifndef _WIN32
     std::string pattern = (base / (name + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
+    if (::mkdtemp(pattern.data()) != nullptr && HoldWorkingFolder(platform::WideFromPath(pattern))) {
       tempFolder = WithSeparator(platform::WideFromPath(pattern));
       return tempFolder;
     }
@@ -199,6 +244,10 @@ void CKelvoraArchiveRepProjApp::CleanTempFolder(std::wstring path) {
 }
 
 void CKelvoraArchiveRepProjApp::DeleteFolderContents(std::wstring path) {
+  path = WithoutSeparator(std::move(path));
+  // Another copy's working folder, in use by its jobs: never emptied here.
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(platform::FsPath(path), ec)) && !HoldWorkingFolder(path)) return;
   std::vector<std::wstring> picked = pickedSources ? pickedSources() : std::vector<std::wstring>();
   if (!selectedFile.empty()) picked.push_back(selectedFile);
   DeleteContents(platform::FsPath(WithoutSeparator(std::move(path))), IdsOf(picked));
@@ -206,6 +255,7 @@ void CKelvoraArchiveRepProjApp::DeleteFolderContents(std::wstring path) {
 
 std::wstring CKelvoraArchiveRepProjApp::UseWorkingFolder(const std::wstring& path) {
   if (path.empty() || !platform::MakePrivateFolder(WithoutSeparator(path))) return {};
+  if (!HoldWorkingFolder(WithoutSeparator(path))) return {};
   return WithSeparator(path);
 }
 

@@ -65,7 +65,8 @@ SourceIdentity IdentifySource(const std::wstring& path);
 class CKelvoraArchiveRepProjApp {
  public:
   CKelvoraArchiveRepProjApp() = default;
-  // Deletes every engine still held, in the order zip, rar, tar, tar.gz, 7z.
+  // Deletes every engine still held, in the order zip, rar, tar, tar.gz, 7z,
+  // and lets go of the working folder.
   ~CKelvoraArchiveRepProjApp();
   CKelvoraArchiveRepProjApp(const CKelvoraArchiveRepProjApp&) = delete;
   CKelvoraArchiveRepProjApp& operator=(const CKelvoraArchiveRepProjApp&) = delete;
@@ -96,10 +97,15 @@ class CKelvoraArchiveRepProjApp {
   // this user's own is made beside it. When none can be made, tempFolder is
   // left empty and so is the result: no job can run.
   std::wstring CreateTempFolder();
+  //
+  // A working folder is held by the copy of the program that uses it (a
+  // lock on the folder, which the system frees when the process ends): a
+  // folder another copy holds is never used, nor emptied, by this one.
+  //
   // Empties `path` when it exists; otherwise nothing.
   void CleanTempFolder(std::wstring path);
   // Deletes every file and sub-folder inside `path`, depth first; the folder
-  // itself stays. Links are removed, never followed, and a `path` that is
+  // itself stays. Nothing is deleted in a folder another copy holds. Links are removed, never followed, and a `path` that is
   // itself a link is left alone, so nothing outside the folder is touched.
   // A file the user picked as a source (selectedFile, pickedSources) is
   // never deleted, by whatever name or link it lies there. Entries that
@@ -111,8 +117,9 @@ class CKelvoraArchiveRepProjApp {
   // separator, or an empty string when no such folder can be had.
   std::wstring CreateWorkingFolderIn(const std::wstring& pickedFolder);
   // `path` as a working folder: made when missing, and used only when it is
-  // a real folder of the current user, which is then made private. Returns
-  // it ending with the separator, or an empty string.
+  // a real folder of the current user, which is then made private, and no
+  // other copy holds it; this copy holds it from then on. Returns it ending
+  // with the separator, or an empty string.
   std::wstring UseWorkingFolder(const std::wstring& path);
   // Tested before a job starts and before anything is emptied for it: the
   // working folder in tempFolder can be had (UseWorkingFolder), and neither
@@ -141,6 +148,16 @@ class CKelvoraArchiveRepProjApp {
   tar* tarEngine = nullptr;
   tar* tarGzEngine = nullptr;
   sevenZ* sevenZipEngine = nullptr;
+
+ private:
+  // Holds `folder` (no trailing separator) for this copy, letting go of the
+  // one held before; true when it is held, false when another copy holds
+  // it or it is no folder.
+  bool HoldWorkingFolder(const std::wstring& folder);
+  void ReleaseWorkingFolder();
+
+  // The folder held open and locked; -1 when none.
+  int m_heldFolder = -1;
 };
 
 extern CKelvoraArchiveRepProjApp theApp;

@@ -7,8 +7,14 @@
 // the guard's whole life and never waited on: its state is tested once.
 // The file is readable by every user whatever the umask, so every user's
 // copy finds the lock; it is never opened through a link, and anything in
-// its place that is not a regular file (a FIFO) leaves the program
-// unguarded rather than blocked.
+// its place that is not a regular file (a FIFO) is never waited on.
+//
+// Another user can spoil that file (a link, a FIFO, a private file of their
+// own put at its name before the first copy ran), so the guard also locks a
+// lock file of the user's own in a private folder ($XDG_RUNTIME_DIR, else
+// the folder of the journal of unfinished outputs): whatever happens to the
+// machine-wide file, the user's own copies stay apart. Only where neither
+// can be set up does the program run unguarded.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,9 @@ class CSingleInstance {
 
   // The lock file a name stands for.
   static std::string LockPath(const std::string& name);
+  // The user's own lock file of a name; empty when the user has no private
+  // folder for it.
+  static std::string UserLockPath(const std::string& name);
 
  private:
   // 0 when the lock is ours, kAlreadyExists when another copy holds it,
@@ -42,4 +51,6 @@ class CSingleInstance {
   std::uint32_t m_dwLastError = 0;
   // The open lock file; -1 when none.
   int m_hMutex = -1;
+  // The open lock file of the user's own; -1 when none.
+  int m_userLock = -1;
 };

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "engines/output_writer.h"
@@ -76,19 +77,30 @@ std::string StoredName(const unsigned char* bytes, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(bytes + from), at - from);
 }
 
-// The source's own name less a final ".gz" (in any case).
+// The source's own name less its gzip suffix.
 std::wstring NameWithoutGz(const std::wstring& path) {
   const std::size_t slash = path.rfind(platform::kPathSeparator);
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  if (name.size() > 3) {
-    const std::wstring end = name.substr(name.size() - 3);
-    if (end[0] == L'.' && (end[1] == L'g' || end[1] == L'G') && (end[2] == L'z' || end[2] == L'Z'))
-      name.resize(name.size() - 3);
-  }
+  name.resize(name.size() - tar::GzipSuffixLength(name));
   return name;
 }
 
 }  // namespace
+
+std::size_t tar::GzipSuffixLength(const std::wstring& name) {
+  for (const std::wstring_view suffix : {L".gzip", L".gz", L"-gz", L".z", L"-z", L"_z"}) {
+    // A name that is nothing but the suffix keeps it.
+    if (name.size() <= suffix.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < suffix.size() && same; ++i) {
+      wchar_t c = name[name.size() - suffix.size() + i];
+      if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+      same = c == suffix[i];
+    }
+    if (same) return suffix.size();
+  }
+  return 0;
+}
 
 bool tar::InitGzipStream(z_stream_s& stream, const unsigned char* start, std::size_t count) {
   if (stream.state != nullptr) {

@@ -98,6 +98,11 @@ class tar : public EngineWindow {
   std::wstring m_plainName;
   std::int64_t m_plainSize = 0;
 
+  // The length of the suffix that marks `name` as gzip-compressed (".gz",
+  // ".gzip", ".z", "-gz", "-z", "_z", in any case), or 0. A plain .gz's data
+  // is named after its source without it.
+  static std::size_t GzipSuffixLength(const std::wstring& name);
+
   // The shared member folder rule (see engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);
 

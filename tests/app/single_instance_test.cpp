@@ -1,12 +1,16 @@
 #include "app/core/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "tests/support/planted.h"
@@ -16,6 +20,34 @@ using testing_support::FinishesWithin;
 using testing_support::kOtherUid;
 
 namespace {
+
+// A new folder in the tests' temporary folder, removed with what it holds
+// when it goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const char* what) : m_path(testing::TempDir() + "/" + what + "-XXXXXX") {
+    if (::mkdtemp(m_path.data()) == nullptr) m_path.clear();
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// The user's own guards of these tests go to a state folder of their own,
+// not the user's.
+struct PrivateStateFolder {
+  PrivateStateFolder() {
+    if (!folder.path().empty()) ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+  }
+  ScratchFolder folder{"single-instance-state"};
+} gPrivateStateFolder;
 
 std::string UniqueName(const char* what) {
   return std::string("archive_repair_test_") + what + "_" + std::to_string(::getpid());
@@ -127,5 +159,66 @@ TEST(SingleInstance, AFifoInPlaceOfTheLockFileNeverBlocksStartUp) {
     CSingleInstance guard(name);
     return !guard.IsAlreadyRunning();
   })) << "not a lock file: the program runs unguarded, at once";
+  std::remove(path.c_str());
+}
+
+// Another user put a link, a dangling link or a FIFO at the machine-wide
+// lock file's name before any copy ran: the program still starts, and the
+// user's own guard keeps a second copy of that user from running beside the
+// first; once the first has ended, a copy starts again.
+TEST(SingleInstance, ASpoiledLockFileStillKeepsTheUsersOwnCopiesApart) {
+  const std::string& state = gPrivateStateFolder.folder.path();
+  ASSERT_FALSE(state.empty());
+  for (const char* planted : {"link", "dangling link", "fifo"}) {
+    SCOPED_TRACE(planted);
+    const std::string name = UniqueName("spoiled");
+    const std::string path = CSingleInstance::LockPath(name);
+    const std::string target = state + "/victim";
+    if (std::string(planted) == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      if (std::string(planted) == "link") {
+        FILE* victim = std::fopen(target.c_str(), "w");
+        ASSERT_NE(victim, nullptr);
+        std::fclose(victim);
+      }
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    {
+      CSingleInstance first(name);
+      EXPECT_FALSE(first.IsAlreadyRunning());
+      CSingleInstance second(name);
+      EXPECT_TRUE(second.IsAlreadyRunning()) << "the user's own guard holds";
+    }
+    CSingleInstance again(name);
+    EXPECT_FALSE(again.IsAlreadyRunning());
+    std::remove(path.c_str());
+    std::remove(target.c_str());
+    std::remove(CSingleInstance::UserLockPath(name).c_str());
+  }
+}
+
+// Another user made the machine-wide lock file first, private to them
+// (0600): this user cannot even open it, yet this user's copies still keep
+// apart.
+TEST(SingleInstance, AnotherUsersPrivateLockFileStillKeepsTheUsersOwnCopiesApart) {
+  if (!CanPlayAnotherUser()) GTEST_SKIP() << "needs root, to play a second user";
+  const std::string name = UniqueName("private");
+  const std::string path = CSingleInstance::LockPath(name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const ScratchFolder scratch("other-user-state");
+  const std::string& state = scratch.path();
+  ASSERT_FALSE(state.empty());
+  ASSERT_EQ(::chown(state.c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_TRUE(FinishesWithin(10, [&] {
+    if (!BecomeAnotherUser()) return false;
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    CSingleInstance first(name);
+    CSingleInstance second(name);
+    return !first.IsAlreadyRunning() && second.IsAlreadyRunning();
+  })) << "the first copy runs, the second is refused";
   std::remove(path.c_str());
 }

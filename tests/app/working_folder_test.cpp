@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -279,4 +280,32 @@ TEST(WorkingFolder, EmptyingKeepsEveryPickedSource) {
   EXPECT_EQ(ReadFileBytes(work / "nested" / "listed.tar"), "2");
   EXPECT_EQ(ReadFileBytes(work / "reached-by-link.rar"), "3");
   EXPECT_FALSE(fs::exists(work / "scratch.tmp"));
+}
+
+// Two copies of the program (two application objects hold their folders as
+// two processes do): the second never takes, nor empties, the folder the
+// first holds, whether it makes its own, is handed that one, or is asked to
+// empty it; once the first lets go, the folder is free again.
+TEST(WorkingFolder, AFolderInUseIsNeitherTakenNorEmptiedByAnotherCopy) {
+  TempDir tmp;
+  ScopedTmpDir scoped(tmp.path());
+  auto first = std::make_unique<CKelvoraArchiveRepProjApp>();
+  const std::wstring held = first->CreateTempFolder();
+  ASSERT_EQ(held, tmp.Wide("vorArvTmpVor") + L"/");
+  WriteFileBytes(tmp / "vorArvTmpVor" / "in-use.tmp", "the first copy's");
+
+  CKelvoraArchiveRepProjApp second;
+  const std::wstring own = second.CreateTempFolder();
+  EXPECT_FALSE(own.empty());
+  EXPECT_NE(own, held);
+  EXPECT_EQ(second.UseWorkingFolder(held), L"");
+  second.tempFolder = held;
+  EXPECT_EQ(second.CheckJobPaths({}, L""), JobPaths::kNoWorkingFolder);
+  second.CleanTempFolder(held);
+  EXPECT_EQ(ReadFileBytes(tmp / "vorArvTmpVor" / "in-use.tmp"), "the first copy's");
+
+  first.reset();
+  EXPECT_EQ(second.UseWorkingFolder(held), held);
+  second.CleanTempFolder(held);
+  EXPECT_TRUE(IsEmptyFolder(tmp / "vorArvTmpVor"));
 }

@@ -5,6 +5,12 @@
 
 #include "platform/running_flag.h"
 
+namespace {
+std::atomic<int> gActiveWorkers{0};
+}  // namespace
+
+int PageWorker::ActiveWorkers() { return gActiveWorkers.load(std::memory_order_acquire); }
+
 PageWorker::~PageWorker() { WaitServingEvents(QEventLoop::AllEvents); }
 
 bool PageWorker::Start(std::function<void()> work, std::function<void()> afterEnd) {
@@ -12,6 +18,7 @@ bool PageWorker::Start(std::function<void()> work, std::function<void()> afterEn
   // not wait.
   if (m_thread.joinable()) m_thread.join();
   m_active.store(true, std::memory_order_release);
+  gActiveWorkers.fetch_add(1, std::memory_order_acq_rel);
   try {
     m_thread = std::thread([this, work = std::move(work), afterEnd = std::move(afterEnd)] {
       try {
@@ -23,12 +30,14 @@ bool PageWorker::Start(std::function<void()> work, std::function<void()> afterEn
       }
       m_active.store(false, std::memory_order_release);
       if (afterEnd) afterEnd();
+      gActiveWorkers.fetch_sub(1, std::memory_order_acq_rel);
       // This object is alive here: the owner joins this thread before it
       // goes, and it joins only once the flag above is clear.
       QMetaObject::invokeMethod(&m_wakeTarget, [] {}, Qt::QueuedConnection);
     });
   } catch (...) {
     m_active.store(false, std::memory_order_release);
+    gActiveWorkers.fetch_sub(1, std::memory_order_acq_rel);
     return false;
   }
   return true;

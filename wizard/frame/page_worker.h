@@ -41,6 +41,8 @@ class PageWorker {
   bool Active() const { return m_active.load(std::memory_order_acquire); }
   // True from a successful Start until the thread has been joined.
   bool HasThread() const { return m_thread.joinable(); }
+  // How many workers of the process are active; any thread.
+  static int ActiveWorkers();
 
   // Joins a worker that has returned. Returns true when it joined one;
   // false when there was none or it is still active.

@@ -62,6 +62,13 @@ bool ExtractFrom(Engine& engine, bool endWithFullBar, const std::wstring& folder
   platform::SendMessage(notify, platform::WM_PROGRESS_RANGE, 0, static_cast<platform::LPARAM>(count));
   std::uint64_t index = 0;
   for (const ArchiveEntry& entry : engine.m_entries) {
+    // After a stop the members not begun are neither written nor counted
+    // as written; the loop still sends its positions to its end.
+    if (platform::IsRunning() == 0) {
+      SendPosition(notify, index);
+      ++index;
+      continue;
+    }
     // Each member gets its own copy: the engine may change what it is handed.
     engine.m_lastExtractDamaged = false;
     engine.m_lastExtractNumbered = false;

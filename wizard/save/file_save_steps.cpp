@@ -7,6 +7,7 @@
 #include "app/core/kelvora_app.h"
 #include "engines/tar/tar.h"
 #include "platform/path_text.h"
+#include "platform/running_flag.h"
 #include "wizard/save/save_files_dlg.h"
 
 bool FileSaveSteps::TakeClaim(const OutputClaim& claim) {
@@ -29,7 +30,8 @@ void FileSaveSteps::Succeeded(bool ok) {
 }
 
 void FileSaveSteps::ExtractPlainData(tar& engine, const OutputNames& names) {
-  if (names.workingFolder.empty()) return;
+  // A stop before this step: nothing is extracted, and nothing counted.
+  if (names.workingFolder.empty() || platform::IsRunning() == 0) return;
   RecoveryCount& extracted = m_page.m_extracted;
   extracted.Reset();
   engine.m_lastExtractDamaged = false;
@@ -44,8 +46,17 @@ void FileSaveSteps::ExtractPlainData(tar& engine, const OutputNames& names) {
 
 void FileSaveSteps::FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw) {
   if (plainData) claim.KeepAsPlainData();
-  m_file.outputsKept = stopped || threw || !m_file.NothingRecovered();
-  claim.Finish(m_file.outputsKept);
+  // A stop keeps what was written before it, but a step it prevented (the
+  // repair after a stopped extraction, an extraction not begun) leaves no
+  // empty output under a real name. After an exception the counts may fall
+  // short of what was written, so everything stays.
+  const bool saved = !m_file.NothingRecovered();
+  const bool keepOutput = threw || (stopped ? m_file.output.written() > 0 : saved);
+  const bool keepFolder = threw || (stopped ? m_file.extraction.written() > 0 : saved);
+  m_file.outputsKept = keepOutput || keepFolder;
+  claim.Finish(keepOutput, keepFolder);
+  if (claim.OutputKept()) m_file.keptOutput = claim.Names().writtenPath;
+  if (claim.FolderKept()) m_file.keptFolder = claim.Names().extractionFolder;
 }
 
 void FileSaveSteps::ApplyScanChoice(tar& engine) { engine.m_bAdvanceScan = theApp.advanceScanning == 1 ? 1 : 0; }

@@ -31,9 +31,10 @@ class FileSaveSteps {
   // A plain .gz: its data, in `names.workingOutput`, is extracted as the one
   // member into the working extraction folder, when one was asked for.
   void ExtractPlainData(tar& engine, const OutputNames& names);
-  // Gives the outputs their real names. A save that recovered nothing
-  // leaves nothing of what it made; after an exception the count may fall
-  // short of what was written, so the output stays, as it does after Stop.
+  // Gives the outputs their real names and notes in the file where they
+  // stand. A save that recovered nothing leaves nothing of what it made; a
+  // stopped one keeps each output that holds a member; after an exception
+  // the count may fall short of what was written, so the outputs stay.
   // `plainData`: the output is a plain .gz's data.
   void FinishClaim(OutputClaim& claim, bool plainData, bool stopped, bool threw);
 

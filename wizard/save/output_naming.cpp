@@ -13,6 +13,7 @@
 
 #include "app/core/kelvora_app.h"
 #include "app/core/unfinished_outputs.h"
+#include "engines/tar/tar.h"
 #include "platform/path_text.h"
 
 namespace {
@@ -138,7 +139,7 @@ std::wstring MakeWorkingName(const std::wstring& destination, bool folder) {
     const platform::CreateResult made = folder ? platform::CreateNewFolder(path) : platform::CreateNewFile(path);
     if (made == platform::CreateResult::kFailed) return {};
     if (made == platform::CreateResult::kCreated) {
-      NoteUnfinished(path);
+      NoteUnfinished(path, folder ? Unfinished::kWorkingFolder : Unfinished::kWorkingFile);
       return path;
     }
   }
@@ -245,6 +246,8 @@ OutputClaim::OutputClaim(const std::wstring& source, const std::wstring& destina
     return;
   }
   m_outputHandle = HeldOpen(m_names.writtenPath, m_outputIsFolder);
+  m_outputPlaceholder = m_names.writtenPath;
+  NoteUnfinished(m_outputPlaceholder, m_outputIsFolder ? Unfinished::kPlaceholderFolder : Unfinished::kPlaceholderFile);
   m_names.workingOutput = MakeWorkingName(destination, m_outputIsFolder);
   if (m_names.workingOutput.empty()) {
     m_outputError = ErrorOrIo();
@@ -262,6 +265,8 @@ OutputClaim::OutputClaim(const std::wstring& source, const std::wstring& destina
     // one of the user's. Without it the save extracts nothing.
     if (folderMade == platform::CreateResult::kCreated) {
       m_folderHandle = HeldOpen(folder, true);
+      m_folderPlaceholder = folder;
+      NoteUnfinished(m_folderPlaceholder, Unfinished::kPlaceholderFolder);
       m_names.workingFolder = MakeWorkingName(destination, true);
     }
     if (!m_names.workingFolder.empty()) {
@@ -281,7 +286,7 @@ void OutputClaim::FinishOutput(bool keep) {
   if (working.empty()) return;
   if (keep && PathStands(working) && m_plainData) {
     std::wstring base = m_names.name;
-    if (base.size() > 3 && base.compare(base.size() - 3, 3, L".GZ") == 0) base.resize(base.size() - 3);
+    base.resize(base.size() - tar::GzipSuffixLength(base));
     const std::wstring plain = L"Rep_" + base;
     const std::wstring destination = m_names.destination;
     const std::wstring real = GiveRealName(working, destination + plain, -1, false,
@@ -297,6 +302,7 @@ void OutputClaim::FinishOutput(bool keep) {
       }
       m_names.writtenPath = real;
       m_names.outputPath = real;
+      m_outputKept = true;
     }
   } else if (keep && PathStands(working)) {
     const std::wstring suffix = m_archiveKind == kArchiveTarGz ? L".tar" : L"";
@@ -308,6 +314,7 @@ void OutputClaim::FinishOutput(bool keep) {
     if (!real.empty()) {
       m_names.writtenPath = real;
       m_names.outputPath = real.substr(0, real.size() - suffix.size());
+      m_outputKept = true;
     }
   } else if (m_outputIsFolder) {
     RemoveEmptyFolderTree(working);
@@ -331,16 +338,20 @@ void OutputClaim::FinishFolder(bool keep) {
     const std::wstring real =
         GiveRealName(working, m_names.extractionFolder, m_folderHandle, true,
                      [&](unsigned long long n) { return destination + std::to_wstring(n) + name; });
-    if (!real.empty()) m_names.extractionFolder = real;
+    if (!real.empty()) {
+      m_names.extractionFolder = real;
+      m_folderKept = true;
+    }
   }
   ForgetUnfinished(working);
 }
 
-void OutputClaim::Finish(bool keep) {
+void OutputClaim::Finish(bool keepOutput, bool keepFolder) {
   if (m_finished) return;
   m_finished = true;
-  FinishOutput(keep);
-  FinishFolder(keep);
+  FinishOutput(keepOutput);
+  FinishFolder(keepFolder);
+  RemoveUnfilledPlaceholders();
 }
 
 namespace {
@@ -358,21 +369,26 @@ bool HoldsSomething(const std::wstring& path) {
 OutputClaim::~OutputClaim() {
   // A save that never said how it ended keeps what was written, and only that.
   Finish(!m_names.workingOutput.empty() && HoldsSomething(m_names.workingOutput));
+  if (m_outputHandle >= 0) ::close(m_outputHandle);
+  if (m_folderHandle >= 0) ::close(m_folderHandle);
+}
+
+void OutputClaim::RemoveUnfilledPlaceholders() {
   // A real name still leading to the empty file or folder the claim made
   // was never filled: it goes.
   const auto removeUnfilled = [](int handle, const std::wstring& path, bool folder) {
-    if (handle < 0) return;
-    if (StillHeld(handle, path)) {
-      const std::string native = platform::NativePath(path);
-      struct stat named {};
-      if (folder) {
-        (void)::rmdir(native.c_str());  // only while empty
-      } else if (::lstat(native.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0) {
-        (void)::unlink(native.c_str());
-      }
+    if (!StillHeld(handle, path)) return;
+    const std::string native = platform::NativePath(path);
+    struct stat named {};
+    if (folder) {
+      (void)::rmdir(native.c_str());  // only while empty
+    } else if (::lstat(native.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0) {
+      (void)::unlink(native.c_str());
     }
-    ::close(handle);
   };
   removeUnfilled(m_outputHandle, m_names.writtenPath, m_outputIsFolder);
   removeUnfilled(m_folderHandle, m_names.extractionFolder, true);
+  // Filled or gone: nothing for the next start to take away.
+  if (!m_outputPlaceholder.empty()) ForgetUnfinished(m_outputPlaceholder);
+  if (!m_folderPlaceholder.empty()) ForgetUnfinished(m_folderPlaceholder);
 }

@@ -94,8 +94,7 @@ class OutputClaim {
   OutputClaim(const std::wstring& source, const std::wstring& destination, int archiveKind, bool extract,
               const PathExistsFn& exists = PathExists);
   // Unless Finish was called, finishes keeping the working output when it
-  // holds something and removing it when empty; then removes the empty file
-  // or folder still standing at a real name that was never filled.
+  // holds something and removing it when empty.
   ~OutputClaim();
   OutputClaim(const OutputClaim&) = delete;
   OutputClaim& operator=(const OutputClaim&) = delete;
@@ -107,22 +106,32 @@ class OutputClaim {
   // The extraction was asked for, but no folder could be made for it; the
   // members cannot be extracted.
   bool ExtractionFolderFailed() const { return m_extractionFailed; }
-  // Ends the save's writing. `keep`: the working output takes its real name
-  // (the name claimed, or the next free one should that have been taken
-  // from the save meanwhile); otherwise it is removed (a file; a folder only
-  // as far as it holds nothing but empty folders). The working extraction
-  // folder takes its real name unless `keep` is false and it holds only
-  // empty folders, which are removed. Names() then gives the names used.
-  void Finish(bool keep);
+  // Ends the save's writing. `keepOutput`: the working output takes its
+  // real name (the name claimed, or the next free one should that have been
+  // taken from the save meanwhile); otherwise it is removed (a file; a
+  // folder only as far as it holds nothing but empty folders). The working
+  // extraction folder takes its real name unless `keepFolder` is false and
+  // it holds only empty folders, which are removed. Names() then gives the
+  // names used, and OutputKept and FolderKept what stands there. The empty
+  // file or folder still standing at a real name that was never filled is
+  // removed, and nothing of the claim is left in the journal.
+  void Finish(bool keepOutput, bool keepFolder);
+  void Finish(bool keep) { Finish(keep, keep); }
+  // After Finish: the output stands at Names().writtenPath, the extracted
+  // members at Names().extractionFolder.
+  bool OutputKept() const { return m_outputKept; }
+  bool FolderKept() const { return m_folderKept; }
   // The output is a plain .gz's decoded data, not a .tar: Finish gives it
-  // "Rep_" + the source's name in upper case without ".GZ" (numbered as the
-  // other outputs are when that is taken, never replacing anything) and
+  // "Rep_" + the source's name in upper case without its gzip suffix
+  // (".GZ", ".GZIP", ...; tar::GzipSuffixLength), numbered as the
+  // other outputs are when that is taken (never replacing anything), and
   // removes the empty .tar name claimed for it.
   void KeepAsPlainData() { m_plainData = true; }
 
  private:
   void FinishOutput(bool keep);
   void FinishFolder(bool keep);
+  void RemoveUnfilledPlaceholders();
 
   OutputNames m_names;
   int m_archiveKind = 0;
@@ -130,7 +139,13 @@ class OutputClaim {
   bool m_outputIsFolder = false;
   bool m_finished = false;
   bool m_plainData = false;
+  bool m_outputKept = false;
+  bool m_folderKept = false;
   int m_outputError = 0;
+  // The real names as the claim made them, noted in the journal of
+  // unfinished outputs until the claim ends; empty when not made.
+  std::wstring m_outputPlaceholder;
+  std::wstring m_folderPlaceholder;
   // The empty output and extraction folder as the claim made them, held
   // open so that they can be known again; -1 when nothing.
   int m_outputHandle = -1;

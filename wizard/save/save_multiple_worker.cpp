@@ -19,13 +19,14 @@
 //    repair. The engine goes when the step ends, also after an exception,
 //    and so does the ZIP working file. The outputs then get their real
 //    names; a file that recovered nothing leaves nothing behind of what its
-//    save made.
+//    save made, and after a stop nothing that received no member.
 // 4. End: the job unmarked, the page reset, a Stop question still open
 //    closed, and one closing message: success only when every file's every
 //    step succeeded and every member found came back whole; completed with
 //    errors when some file was saved; a failure when none was. The files
 //    that could not be saved (with why, where known) and the files saved
-//    with missing or damaged members are named. The engines' boxes about a
+//    with missing or damaged members are named; after a stop, every output
+//    kept. The engines' boxes about a
 //    file they cannot read ("Recovery process aborted, ...", "File size is
 //    zero, ...") would stop the batch once per file and ask for another
 //    file in the middle of it: during the batch they are taken and told
@@ -102,10 +103,13 @@ struct FileLists {
   QStringList failed;
   QStringList partial;
   QStringList numbered;
+  // Every output the files saved so far left, for a stop's closing box.
+  QStringList kept;
 };
 
 QString ClosingMessage(SaveOutcome outcome, bool nothingSaved, const FileLists& files) {
   QString text = SaveOutcomeMessage(outcome, true, nothingSaved);
+  if (outcome == SaveOutcome::kStopped) text += "\n\n" + KeptParagraph(files.kept);
   AppendFileList(text, "Files that could not be saved:", files.failed);
   AppendFileList(text, "Files saved with missing or damaged members:", files.partial);
   AppendFileList(text,
@@ -211,6 +215,7 @@ class MultipleSave {
         m_steps.FinishClaim(*claim, m_plainData, fileStopped, threw);
         claim.reset();
       }
+      m_files.kept << KeptLines(m_file);
       if (fileOutcome != SaveOutcome::kFailed) ++m_filesSaved;
       if (m_file.outputsKept) m_outputsKept = true;
       if (const std::int64_t numbered = NumberedMembers(m_file); numbered > 0 && m_file.outputsKept) {

@@ -16,6 +16,8 @@ namespace {
 // At most this many names of members that could not be recovered are given
 // in a closing message; the rest are counted.
 constexpr std::size_t kLostNamesShown = 5;
+// At most this many outputs are named as kept after a stop.
+constexpr int kKeptLinesShown = 15;
 
 // "N of M members could not be <verb>:" and the first names, or nothing
 // when no member was lost.
@@ -154,6 +156,25 @@ QString RecoveryDetails(const FileRecovery& file) {
     parts << lines;
   }
   return parts.join("\n\n");
+}
+
+QStringList KeptLines(const FileRecovery& file) {
+  QStringList lines;
+  if (!file.keptOutput.empty()) lines << QString::fromStdWString(file.keptOutput);
+  if (!file.keptFolder.empty()) {
+    const std::int64_t extracted = file.extraction.written();
+    lines << QString::fromStdWString(file.keptFolder) +
+                 (extracted == 1 ? QString(" (1 member extracted)") : QString(" (%1 members extracted)").arg(extracted));
+  }
+  return lines;
+}
+
+QString KeptParagraph(const QStringList& lines) {
+  if (lines.isEmpty()) return "Nothing had been written yet.";
+  QString text = "Kept:";
+  for (int i = 0; i < lines.size() && i < kKeptLinesShown; ++i) text += "\n" + lines[i];
+  if (lines.size() > kKeptLinesShown) text += QString("\n... and %1 more.").arg(lines.size() - kKeptLinesShown);
+  return text;
 }
 
 QString RecoveryNote(const FileRecovery& file) {

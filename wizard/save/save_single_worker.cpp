@@ -17,12 +17,13 @@
 //    the .tar with a new engine, collects its members from it and extracts
 //    them; RAR and 7z repair.
 // 5. End: the outputs get their real names (a save that recovered nothing
-//    leaves nothing behind of what it made), engines deleted, the page
+//    leaves nothing behind of what it made, a stopped one nothing that
+//    received no member), engines deleted, the page
 //    reset, the job unmarked, a Stop question still open closed, the
 //    outcome shown: success only when every member found came back whole
 //    (and was extracted, when asked), every step succeeded and no one
 //    stopped it; otherwise what was damaged or could not be recovered is
-//    named, or why nothing could be written.
+//    named, or why nothing could be written; after a stop, what was kept.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -147,6 +148,8 @@ class SingleSave {
     if (outcome == SaveOutcome::kFailed || outcome == SaveOutcome::kPartial) {
       const QString details = RecoveryDetails(m_file);
       if (!details.isEmpty()) message += "\n\n" + details;
+    } else if (outcome == SaveOutcome::kStopped) {
+      message += "\n\n" + KeptParagraph(KeptLines(m_file));
     }
     if (m_file.outputsKept) {
       if (const QString numbered = NumberedMembersLine(NumberedMembers(m_file)); !numbered.isEmpty()) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <list>
 #include <string>
 
@@ -57,6 +58,10 @@ struct FileRecovery {
   // Something this save wrote stays on disk under its real name: the
   // outputs were made and kept when the save ended.
   bool outputsKept = false;
+  // Where the save's outputs stand once it has ended; empty when it left
+  // none there (nothing written, or nothing kept).
+  std::wstring keptOutput;
+  std::wstring keptFolder;
 
   bool NothingRecovered() const { return output.written() == 0 && extraction.written() == 0; }
   // Some member was not written, or written but not whole.
@@ -80,6 +85,13 @@ QString SaveOutcomeState(SaveOutcome outcome);
 // extraction "N of M members could not be recovered" ("... extracted")
 // with the first few names. Empty when there is nothing to tell.
 QString RecoveryDetails(const FileRecovery& file);
+// What a stopped save kept: a line for the output ("<path>") and one for
+// the folder of extracted members ("<folder> (N members extracted)"); none
+// when it kept nothing.
+QStringList KeptLines(const FileRecovery& file);
+// The paragraph a stopped save's closing box ends with: "Kept:" and the
+// lines (at most 15, the rest counted), or "Nothing had been written yet."
+QString KeptParagraph(const QStringList& lines);
 // The same in a few words, for one line of a list of files.
 QString RecoveryNote(const FileRecovery& file);
 // How many members of the file (its output's and its extraction folder's)

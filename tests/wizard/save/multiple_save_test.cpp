@@ -330,7 +330,9 @@ class MultipleSaveTest : public QObject {
     });
     SaveAndWait(page);
     QVERIFY(pressed);
-    VerifyEnded(page, boxes, QString(user_text::kBatchStopped), SaveOutcome::kStopped);
+    VerifyEnded(page, boxes,
+                QString(user_text::kBatchStopped) + "\n\nKept:\n" + out + "/Rep_FIRST.TAR\n" + out + "/Rep_SECOND.TAR",
+                SaveOutcome::kStopped);
     QCOMPARE(boxes.Boxes().front().text, QString(user_text::kStopQuestion));
     QCOMPARE(boxes.Boxes().size(), size_t(2));
     QCOMPARE(Entries(out), QStringList({"Rep_FIRST.TAR", "Rep_SECOND.TAR"}));

@@ -27,12 +27,10 @@ QByteArray ReadAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The working names the journal of unfinished outputs lists.
+// The names the journal of unfinished outputs lists.
 QStringList JournalEntries() {
   QStringList entries;
-  for (const QByteArray& entry : ReadAll(QString::fromStdString(UnfinishedJournalPath())).split('\0')) {
-    if (!entry.isEmpty()) entries << QString::fromUtf8(entry);
-  }
+  for (const UnfinishedRecord& record : ReadUnfinishedJournal()) entries << QString::fromStdString(record.path);
   return entries;
 }
 
@@ -292,7 +290,7 @@ class SaveNamingTest : public QObject {
         QVERIFY(QFileInfo(working).fileName().startsWith(".kelvora-unfinished-"));
         QVERIFY(QFileInfo(workingFolder).fileName().startsWith(".kelvora-unfinished-"));
         QCOMPARE(QFileInfo(working).path(), out);
-        QCOMPARE(JournalEntries(), QStringList({working, workingFolder}));
+        QCOMPARE(JournalEntries(), QStringList({out + "/Rep_A.TAR", working, out + "/A.TAR", workingFolder}));
         // The engine writes; the real names still hold nothing.
         QVERIFY(WriteFile(working, keep ? "written" : ""));
         QCOMPARE(QFileInfo(out + "/Rep_A.TAR").size(), 0);
@@ -342,34 +340,58 @@ class SaveNamingTest : public QObject {
     QVERIFY(QDir(out).isEmpty());
   }
 
-  // A later start removes the working names the journal lists and nothing
-  // else: not a file of the same form it does not list, not what took a
-  // listed name's place without the working form.
+  // A later start removes what the journal lists when it is still the very
+  // file or folder the save made there: the working names with what they
+  // hold, the placeholders while empty. Nothing else goes: not a file of the
+  // same form it does not list, not a folder of the user's renamed to a
+  // listed name, not a placeholder the user filled, nothing a link leads to.
   void leftoversOfUnfinishedSavesGoAtTheNextStart() {
     QTemporaryDir dir(TestTempRoot() + "/leftover-XXXXXX");
     const QString out = dir.path();
-    const std::wstring destination = DestinationFromText(out.toStdWString());
-    // As a save killed half-way leaves them: a 7z output folder and a
-    // file, noted in the journal under their working names.
+    // As a save killed half-way leaves them, noted in the journal.
     const QString workingFolder = out + "/.kelvora-unfinished-0";
     const QString workingFile = out + "/.kelvora-unfinished-1";
-    QVERIFY(QDir().mkpath(workingFolder + "/sub"));
-    QVERIFY(::symlink(out.toLocal8Bit().constData(), (workingFolder + "/sub/link").toLocal8Bit().constData()) == 0);
-    QVERIFY(WriteFile(workingFolder + "/member.txt", "partial"));
+    QVERIFY(QDir().mkpath(workingFolder + "/sub/deeper"));
+    QVERIFY(QDir().mkpath(out + "/elsewhere"));
+    QVERIFY(WriteFile(out + "/elsewhere/kept.txt", "outside"));
+    QVERIFY(::symlink((out + "/elsewhere").toLocal8Bit().constData(),
+                      (workingFolder + "/sub/link").toLocal8Bit().constData()) == 0);
+    QVERIFY(WriteFile(workingFolder + "/sub/deeper/member.txt", "partial"));
     QVERIFY(WriteFile(workingFile, "partial"));
-    NoteUnfinished(workingFolder.toStdWString());
-    NoteUnfinished(workingFile.toStdWString());
+    NoteUnfinished(workingFolder.toStdWString(), Unfinished::kWorkingFolder);
+    NoteUnfinished(workingFile.toStdWString(), Unfinished::kWorkingFile);
     QVERIFY(QDir().mkpath(out + "/Rep_A.7Z"));
     QVERIFY(WriteFile(out + "/Rep_B.ZIP", ""));
+    QVERIFY(QDir().mkpath(out + "/B.ZIP"));
+    NoteUnfinished((out + "/Rep_A.7Z").toStdWString(), Unfinished::kPlaceholderFolder);
+    NoteUnfinished((out + "/Rep_B.ZIP").toStdWString(), Unfinished::kPlaceholderFile);
+    NoteUnfinished((out + "/B.ZIP").toStdWString(), Unfinished::kPlaceholderFolder);
+    // The user's: a placeholder filled, another holding a file, and a folder
+    // renamed to a listed working name after what stood there went.
+    QVERIFY(WriteFile(out + "/Rep_C.TAR", ""));
+    NoteUnfinished((out + "/Rep_C.TAR").toStdWString(), Unfinished::kPlaceholderFile);
+    QVERIFY(WriteFile(out + "/Rep_C.TAR", "the user's"));
+    QVERIFY(QDir().mkpath(out + "/C.TAR"));
+    NoteUnfinished((out + "/C.TAR").toStdWString(), Unfinished::kPlaceholderFolder);
+    QVERIFY(WriteFile(out + "/C.TAR/mine.txt", "the user's"));
+    const QString renamed = out + "/.kelvora-unfinished-2";
+    QVERIFY(QDir().mkpath(renamed));
+    NoteUnfinished(renamed.toStdWString(), Unfinished::kWorkingFolder);
+    QVERIFY(QDir().rename(renamed, out + "/moved"));
+    QVERIFY(QDir().mkpath(out + "/photos"));
+    QVERIFY(WriteFile(out + "/photos/one.jpg", "the user's"));
+    QVERIFY(QDir().rename(out + "/photos", renamed));
     QVERIFY(WriteFile(out + "/.kelvora-unfinished-99", "not listed"));
-    NoteUnfinished((out + "/plain-name").toStdWString());
-    QVERIFY(WriteFile(out + "/plain-name", "the user's"));
-    QCOMPARE(RemoveUnfinishedLeftovers(), 2);
-    QVERIFY(!QFileInfo::exists(workingFolder) && !QFileInfo::exists(workingFile));
+    QCOMPARE(JournalEntries().size(), 8);
+
+    QCOMPARE(RemoveUnfinishedLeftovers(), 5);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+             QStringList({".kelvora-unfinished-2", ".kelvora-unfinished-99", "C.TAR", "Rep_C.TAR", "elsewhere", "moved"}));
+    QCOMPARE(ReadAll(renamed + "/one.jpg"), QByteArray("the user's"));
+    QCOMPARE(ReadAll(out + "/Rep_C.TAR"), QByteArray("the user's"));
+    QCOMPARE(ReadAll(out + "/C.TAR/mine.txt"), QByteArray("the user's"));
+    QCOMPARE(ReadAll(out + "/elsewhere/kept.txt"), QByteArray("outside"));
     QCOMPARE(ReadAll(out + "/.kelvora-unfinished-99"), QByteArray("not listed"));
-    QCOMPARE(ReadAll(out + "/plain-name"), QByteArray("the user's"));
-    // The names the saves claimed stay empty, as they were.
-    QVERIFY(QFileInfo(out + "/Rep_A.7Z").isDir() && QFileInfo::exists(out + "/Rep_B.ZIP"));
     QCOMPARE(JournalEntries(), QStringList());
   }
 };

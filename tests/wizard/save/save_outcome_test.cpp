@@ -93,6 +93,27 @@ class SaveOutcomeTest : public QObject {
     QCOMPARE(RecoveryDetails(file), details);
     QCOMPARE(RecoveryNote(file), note);
   }
+
+  // What a stopped save's box says it kept: the output and the folder of
+  // extracted members, each where it stands, or that nothing was written.
+  void keptAfterAStop() {
+    FileRecovery nothing;
+    QCOMPARE(KeptParagraph(KeptLines(nothing)), QString("Nothing had been written yet."));
+    FileRecovery both = Counted(4, {}, {});
+    both.keptOutput = L"/out/Rep_A.TAR";
+    both.keptFolder = L"/out/A.TAR";
+    both.extraction.AddRecovered();
+    QCOMPARE(KeptParagraph(KeptLines(both)), QString("Kept:\n/out/Rep_A.TAR\n/out/A.TAR (1 member extracted)"));
+    FileRecovery folderOnly;
+    folderOnly.keptFolder = L"/out/B.ZIP";
+    folderOnly.extraction.AddRecovered();
+    folderOnly.extraction.AddDamaged(L"b.bin");
+    folderOnly.extraction.AddLost(L"c.txt");
+    QCOMPARE(KeptLines(folderOnly), QStringList({"/out/B.ZIP (2 members extracted)"}));
+    QStringList many;
+    for (int i = 0; i < 17; ++i) many << QString("/out/Rep_%1.ZIP").arg(i);
+    QCOMPARE(KeptParagraph(many), "Kept:\n" + many.mid(0, 15).join("\n") + "\n... and 2 more.");
+  }
 };
 
 WIZARD_TEST_MAIN(SaveOutcomeTest)

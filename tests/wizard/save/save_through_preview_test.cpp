@@ -203,17 +203,38 @@ class SaveThroughPreviewTest : public QObject {
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
   }
 
-  // A .gz with no TAR inside, saved as TAR.GZ: the preview lists its data
-  // as the one member (the name gzip stored, its size), and the save keeps
-  // that data under the source's name without ".gz", and extracts it.
+  void plainGzipKeepsItsData_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("storeName");  // gzip's own header names the data
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QStringList>("written");  // files below `out`, sorted
+    QTest::newRow("notes.txt.gz, the name stored") << "notes.txt.gz" << true << "notes.txt"
+                                                  << QStringList{"NOTES.TXT.GZ/notes.txt", "Rep_NOTES.TXT"};
+    QTest::newRow("plain.gz, no name stored")
+        << "plain.gz" << false << "plain" << QStringList{"PLAIN.GZ/plain", "Rep_PLAIN"};
+    QTest::newRow("x.gzip, no name stored") << "x.gzip" << false << "x" << QStringList{"Rep_X", "X.GZIP/x"};
+  }
+
+  // A .gz with no TAR inside, saved as TAR.GZ with the extraction ticked:
+  // the preview lists its data as the one member (the name gzip stored,
+  // else the source's name without its gzip suffix), and the save keeps
+  // that data under "Rep_" and the source's name without the suffix, and
+  // extracts the member the preview listed into the folder.
   void plainGzipKeepsItsData() {
+    QFETCH(QString, source);
+    QFETCH(bool, storeName);
+    QFETCH(QString, member);
+    QFETCH(QStringList, written);
     BoxRecorder boxes;
     QTemporaryDir dir(TestTempRoot() + "/plain-XXXXXX");
     const QByteArray text = QByteArray("a line of plain text\n").repeated(5000) + Pseudorandom(70000, 4);
     QVERIFY(QDir().mkpath(dir.path() + "/in"));
-    QVERIFY(WriteAll(dir.path() + "/in/notes.txt", text));
-    QCOMPARE(Run("gzip", {"notes.txt"}, nullptr, dir.path() + "/in"), 0);
-    const QString path = dir.path() + "/in/notes.txt.gz";
+    QVERIFY(WriteAll(dir.path() + "/in/" + member, text));
+    QCOMPARE(Run("gzip", {storeName ? "-N" : "-n", "-S", "." + QFileInfo(source).suffix(), member}, nullptr,
+                 dir.path() + "/in"),
+             0);
+    const QString path = dir.path() + "/in/" + source;
+    QVERIFY(QFileInfo::exists(path));
     const QString out = dir.path() + "/out";
     QVERIFY(QDir().mkpath(out));
 
@@ -222,20 +243,25 @@ class SaveThroughPreviewTest : public QObject {
     QVERIFY(preview != nullptr);
     QVERIFY(PreviewRoute::WaitForScanEnd(preview));
     QCOMPARE(preview->RowCount(), 1);
-    QCOMPARE(theApp.tarGzEngine->m_entries.front().name, std::wstring(L"notes.txt"));
+    QCOMPARE(QString::fromStdWString(theApp.tarGzEngine->m_entries.front().name), member);
     QCOMPARE(theApp.tarGzEngine->m_entries.front().uncompressedSize, std::int64_t(text.size()));
     QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
     auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
     QVERIFY(page != nullptr);
+    QVERIFY(page->SeparateFolderBox()->isChecked());
     page->DestinationEdit()->setText(out);
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
 
     QCOMPARE(boxes.Texts().back(), QString("Saving process for selected file has been completed successfully."));
-    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList({"NOTES.TXT.GZ", "Rep_NOTES.TXT"}));
-    QVERIFY(ReadAll(out + "/Rep_NOTES.TXT") == text);
-    QVERIFY(ReadAll(out + "/NOTES.TXT.GZ/notes.txt") == text);
+    const std::map<QString, QByteArray> tree = Tree(out);
+    QStringList files;
+    for (const auto& [name, bytes] : tree) {
+      files << name;
+      QVERIFY2(bytes == text, qPrintable(name));
+    }
+    QCOMPARE(files, written);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2);
   }
 
   void someMembersLost_data() {

@@ -421,7 +421,8 @@ class SaveTrustTest : public QObject {
 
   // A save killed half-way (SIGKILL): no real name holds a partial output,
   // only the empty file and folder the save claimed; the next start
-  // removes what the save left under its working names, and nothing else.
+  // removes what the save left, under its working names and its real ones,
+  // and nothing else.
   void killedSave() {
     const QString folder = m_dir->path();
     QVERIFY(MakeBigTar(folder + "/in/big.tar"));
@@ -436,10 +437,11 @@ class SaveTrustTest : public QObject {
     const QString journal = folder + "/state/kelvora-archive-recovery/unfinished-outputs";
     const qint64 whole = QFileInfo(folder + "/in/big.tar").size();
     QString working;
+    qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
     const bool halfWay = QTest::qWaitFor(
         [&] {
-          for (const QByteArray& entry : ReadAll(journal).split('\0')) {
-            const QFileInfo info(QString::fromUtf8(entry));
+          for (const UnfinishedRecord& record : ReadUnfinishedJournal()) {
+            const QFileInfo info(QString::fromStdString(record.path));
             if (info.isFile() && info.size() >= 4 * 1024 * 1024 && info.size() < whole) {
               working = info.filePath();
               return true;
@@ -452,11 +454,16 @@ class SaveTrustTest : public QObject {
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished());
 
+    qputenv("XDG_STATE_HOME", (TestTempRoot() + "/state").toLocal8Bit());
     const QString out = folder + "/out";
     QCOMPARE(QFileInfo(out + "/Rep_BIG.TAR").size(), 0);
     QVERIFY(QDir(out + "/BIG.TAR").isEmpty());
-    // Another file of the working form, and the user's own files, stay.
+    // Another file of the working form, and the user's own files, stay:
+    // also a folder of the user's put at a working name the journal lists
+    // once what the save made there went.
     QVERIFY(WriteAll(out + "/.kelvora-unfinished-77", "not the save's"));
+    QVERIFY(QFile::remove(working));
+    QVERIFY(WriteAll(working + "/mine.txt", "the user's"));
     const QStringList before = Entries(out);
     QVERIFY(before.size() >= 5);
 
@@ -475,17 +482,20 @@ class SaveTrustTest : public QObject {
     }
     std::remove(CSingleInstance::LockPath(guardName).c_str());
     qputenv("XDG_STATE_HOME", (TestTempRoot() + "/state").toLocal8Bit());
-    QCOMPARE(Entries(out), QStringList({".kelvora-unfinished-77", "BIG.TAR", "Rep_BIG.TAR"}));
+    // The empty file and folder that kept the real names went with the
+    // rest: the next save there is named as the first one was.
+    QStringList kept({".kelvora-unfinished-77", QFileInfo(working).fileName()});
+    kept.sort();
+    QCOMPARE(Entries(out), kept);
     QCOMPARE(ReadAll(out + "/.kelvora-unfinished-77"), QByteArray("not the save's"));
+    QCOMPARE(ReadAll(working + "/mine.txt"), QByteArray("the user's"));
     QVERIFY(!QFileInfo::exists(journal));
   }
 
  private:
   static QStringList JournalEntries() {
     QStringList entries;
-    for (const QByteArray& entry : ReadAll(QString::fromStdString(UnfinishedJournalPath())).split('\0')) {
-      if (!entry.isEmpty() && !entry.startsWith("<missing")) entries << QString::fromUtf8(entry);
-    }
+    for (const UnfinishedRecord& record : ReadUnfinishedJournal()) entries << QString::fromStdString(record.path);
     return entries;
   }
 };
