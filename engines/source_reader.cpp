@@ -92,3 +92,16 @@ const unsigned char* SourceReader::At(std::int64_t position, std::size_t count) 
   if (position < m_start || position + static_cast<std::int64_t>(count) > HeldEnd()) Refill(position, m_capacity);
   return m_window + (position - m_start);
 }
+
+std::int64_t SourceReader::UnreadableBytes() const {
+  std::int64_t total = m_file.UnreadableBytes();
+  const auto& read = m_file.UnreadableRanges();
+  for (const auto& [from, to] : View().LostSpans()) {
+    total += to - from;
+    // Less what the file's reads lost of the same bytes.
+    auto it = std::lower_bound(read.begin(), read.end(), from,
+                               [](const auto& range, std::int64_t at) { return range.second <= at; });
+    for (; it != read.end() && it->first < to; ++it) total -= std::min(to, it->second) - std::max(from, it->first);
+  }
+  return total;
+}

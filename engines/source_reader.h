@@ -24,8 +24,11 @@
 //      the caller copies them. Every other refill reads into the buffer as
 //      above, so the end of the source is found and noticed as in rules 2-4.
 //      What a mapped window shows is the file as it is while it is looked
-//      at; a page the file loses meanwhile reads as zeros (also when the
-//      span goes to File::Write), and the next refill reads again.
+//      at; a page that cannot be looked at (the disk cannot read it, or the
+//      file lost it meanwhile) is read again by the view, and what stays
+//      unreadable reads as zeros (also when the span goes to File::Write).
+//      Once the view lost a page no window is mapped any more: the next
+//      refill reads the file, which finds the end where it now lies.
 //   7. With `directFrom`, a Read() of at least that many bytes goes from the
 //      file straight into the caller's buffer (a copy through the window
 //      would cost more than the call it saves). It keeps to End() like a
@@ -35,6 +38,14 @@
 //      pages one of them entered are there for the other. Each gives back
 //      the pages far behind its own windows; a page given back that the
 //      other still looks at is entered again, the file's bytes as before.
+//   9. A read error never ends a request: the file retries the failing
+//      stretch in small pieces and gives what stays unreadable as zeros
+//      (platform/file.h), a mapped window likewise (platform/file_view.h).
+//      The reader never calls those zeros the source's bytes: Unreadable
+//      says, for any span, whether a byte of it came from bytes that could
+//      not be read, whichever way they were read; UnreadableBytes counts
+//      them, each byte once. Such zeros are not the end of the source: the
+//      bytes behind them are read as usual.
 //
 // The file and the reader belong to one thread; the file outlives the
 // reader.
@@ -113,8 +124,9 @@ class SourceReader {
   bool Unreadable(std::int64_t from, std::int64_t to) const {
     return m_file.ReadFailedIn(from, to) || View().LostIn(from, to);
   }
-  // How many bytes of the source could not be read so far.
-  std::int64_t UnreadableBytes() const { return m_file.UnreadableBytes() + View().LostBytes(); }
+  // How many bytes of the source could not be read so far (a byte the file
+  // and the view both lost counts once).
+  std::int64_t UnreadableBytes() const;
 
   // The end of the source as far as the reads have found it.
   std::int64_t End() const { return m_end; }

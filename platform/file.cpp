@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/path_text.h"
+#include "platform/read_faults_hook.h"
 
 namespace platform {
 
@@ -33,13 +34,27 @@ void NoteWriteError(int error, const std::string& name) noexcept {
   throw FileError(std::string(what) + " failed on '" + name + "': " + std::strerror(errno));
 }
 
+// The size of a piece read again after a read error: a page, and a sector
+// of every disk in use.
+constexpr std::int64_t kPiece = 4096;
+constexpr int kTriesPerPiece = 3;
+// Past this many pieces that stayed unreadable a file gets one try per
+// piece: a disk that fails this widely is read once, not three times.
+constexpr int kManyBadPieces = 64;
+
 }  // namespace
 
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_name(std::move(other.m_name)), m_writeFailed(other.m_writeFailed) {
+    : m_fd(other.m_fd),
+      m_name(std::move(other.m_name)),
+      m_writeFailed(other.m_writeFailed),
+      m_unreadable(std::move(other.m_unreadable)),
+      m_unreadableBytes(other.m_unreadableBytes),
+      m_badPieces(other.m_badPieces) {
   other.m_fd = -1;
+  other.ForgetUnreadable();
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -48,7 +63,11 @@ File& File::operator=(File&& other) noexcept {
     m_fd = other.m_fd;
     m_name = std::move(other.m_name);
     m_writeFailed = other.m_writeFailed;
+    m_unreadable = std::move(other.m_unreadable);
+    m_unreadableBytes = other.m_unreadableBytes;
+    m_badPieces = other.m_badPieces;
     other.m_fd = -1;
+    other.ForgetUnreadable();
   }
   return *this;
 }
@@ -58,11 +77,19 @@ void File::Adopt(int fd, std::string name) noexcept {
   m_fd = fd;
   m_name = std::move(name);
   m_writeFailed = false;
+  ForgetUnreadable();
+}
+
+void File::ForgetUnreadable() noexcept {
+  m_unreadable.clear();
+  m_unreadableBytes = 0;
+  m_badPieces = 0;
 }
 
 bool File::Open(const std::wstring& path, unsigned flags) {
   Close();
   m_writeFailed = false;
+  ForgetUnreadable();
   // Non-blocking only for the open itself: opening a FIFO or a device for
   // reading would otherwise wait, possibly for ever, before the check below.
   int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -127,19 +154,155 @@ std::int64_t File::Seek(std::int64_t offset, SeekPosition from) {
   return static_cast<std::int64_t>(pos);
 }
 
-bool File::ReadFailedIn(std::int64_t, std::int64_t) const { return false; }
+bool File::ReadFailedIn(std::int64_t from, std::int64_t to) const {
+  // The first range that ends past `from`; the ranges are apart and sorted.
+  const auto it = std::lower_bound(m_unreadable.begin(), m_unreadable.end(), from,
+                                   [](const auto& range, std::int64_t at) { return range.second <= at; });
+  return it != m_unreadable.end() && it->first < to && from < to;
+}
 
-std::int64_t File::UnreadableBytes() const { return 0; }
+void File::NoteUnreadable(std::int64_t from, std::int64_t to) {
+  // Merged with every range it meets or touches; a disk read front to back
+  // only ever extends the last range.
+  auto first = std::lower_bound(m_unreadable.begin(), m_unreadable.end(), from,
+                                [](const auto& range, std::int64_t at) { return range.second < at; });
+  auto last = first;
+  std::int64_t low = from;
+  std::int64_t high = to;
+  for (; last != m_unreadable.end() && last->first <= to; ++last) {
+    low = std::min(low, last->first);
+    high = std::max(high, last->second);
+    m_unreadableBytes -= last->second - last->first;
+  }
+  if (first == last) {
+    m_unreadable.insert(first, {low, high});
+  } else {
+    *first = {low, high};
+    m_unreadable.erase(first + 1, last);
+  }
+  m_unreadableBytes += high - low;
+}
+
+void File::ForgetUnreadableIn(std::int64_t from, std::int64_t to) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+  m_unreadableBytes = 0;
+  for (const auto& [a, b] : m_unreadable) {
+    if (a < from) kept.emplace_back(a, std::min(b, from));
+    if (b > to) kept.emplace_back(std::max(a, to), b);
+  }
+  for (const auto& [a, b] : kept) m_unreadableBytes += b - a;
+  m_unreadable = std::move(kept);
+}
+
+long File::ReadAt(std::int64_t at, unsigned char* out, std::size_t count) {
+  if (read_faults_hook::AnySet()) {
+    struct stat st {};
+    // Past the end a read finds the end, as a disk's would.
+    if (::fstat(m_fd, &st) == 0 && at < st.st_size) {
+      const std::int64_t allowed = read_faults_hook::Readable(
+          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), at,
+          std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX / 2)),
+                                 st.st_size - at));
+      if (allowed == 0) {
+        errno = EIO;
+        return -1;
+      }
+      count = std::min(count, static_cast<std::size_t>(allowed));
+    }
+  }
+  ssize_t n;
+  do {
+    n = ::pread(m_fd, out, count, static_cast<off_t>(at));
+  } while (n < 0 && errno == EINTR);
+  // A file not open for reading is the program's fault, not the disk's.
+  if (n < 0 && errno == EBADF) ThrowErrno("read", m_name);
+  return static_cast<long>(n);
+}
+
+std::size_t File::ReadPiece(std::int64_t at, unsigned char* out, std::size_t size) {
+  const int tries = m_badPieces >= kManyBadPieces ? 1 : kTriesPerPiece;
+  std::size_t got = 0;
+  int failures = 0;
+  while (got < size && failures < tries) {
+    const long n = ReadAt(at + static_cast<std::int64_t>(got), out + got, size - got);
+    if (n == 0) return got;  // the end of the file
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else
+      ++failures;
+  }
+  if (got == size) return got;
+  // Zeros for the rest, as far as the file goes now.
+  const std::int64_t from = at + static_cast<std::int64_t>(got);
+  std::int64_t to = at + static_cast<std::int64_t>(size);
+  struct stat st {};
+  if (::fstat(m_fd, &st) == 0) to = std::min<std::int64_t>(to, std::max<std::int64_t>(st.st_size, from));
+  if (to <= from) return got;
+  std::memset(out + got, 0, static_cast<std::size_t>(to - from));
+  NoteUnreadable(from, to);
+  ++m_badPieces;
+  return static_cast<std::size_t>(to - at);
+}
+
+std::size_t File::ReadCarefully(std::int64_t position, unsigned char* out, std::size_t count, bool failedHere) {
+  std::size_t done = 0;
+  // After a failure the file is read piece by piece until a piece reads
+  // whole again: a stretch that fails throughout costs one piece's tries
+  // per piece, not a failing long read besides.
+  bool byPiece = failedHere;
+  while (done < count) {
+    const std::int64_t at = position + static_cast<std::int64_t>(done);
+    std::size_t wanted = count - done;
+    const auto next = std::upper_bound(m_unreadable.begin(), m_unreadable.end(), at,
+                                       [](std::int64_t value, const auto& range) { return value < range.first; });
+    if (next != m_unreadable.begin() && std::prev(next)->second > at) {
+      // Known to be unreadable (rule 3): zeros, as far as the file goes.
+      std::int64_t to = std::min(std::prev(next)->second, at + static_cast<std::int64_t>(wanted));
+      struct stat st {};
+      if (::fstat(m_fd, &st) == 0) to = std::min<std::int64_t>(to, st.st_size);
+      if (to <= at) break;
+      std::memset(out + done, 0, static_cast<std::size_t>(to - at));
+      done += static_cast<std::size_t>(to - at);
+      continue;
+    }
+    if (next != m_unreadable.end())
+      wanted = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(wanted), next->first - at));
+    if (!byPiece) {
+      const long n = ReadAt(at, out + done, wanted);
+      if (n == 0) break;
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else
+        byPiece = true;
+      continue;
+    }
+    const std::int64_t pieceEnd = std::min(at - at % kPiece + kPiece, at + static_cast<std::int64_t>(wanted));
+    const auto size = static_cast<std::size_t>(pieceEnd - at);
+    const std::size_t before = static_cast<std::size_t>(m_badPieces);
+    const std::size_t got = ReadPiece(at, out + done, size);
+    done += got;
+    if (got < size) break;
+    byPiece = static_cast<std::size_t>(m_badPieces) != before;
+  }
+  if (::lseek(m_fd, static_cast<off_t>(position + static_cast<std::int64_t>(done)), SEEK_SET) < 0)
+    ThrowErrno("seek", m_name);
+  return done;
+}
 
 std::size_t File::Read(void* buffer, std::size_t count) {
   if (m_fd < 0) throw FileError("read on a closed file");
   auto* out = static_cast<unsigned char*>(buffer);
+  // A read that may meet unreadable bytes (known ones, or faults set for a
+  // test) goes the careful way from the start.
+  if (read_faults_hook::AnySet() || !m_unreadable.empty()) return ReadCarefully(GetPosition(), out, count, false);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::read(m_fd, out + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowErrno("read", m_name);
+      if (errno == EBADF) ThrowErrno("read", m_name);
+      // A failed read leaves the position where the failure lies.
+      return done + ReadCarefully(GetPosition(), out + done, count - done, true);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -149,6 +312,12 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 
 void File::Write(const void* buffer, std::size_t count) {
   if (m_fd < 0) throw FileError("write on a closed file");
+  // Bytes written anew are read again from the file (rule 3 is for bytes
+  // the disk could not give).
+  if (!m_unreadable.empty() && count > 0) {
+    const std::int64_t at = GetPosition();
+    ForgetUnreadableIn(at, at + static_cast<std::int64_t>(count));
+  }
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -180,6 +349,7 @@ void File::SetLength(std::int64_t length) {
     m_writeFailed = m_fd >= 0;
     ThrowErrno("set length", m_name);
   }
+  if (!m_unreadable.empty()) ForgetUnreadableIn(length, INT64_MAX);
 }
 
 void File::RemoveWritePermission() noexcept {

@@ -1,7 +1,29 @@
 // A binary file with 64-bit positions, in the manner the engines expect of
 // a file object: Open reports failure by its result, every later failure of
-// seek, read, write or length throws FileError. The destructor closes.
-// One File is used by one thread at a time.
+// seek, write or length throws FileError, and so does a read of a file that
+// is closed or not open for reading. The destructor closes. One File is used
+// by one thread at a time.
+//
+// A read error is damage in the file, not the end of the work: a failing
+// disk answers some sectors with an error and often reads them on a second
+// or third try. Read keeps these rules:
+//   1. A read error (EIO, or any error but EINTR, which is simply retried)
+//      never ends a Read. From where it failed the file is read again in
+//      pieces of 4 KiB aligned to the file (the sector or page where the
+//      error lies; within the bytes asked), each tried up to 3 times; once the file has met 64
+//      pieces that stayed unreadable, each further one gets a single try, so
+//      a file that cannot be read at all costs about one pass.
+//   2. What stays unreadable is given as zeros, counted as read (a short
+//      count still means only the end of the file), and recorded:
+//      ReadFailedIn and UnreadableBytes answer from the record.
+//   3. A byte once recorded is not asked of the disk again by this File: a
+//      later read gives it as zeros at once, and the record stays.
+//   4. A piece that fails and then reads costs nothing: its bytes are the
+//      file's and nothing is recorded.
+//   5. The rules hold in every mode: a working file read back is read the
+//      same way. The record belongs to the file opened: Open starts anew,
+//      and bytes this File writes or cuts off leave it.
+//   6. The position moves as for any read: past the bytes given.
 //
 // Every file the program makes goes through here, and the folders it works
 // in may be shared with other users: a name may hold a link, a hard link to
@@ -14,6 +36,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -59,13 +83,17 @@ class File {
   std::int64_t Seek(std::int64_t offset, SeekPosition from);
   void SeekToBegin() { Seek(0, begin); }
   std::int64_t SeekToEnd() { return Seek(0, end); }
-  // Reads up to `count` bytes; fewer only at the end of the file.
+  // Reads up to `count` bytes; fewer only at the end of the file. A read
+  // error does not throw (see the rules above): what stays unreadable is
+  // given as zeros and counted as read.
   std::size_t Read(void* buffer, std::size_t count);
   // True when a read of this file met bytes in [from, to) that stayed
   // unreadable (they were given as zeros).
   bool ReadFailedIn(std::int64_t from, std::int64_t to) const;
   // How many bytes of this file stayed unreadable so far.
-  std::int64_t UnreadableBytes() const;
+  std::int64_t UnreadableBytes() const { return m_unreadableBytes; }
+  // The ranges that stayed unreadable: sorted, apart, merged.
+  const std::vector<std::pair<std::int64_t, std::int64_t>>& UnreadableRanges() const noexcept { return m_unreadable; }
   // Writes all `count` bytes or throws.
   void Write(const void* buffer, std::size_t count);
   void SetLength(std::int64_t length);
@@ -81,10 +109,29 @@ class File {
   friend class FileView;
   // Takes over the open descriptor `fd`.
   void Adopt(int fd, std::string name) noexcept;
+  // Read from `position` on after a read error there (`failedHere`), or
+  // whenever a read may meet unreadable bytes: piece by piece where reads
+  // fail, zeros for what stays unreadable. Leaves the position after what
+  // it gives.
+  std::size_t ReadCarefully(std::int64_t position, unsigned char* out, std::size_t count, bool failedHere);
+  // Reads the piece [at, at + size) with a few tries; returns how many
+  // bytes it gave (zeros included), fewer only at the end of the file.
+  std::size_t ReadPiece(std::int64_t at, unsigned char* out, std::size_t size);
+  // One pread (the test faults consulted first); -1 and errno on failure.
+  long ReadAt(std::int64_t at, unsigned char* out, std::size_t count);
+  void NoteUnreadable(std::int64_t from, std::int64_t to);
+  // Drops [from, to) from the record: bytes written anew, or cut off.
+  void ForgetUnreadableIn(std::int64_t from, std::int64_t to);
+  void ForgetUnreadable() noexcept;
 
   int m_fd = -1;
   std::string m_name;  // for error texts
   bool m_writeFailed = false;
+  // The byte ranges that stayed unreadable: sorted, apart, merged.
+  std::vector<std::pair<std::int64_t, std::int64_t>> m_unreadable;
+  std::int64_t m_unreadableBytes = 0;
+  // Pieces that stayed unreadable: past a few, each gets one try only.
+  int m_badPieces = 0;
 };
 
 // Making a name of one's own in a folder that others may write to.

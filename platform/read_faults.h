@@ -13,6 +13,11 @@
 //      pages whose look fails as a look at a bad page does.
 //   4. Faults hold for the process until ClearReadFaults; with none set no
 //      read pays more than one load.
+//   5. A read that starts before a failing range gets the bytes up to it (a
+//      short read, as from a disk); a read that starts inside one fails and
+//      counts one failure of that range. A look at a page that meets one
+//      counts one failure of each range it meets; the view's own tries
+//      then go as reads. Faults may be set and cleared from any thread.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +34,12 @@ struct ReadFault {
 };
 
 // Makes reads of the file at `path` fail over `faults` (replacing those set
-// for it before). False when the file cannot be found.
+// for it before). False when the file cannot be found, or when the faults
+// set in all would pass 1,024 (none of these are set then).
 bool SetReadFaults(const std::wstring& path, std::vector<ReadFault> faults);
 void ClearReadFaults();
+// How many reads and looks failed on purpose since ClearReadFaults: what a
+// test counts to see how often a failing stretch was tried.
+std::int64_t FailedReadCount();
 
 }  // namespace platform

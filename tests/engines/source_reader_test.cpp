@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "platform/read_faults.h"
 #include "tests/support/recorders.h"
 
 namespace {
@@ -186,6 +187,11 @@ TEST(SourceReader, MappedWindowOfASourceCutWhileHeld) {
   EXPECT_EQ(held[kPage - 1], static_cast<unsigned char>(bytes[kPage - 1]));
   EXPECT_EQ(held[kPage], 0);
   EXPECT_EQ(held[3 * kPage - 1], 0);
+  // The zeros are the source's lost bytes, not its own.
+  EXPECT_TRUE(reader.Unreadable(kPage + 100, kPage + 200));
+  EXPECT_TRUE(reader.Unreadable(0, 3 * kPage));
+  EXPECT_FALSE(reader.Unreadable(0, kPage));
+  EXPECT_EQ(reader.UnreadableBytes(), static_cast<std::int64_t>(2 * kPage));
 
   // Past the window: a refill, which reads the file and finds nothing there.
   reader.Fetch(3 * kPage, 100, available, 100);
@@ -194,6 +200,75 @@ TEST(SourceReader, MappedWindowOfASourceCutWhileHeld) {
   p = reader.Fetch(100, 200, available, 200);
   ASSERT_EQ(available, 200u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), available), bytes.substr(100, 200));
+}
+
+// A source on a failing disk (the read faults): whichever way the reader
+// gets the bytes (a read, a mapped window, a direct read, or the file once
+// the view lost pages), what stays unreadable comes as zeros, Unreadable says
+// so for every span that holds some, and UnreadableBytes counts each such
+// byte once, also when the view and the file both met it.
+TEST(SourceReader, UnreadableStretchesAreZerosAndSaySo) {
+  using platform::ReadFault;
+  constexpr std::int64_t kPiece = 4096;
+  constexpr std::int64_t kLength = 40 * kPiece + 700;
+  struct Range {
+    std::int64_t from;
+    std::int64_t to;
+  };
+  struct Case {
+    const char* name;
+    ReadFault fault;
+    Range lost;  // empty when nothing stays unreadable
+  };
+  const Case cases[] = {
+      {"a stretch in the middle", {10 * kPiece + 50, 14 * kPiece, ReadFault::kAlways}, {10 * kPiece + 50, 14 * kPiece}},
+      {"from the middle to the end", {kLength / 2, kLength, ReadFault::kAlways}, {kLength / 2, kLength}},
+      {"the whole file", {0, kLength, ReadFault::kAlways}, {0, kLength}},
+      {"fails twice, then reads", {20 * kPiece, 21 * kPiece, 2}, {0, 0}},
+  };
+  struct Cleared {
+    ~Cleared() { platform::ClearReadFaults(); }
+  } cleared;
+  const std::string bytes = RandomBytes(static_cast<std::size_t>(kLength), 17);
+  for (const Case& c : cases) {
+    std::string expected = bytes;
+    std::fill(expected.begin() + c.lost.from, expected.begin() + c.lost.to, '\0');
+    for (const int variant : {0, 1, 2}) {
+      const bool mapped = variant == 1;
+      const bool direct = variant == 2;
+      SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : direct ? ", direct reads" : ", read"));
+      SourceFile src(bytes);
+      ASSERT_TRUE(src.opened);
+      ASSERT_TRUE(platform::SetReadFaults(src.dir.Wide("src.bin"), {c.fault}));
+      SourceReader reader(src.file, kLength, {.mapped = mapped, .directFrom = direct ? std::size_t{3000} : 0});
+      ASSERT_TRUE(reader.Allocate(3 * kPiece));
+      // Forwards in odd steps, then the whole source again backwards.
+      std::string got;
+      for (std::int64_t at = 0; at < kLength; at += 5000) {
+        std::string out(5000, 'x');
+        const std::size_t n = reader.Read(at, reinterpret_cast<unsigned char*>(out.data()), out.size(), 3 * kPiece);
+        got.append(out, 0, n);
+      }
+      EXPECT_TRUE(got == expected);
+      for (std::int64_t at = kLength - 1000; at >= 0; at -= 1000) {
+        std::size_t available = 0;
+        const unsigned char* p = reader.Fetch(at, 1000, available, 1000);
+        ASSERT_EQ(available, 1000u);
+        ASSERT_TRUE(std::string(reinterpret_cast<const char*>(p), 1000) ==
+                    expected.substr(static_cast<std::size_t>(at), 1000))
+            << "at " << at;
+      }
+      EXPECT_EQ(reader.End(), kLength);
+      EXPECT_EQ(reader.UnreadableBytes(), c.lost.to - c.lost.from);
+      if (c.lost.to > c.lost.from) {
+        EXPECT_TRUE(reader.Unreadable(c.lost.from, c.lost.from + 1));
+        EXPECT_TRUE(reader.Unreadable(c.lost.to - 1, c.lost.to));
+        EXPECT_TRUE(reader.Unreadable(0, kLength));
+      }
+      EXPECT_FALSE(reader.Unreadable(0, c.lost.from));
+      EXPECT_FALSE(reader.Unreadable(c.lost.to, kLength));
+    }
+  }
 }
 
 // With directFrom, large reads go to the file and small ones to the window:

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/read_faults.h"
 #include "tests/support/recorders.h"
 
 namespace {
@@ -37,9 +38,20 @@ TEST(FileView, ShowsTheFileAndZerosWhereItWasCut) {
   std::filesystem::resize_file(dir / "a.bin", kPage + 10);
   const volatile unsigned char* p = view.data();
   EXPECT_EQ(p[kPage + 9], static_cast<unsigned char>(bytes[kPage + 9]));
+  EXPECT_FALSE(view.LostIn(0, 3 * kPage + 100)) << "nothing lost before a look";
   EXPECT_EQ(p[2 * kPage + 5], 0);
-  EXPECT_EQ(p[3 * kPage + 99], 0);
   EXPECT_TRUE(view.PagesLost());
+  EXPECT_TRUE(view.LostIn(2 * kPage + 100, 2 * kPage + 101));
+  EXPECT_FALSE(view.LostIn(0, 2 * kPage)) << "the page the cut is in shows zeros past the cut without a fault";
+  EXPECT_FALSE(view.LostIn(3 * kPage, 3 * kPage + 100)) << "a page not looked at";
+  EXPECT_EQ(view.LostBytes(), static_cast<std::int64_t>(kPage));
+  EXPECT_EQ(p[3 * kPage + 99], 0);
+  EXPECT_TRUE(view.LostIn(3 * kPage, 3 * kPage + 100));
+  EXPECT_EQ(view.LostBytes(), static_cast<std::int64_t>(kPage + 100)) << "up to the view's end";
+  // Given back and looked at again: still zeros, still lost.
+  view.Release(0, 3 * kPage + 100);
+  EXPECT_EQ(p[2 * kPage + 5], 0);
+  EXPECT_EQ(view.LostBytes(), static_cast<std::int64_t>(kPage + 100));
 
   // A second view of the file as it is now knows nothing of the first's loss.
   platform::File again;
@@ -47,6 +59,7 @@ TEST(FileView, ShowsTheFileAndZerosWhereItWasCut) {
   platform::FileView second;
   ASSERT_TRUE(second.Map(again, kPage + 10));
   EXPECT_FALSE(second.PagesLost());
+  EXPECT_EQ(second.LostBytes(), 0);
   EXPECT_EQ(second.data()[kPage + 9], static_cast<unsigned char>(bytes[kPage + 9]));
 }
 
@@ -107,6 +120,40 @@ TEST(FileViewDeathTest, FaultOutsideEveryViewStillEndsTheProcess) {
         std::_Exit(0);
       },
       EndedByTheFault, "");
+}
+
+// With test faults set, looks at a view's failing pages are caught as
+// SIGSEGV: any other SIGSEGV, a write to a view among them, still ends the
+// process.
+TEST(FileViewDeathTest, ASegmentationFaultNotFromAFailingPageStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  WriteFileBytes(dir / "c.bin", RandomBytes(4 * kPage, 5));
+  for (const int target : {0, 1, 2}) {
+    SCOPED_TRACE(target == 0   ? "a page of the program's own"
+                 : target == 1 ? "a write to a view"
+                               : "a write to a failing page");
+    EXPECT_EXIT(
+        {
+          if (!platform::SetReadFaults(dir.Wide("c.bin"), {{2 * kPage, 3 * kPage, 1}, {3 * kPage, 4 * kPage}}))
+            std::_Exit(3);
+          platform::File file;
+          if (!file.Open(dir.Wide("c.bin"), platform::File::modeRead)) std::_Exit(3);
+          platform::FileView view;  // installs the handlers
+          if (!view.Map(file, 4 * kPage)) std::_Exit(4);
+          // A failing page that reads on its first try: caught, read again.
+          if (view.data()[2 * kPage] == 0 && view.data()[2 * kPage + 1] == 0) std::_Exit(4);
+          if (view.PagesLost()) std::_Exit(4);
+          void* own = ::mmap(nullptr, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          auto* viewBytes = const_cast<unsigned char*>(view.data());
+          volatile unsigned char* p = target == 0   ? static_cast<unsigned char*>(own)
+                                      : target == 1 ? viewBytes
+                                                    : viewBytes + 3 * kPage;
+          p[1] = 1;
+          std::_Exit(0);
+        },
+        EndedByTheFault, "");
+  }
 }
 
 }  // namespace

@@ -87,10 +87,18 @@ QString Describe(QWidget* w) {
 
 // Presses `key` (Tab or shift+Tab) until `target` has the focus of its
 // page: the keyboard reaches it from wherever the focus stands.
+// A Tab moves the focus, but on a busy machine X may hand the press over
+// after Key's pause: each press is waited for until the focus has moved.
+void KeyMovingFocus(WizardPage* page, const QString& key) {
+  QWidget* before = page->focusWidget();
+  Key(key);
+  (void)QTest::qWaitFor([&] { return page->focusWidget() != before; }, 2000);
+}
+
 bool KeyTo(WizardPage* page, QWidget* target, const QString& key = "Tab") {
   for (int i = 0; i < 20; ++i) {
     if (page->focusWidget() == target && target->hasFocus()) return true;
-    Key(key);
+    KeyMovingFocus(page, key);
   }
   return page->focusWidget() == target && target->hasFocus();
 }
@@ -98,9 +106,9 @@ bool KeyTo(WizardPage* page, QWidget* target, const QString& key = "Tab") {
 // The focus, and Tab from there: each press moves it on, none keeps it.
 bool TabMovesOn(WizardPage* page) {
   QWidget* before = page->focusWidget();
-  Key("Tab");
+  KeyMovingFocus(page, "Tab");
   QWidget* after = page->focusWidget();
-  Key("shift+Tab");
+  KeyMovingFocus(page, "shift+Tab");
   return after != nullptr && after != before && page->focusWidget() == before;
 }
 
