@@ -37,6 +37,7 @@ SourceIdentity IdentifySource(const std::wstring& path) {
   identity.inode = static_cast<unsigned long long>(st.st_ino);
   identity.size = static_cast<long long>(st.st_size);
   identity.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  identity.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
 #endif
   return identity;
 }

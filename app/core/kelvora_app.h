@@ -46,15 +46,18 @@ enum class JobPaths {
 };
 
 // A file as it stood when it was looked at: which file the system holds
-// under its name (device and inode) and its size and modification time.
-// Two looks that differ mean the name now leads to another file, or the
-// file was written in between.
+// under its name (device and inode), its size, its modification time and
+// the time its inode last changed. Two looks that differ mean the name now
+// leads to another file, or the file was written in between: the change
+// time also moves when a hole is punched in it, or when it is rewritten and
+// its modification time put back, which no program can set back.
 struct SourceIdentity {
   bool known = false;
   unsigned long long device = 0;
   unsigned long long inode = 0;
   long long size = 0;
   long long modifiedNs = 0;
+  long long changedNs = 0;
   bool operator==(const SourceIdentity&) const = default;
 };
 

@@ -688,6 +688,9 @@ class RarBlockWalk {
     const std::int64_t viewEnd = start + static_cast<std::int64_t>(available);
     std::int64_t p = start;
     std::int64_t blocks = 0;
+    // A block with bytes that could not be read is left to the general
+    // path, which counts it as damaged.
+    const bool unreadableHere = m_window.Unreadable(start, viewEnd);
     while (p + 1 < m_quietTo && p + kLargeFileHeaderFixedSize <= viewEnd) {
       const unsigned char* h = base + (p - start);
       const FileHeaderFields f = FileHeaderFields::Parse(h);
@@ -707,6 +710,7 @@ class RarBlockWalk {
           break;
         m_checkedAt = end;
       }
+      if (end > m_window.End() || (unreadableHere && m_window.Unreadable(p, end))) break;
       p = end;
       ++blocks;
       if (p + kBaseHeaderSize >= m_length) break;
@@ -724,7 +728,9 @@ class RarBlockWalk {
   // for bytes the source lost while it was read. A header whose data was
   // cut short gets the packed size it now has; every header written anew
   // gets its own check, so that readers take the member and the blocks after
-  // it. Returns the position after the data.
+  // it. A block with bytes that could not be read, or past where the source
+  // turned out to end, holds zeros that are not its own: it counts as
+  // damaged. Returns the position after the data.
   std::int64_t CopyBlock(const FileHeaderFields& f, std::int64_t blockStart, const BlockPlan& plan, bool* stopped) {
     if (!f.large()) SendPosAt(m_position + 1);
     const std::int64_t dataStart = blockStart + f.headSize;
@@ -762,7 +768,8 @@ class RarBlockWalk {
         done += static_cast<std::int64_t>(piece);
       }
     }
-    if (plan.damaged || (plan.checkData && crc != f.fileCrc))
+    if (plan.damaged || (plan.checkData && crc != f.fileCrc) || plan.dataEnd > m_window.End() ||
+        m_window.Unreadable(blockStart, plan.dataEnd))
       m_engine.m_recovery.AddDamaged(HeaderName(f));
     else
       m_engine.m_recovery.AddRecovered();
@@ -912,8 +919,10 @@ bool rar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
 }
 
 bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath) {
+  m_unreadableBytes = 0;
+  // The source's record of the bytes it could not read outlasts the walk.
+  File source;
   try {
-    File source;
     if (!source.Open(sourcePath, File::modeRead)) {
       ShowAbortMessage();
       return false;
@@ -941,13 +950,15 @@ bool rar::RunWalk(const std::wstring& sourcePath, const std::wstring* outputPath
       walk.Run();
       buffer.Flush();
       output.Close();
+      m_unreadableBytes = source.UnreadableBytes();
       source.Close();
       walk.Finish();
     }
     return true;
   } catch (...) {
-    // The files were closed as the walk unwound; the output keeps what was
-    // written.
+    // The output was closed as the walk unwound and keeps what was written;
+    // the source is closed on return.
+    m_unreadableBytes = source.UnreadableBytes();
     ShowAbortMessage();
     return false;
   }

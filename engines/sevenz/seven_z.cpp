@@ -15,6 +15,10 @@
 //      one whose bytes fail its CRC-32 as damaged.
 //   4. Free the cache and the database; the preview sends 1000 and fails
 //      when it posted nothing.
+// Bytes of the archive that cannot be read are zeros to the header reader
+// (a header they spoil is looked for the other ways) and end a pack stream
+// for its folder's decoder, so a member whose data lies past them is not
+// decoded and one wholly before them is.
 #include "engines/sevenz/seven_z.h"
 
 
@@ -149,6 +153,14 @@ bool sevenZ::Run(Mode mode, const std::wstring& archivePath) {
   OpenArchive arc;
   // An archive that cannot be opened fails the database read below.
   (void)arc.stream.Open(archivePath);
+  // However the operation ends, it says how much of the source it could
+  // not read.
+  m_unreadableBytes = 0;
+  struct UnreadableNote {
+    sevenZ& engine;
+    const CFileInStream& stream;
+    ~UnreadableNote() { engine.m_unreadableBytes = stream.UnreadableBytes(); }
+  } unreadableNote{*this, arc.stream};
 
   SRes openResult;
   try {

@@ -14,7 +14,9 @@
 // exactly; anything else is SZ_ERROR_DATA (input cut short: INPUT_EOF).
 // Whatever the result, the count of leading output bytes the coders did
 // produce is reported, so a damaged folder still gives what came before the
-// damage.
+// damage. A pack stream ends for its coder at its first byte that could not
+// be read: the zeros the stream gives there are not the coder's input, and
+// what the coder made of the bytes before them is sound.
 #include "engines/sevenz/sz_folder_decode.h"
 
 #include <lzma.h>
@@ -78,8 +80,24 @@ struct PackRef {
   std::uint64_t size = 0;
 };
 
+// Reads up to `size` bytes into `buf`; *got is fewer only where the source
+// ends.
+SRes ReadUpTo(ILookInStream* stream, Byte* buf, std::size_t size, std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    std::size_t n = size - *got;
+    SZ_RINOK(stream->Read(buf + *got, &n));
+    if (n == 0) break;
+    *got += n;
+  }
+  return SZ_OK;
+}
+
 // Reads a pack stream piece by piece, optionally wrapped as LZMA2
-// uncompressed chunks.
+// uncompressed chunks. A piece that meets a byte that could not be read, or
+// the end of the source, ends before it, and ends the stream there without
+// its end marker: the coder sees its input cut short and still gets the
+// bytes before.
 class PackReader {
  public:
   PackReader(ILookInStream* stream, PackRef ref, bool wrapLzma2)
@@ -93,22 +111,26 @@ class PackReader {
   SRes Next(Byte* buf, std::size_t* size) {
     *size = 0;
     if (!m_wrap) {
-      std::size_t n = m_left <= kReadPiece + kTailKeep ? static_cast<std::size_t>(m_left) : kReadPiece;
-      SZ_RINOK(LookInStream_Read(m_stream, buf, n));
+      const std::size_t n = m_left <= kReadPiece + kTailKeep ? static_cast<std::size_t>(m_left) : kReadPiece;
+      std::size_t got = 0;
+      SZ_RINOK(ReadUpTo(m_stream, buf, n, &got));
       m_left -= n;
       m_endWritten = true;
-      *size = n;
+      *size = Readable(n, got);
       return SZ_OK;
     }
     std::size_t out = 0;
     while (m_left != 0 && out + 3 + kLzma2ChunkMax <= kReadPiece) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kLzma2ChunkMax));
+      const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, kLzma2ChunkMax));
+      std::size_t got = 0;
+      SZ_RINOK(ReadUpTo(m_stream, buf + out + 3, asked, &got));
+      m_left -= asked;
+      const std::size_t n = Readable(asked, got);
+      if (n == 0) break;
       buf[out] = m_firstChunk ? 0x01 : 0x02;  // uncompressed; the first resets the dictionary
       buf[out + 1] = static_cast<Byte>((n - 1) >> 8);
       buf[out + 2] = static_cast<Byte>(n - 1);
-      SZ_RINOK(LookInStream_Read(m_stream, buf + out + 3, n));
       m_firstChunk = false;
-      m_left -= n;
       out += 3 + n;
     }
     if (m_left == 0 && !m_endWritten) {
@@ -120,8 +142,20 @@ class PackReader {
   }
 
  private:
+  // How many of the `got` bytes just read at m_pos (of `asked`) can be
+  // given to the coder; fewer than asked ends the stream.
+  std::size_t Readable(std::size_t asked, std::size_t got) {
+    const std::uint64_t readable = m_stream->ReadableUntil(m_pos, m_pos + got) - m_pos;
+    m_pos += got;
+    if (readable == asked) return asked;
+    m_left = 0;
+    m_endWritten = true;
+    return static_cast<std::size_t>(readable);
+  }
+
   ILookInStream* m_stream;
   std::uint64_t m_left;
+  // Where the next piece is read.
   std::uint64_t m_pos;
   bool m_wrap;
   bool m_firstChunk = true;
@@ -181,14 +215,18 @@ lzma_vli FilterIdOf(std::uint64_t methodId) {
   return LZMA_VLI_UNKNOWN;
 }
 
-// Copies the pack stream as it is; *produced counts the bytes read.
+// Copies the pack stream as it is; *produced counts the bytes read, up to
+// the first that could not be read.
 SRes CopyPackStream(ILookInStream* stream, PackRef ref, Byte* out, std::size_t outSize, std::size_t* produced) {
   SZ_RINOK(LookInStream_SeekTo(stream, ref.pos));
   while (*produced < outSize) {
     std::size_t n = std::min(outSize - *produced, kReadPiece);
     SZ_RINOK(stream->Read(out + *produced, &n));
     if (n == 0) return SZ_ERROR_INPUT_EOF;
-    *produced += n;
+    const std::uint64_t at = ref.pos + *produced;
+    const std::uint64_t readable = stream->ReadableUntil(at, at + n) - at;
+    *produced += static_cast<std::size_t>(readable);
+    if (readable < n) return SZ_ERROR_DATA;
   }
   return SZ_OK;
 }

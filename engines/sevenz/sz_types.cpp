@@ -109,6 +109,23 @@ SRes CFileInStream::Look(std::uint64_t position, std::size_t count, std::span<co
   }
 }
 
+std::uint64_t CFileInStream::ReadableUntil(std::uint64_t from, std::uint64_t to) const {
+  const auto unreadable = [this, from](std::uint64_t end) {
+    return m_reader->Unreadable(static_cast<std::int64_t>(from), static_cast<std::int64_t>(end));
+  };
+  if (!m_reader || from >= to || !unreadable(to)) return to;
+  // [from, readable) reads, [from, failing) does not.
+  std::uint64_t readable = from;
+  std::uint64_t failing = to;
+  while (failing - readable > 1) {
+    const std::uint64_t middle = readable + (failing - readable) / 2;
+    (unreadable(middle) ? failing : readable) = middle;
+  }
+  return readable;
+}
+
+std::int64_t CFileInStream::UnreadableBytes() const { return m_reader ? m_reader->UnreadableBytes() : 0; }
+
 SRes CBufInStream::Read(void* buf, std::size_t* size) {
   *size = Clamp(m_pos, *size, m_size);
   if (*size != 0) std::memcpy(buf, m_data + m_pos, *size);

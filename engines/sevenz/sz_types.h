@@ -74,6 +74,12 @@ class ILookInStream {
     *bytes = {};
     return SZ_ERROR_UNSUPPORTED;
   }
+  // The first position in [from, to) of a byte that could not be read when
+  // it was read (the stream gave zeros for it), or `to`. Only bytes already
+  // read are known.
+  virtual std::uint64_t ReadableUntil(std::uint64_t from, std::uint64_t to) const { return to; }
+  // How many bytes of the source could not be read so far.
+  virtual std::int64_t UnreadableBytes() const { return 0; }
 };
 
 SRes LookInStream_SeekTo(ILookInStream* stream, std::uint64_t offset);
@@ -85,7 +91,8 @@ SRes LookInStream_Read(ILookInStream* stream, void* buf, std::size_t size);
 // the file had when opened (or where a read found it shorter). Small reads
 // and spans come from the reader's window; a read of kDirectRead bytes or
 // more goes to the file straight, so pack streams cost no copy through the
-// window. Read and seek failures of the file become SZ_ERROR_READ.
+// window. Bytes the file could not read come as zeros and are recorded;
+// other read and seek failures of the file become SZ_ERROR_READ.
 class CFileInStream : public ILookInStream {
  public:
   // What a small read brings into the window.
@@ -101,6 +108,8 @@ class CFileInStream : public ILookInStream {
   SRes Read(void* buf, std::size_t* size) override;
   SRes Seek(std::int64_t* pos, ESzSeek origin) override;
   SRes Look(std::uint64_t position, std::size_t count, std::span<const Byte>* bytes) override;
+  std::uint64_t ReadableUntil(std::uint64_t from, std::uint64_t to) const override;
+  std::int64_t UnreadableBytes() const override;
 
  private:
   // The bytes from `position` the source still holds, at most `count`.

@@ -26,6 +26,11 @@
 //    gives (damage that decodes without an error). The TAR repair of the
 //    output uses them (m_recoveredGaps).
 // 6. A restart resets the one decoder instead of making a new one.
+// 7. Input that could not be read comes as zeros. A decoder that reaches it
+//    is held at its first byte, so what it gave before is the data; what it
+//    gives from there on, up to its next reset (its window may hold bytes it
+//    made of them), is decoded from no data: it starts a gap and is kept as
+//    a range the TAR repair never counts as whole (m_recoveredUnreadable).
 
 #include <zlib.h>
 
@@ -83,6 +88,22 @@ std::wstring NameWithoutGz(const std::wstring& path) {
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   name.resize(name.size() - tar::GzipSuffixLength(name));
   return name;
+}
+
+// The first byte of [from, to) the reader could not read; `to` when none.
+std::int64_t FirstUnreadable(const SourceReader& reader, std::int64_t from, std::int64_t to) {
+  if (!reader.Unreadable(from, to)) return to;
+  // [from, low) reads; [low, high) holds an unreadable byte.
+  std::int64_t low = from;
+  std::int64_t high = to;
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    if (reader.Unreadable(low, middle))
+      high = middle;
+    else
+      low = middle;
+  }
+  return low;
 }
 
 }  // namespace
@@ -153,7 +174,9 @@ void tar::SkipGzipHeader(z_stream_s& stream) {
 }
 
 bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
+  m_unreadableBytes = 0;
   m_recoveredGaps.clear();
+  m_recoveredUnreadable.clear();
   m_recoveredWhole = false;
   m_recoveredFromGzip = false;
   m_plainName = NameWithoutGz(gzPath);
@@ -209,9 +232,20 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   bool gapPending = false;
   // The last data decoded ended a member whose trailer agrees with it.
   bool endedWhole = false;
+  // The decoder has reached input that could not be read (step 7), and
+  // where in the output what it gave from there begins (-1: nothing yet).
+  bool tainted = false;
+  std::int64_t taintedFrom = -1;
+  auto endTaint = [&] {
+    if (taintedFrom >= 0 && writer.length() > taintedFrom)
+      m_recoveredUnreadable.emplace_back(taintedFrom, writer.length());
+    tainted = false;
+    taintedFrom = -1;
+  };
   // Starts decoding at file offset `at`, behind a member header when one is
   // there. 1: started; 0: no byte left; -1: no memory for the decoder.
   auto startAt = [&](std::int64_t at) {
+    endTaint();
     while (at >= bufferStart + static_cast<std::int64_t>(n) ||
            (at + static_cast<std::int64_t>(kLookAhead) > bufferStart + static_cast<std::int64_t>(n) && !sourceEnded)) {
       if (sourceEnded) return 0;
@@ -256,6 +290,7 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
   }
   if (started > 0 && !trusted) resyncing = true;
   if (started < 0) {
+    m_unreadableBytes = reader.UnreadableBytes();
     source.Close();
     output.Close();
     ShowAbortMessage();
@@ -275,15 +310,39 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       SendProgressPos(length == 0 ? 0
                                   : static_cast<std::int64_t>(static_cast<double>(position) * 1000.0 /
                                                               static_cast<double>(length)));
+      // A decoder of real data is held at the first byte that could not be
+      // read: its output up to there is the data's.
+      const std::int64_t inputAt = bufferStart + (zs.next_in - in);
+      uInt withheld = 0;
+      if (!tainted && zs.avail_in > 0 && reader.UnreadableBytes() > 0) {
+        const std::int64_t inputEnd = inputAt + static_cast<std::int64_t>(zs.avail_in);
+        const std::int64_t unreadable = trusted ? FirstUnreadable(reader, inputAt, inputEnd) : inputEnd;
+        if (unreadable == inputAt)
+          tainted = true;
+        else
+          withheld = static_cast<uInt>(inputEnd - unreadable);
+        zs.avail_in -= withheld;
+      }
       const int ret = inflate(&zs, Z_NO_FLUSH);
+      zs.avail_in += withheld;
       const std::size_t produced = kOutputSize - zs.avail_out;
       const bool counts = trusted || ret == Z_OK || produced >= kLeastCounted;
+      const std::int64_t stoppedAt = bufferStart + (zs.next_in - in);
+      // A restart is not held (its first bytes are no data yet): what it
+      // gave is tainted when it read any unreadable byte.
+      if (!tainted && !trusted && counts && produced > 0 && reader.UnreadableBytes() > 0 &&
+          reader.Unreadable(inputAt, stoppedAt))
+        tainted = true;
       if (counts && produced > 0) {
         if (gapPending && writer.length() > 0) m_recoveredGaps.push_back(writer.length());
         gapPending = false;
+        if (tainted && taintedFrom < 0) {
+          taintedFrom = writer.length();
+          if (taintedFrom > 0 && (m_recoveredGaps.empty() || m_recoveredGaps.back() < taintedFrom))
+            m_recoveredGaps.push_back(taintedFrom);
+        }
         writer.Write(piece.data(), produced);
       }
-      const std::int64_t stoppedAt = bufferStart + (zs.next_in - in);
 
       if (counts && produced > 0) endedWhole = false;
       if (counts && ret == Z_OK) {
@@ -330,12 +389,15 @@ bool tar::RecoverGzipToTar(std::wstring gzPath, std::wstring tarPath) {
       ++restartAt;
       started = startAt(restartAt);
     }
+    endTaint();
     writer.Flush();
   } catch (...) {
+    m_unreadableBytes = reader.UnreadableBytes();
     writer.Discard();
     throw;
   }
-  m_recoveredWhole = endedWhole && m_recoveredGaps.empty() && IsRunning();
+  m_unreadableBytes = reader.UnreadableBytes();
+  m_recoveredWhole = endedWhole && m_recoveredGaps.empty() && m_unreadableBytes == 0 && IsRunning();
   if (started < 0) {
     source.Close();
     output.Close();

@@ -180,6 +180,9 @@ class tar : public EngineWindow {
   // Offsets in the output of the last RecoverGzipToTar at which it went on
   // after skipping input (damage, or bytes no restart could decode).
   std::vector<std::int64_t> m_recoveredGaps;
+  // Ranges of that output (ascending) decoded from input that could not be
+  // read: what the decoder gave there is not the data. Each starts at a gap.
+  std::vector<std::pair<std::int64_t, std::int64_t>> m_recoveredUnreadable;
   // The last RecoverGzipToTar decoded every member to its end, skipping no
   // input and with the lengths their trailers give.
   bool m_recoveredWhole = false;

@@ -19,7 +19,9 @@
 // Nothing is reported: a member whose file cannot be made where its name
 // says, or cannot be written, is left out, and the result is false. A
 // member the archive ends inside, or one the repair that wrote this
-// archive had to complete, is marked damaged (m_lastExtractDamaged).
+// archive had to complete, is marked damaged (m_lastExtractDamaged), as is
+// one any byte of which (header, map or data) could not be read: those
+// bytes are zeros in the file, never the member's.
 
 #include <algorithm>
 #include <new>
@@ -146,6 +148,13 @@ SparseWrite WriteSparse(platform::File& archive, platform::File& output, const S
 bool tar::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::CreateFolderPath(std::move(rel), base); }
 
 bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
+  // What the source met so far in this extraction, however the member ends.
+  struct NoteUnreadable {
+    tar& engine;
+    ~NoteUnreadable() {
+      if (engine.m_archiveFile.IsOpen()) engine.m_unreadableBytes = engine.m_archiveFile.UnreadableBytes();
+    }
+  } note{*this};
   if (!IsRunning()) return true;
   if (!m_memberFolders.Bind(extractFolder)) return false;
   PlanExtraction(m_entries);
@@ -184,6 +193,11 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     MemberFolders::RemoveFile(target, output);
     return false;
   };
+  // The member's bytes read so far run from its header to where the
+  // archive's reads got.
+  auto noteUnreadable = [&] {
+    if (m_archiveFile.ReadFailedIn(entry.dataOffset, m_archiveFile.GetPosition())) m_lastExtractDamaged = true;
+  };
   if (layout.sparse != tar_format::SparseForm::kNone) {
     try {
       const SparseWrite written = WriteSparse(m_archiveFile, output, sparse);
@@ -192,6 +206,7 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     } catch (const platform::FileError&) {
       return discard();
     }
+    noteUnreadable();
     return true;
   }
 
@@ -224,5 +239,6 @@ bool tar::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
       left = 0;
     }
   }
+  noteUnreadable();
   return true;
 }

@@ -19,7 +19,10 @@
 //    declared size that the data never had (a damaged or forged size field
 //    can claim terabytes): such a member is written with the bytes there
 //    are, its size field and checksum rewritten to match. Either way it is
-//    counted damaged: written, but not whole.
+//    counted damaged: written, but not whole. So is a member any byte of
+//    which could not be read (the source's reads failed there, or a page
+//    it lost while it was read, given as zeros), and, in a recovered gzip
+//    stream, one that holds data decoded from input that could not be read.
 // 4. The output never grows past twice the source (plus the end blocks).
 //    Headers found inside the data of a member already copied (a nested
 //    .tar, or forged headers that each claim the rest of the file) are
@@ -144,6 +147,12 @@ class MemberWriter {
       m_file.SetLength(m_position);
       m_file.Seek(m_position, platform::File::begin);
     });
+  }
+
+  // The member being written is known not to be whole after all.
+  void MarkDamaged(const unsigned char* header) {
+    if (m_damagedNames.empty() || m_damagedNames.back().first != m_index)
+      m_damagedNames.emplace_back(m_index, HeaderName(header));
   }
 
   // Ends the member. A gathered one is settled by the flush that writes it.
@@ -348,12 +357,16 @@ class MemberCopier {
  public:
   // `endIsAStop`: the source ends where a stop ended the data's making, so
   // a member it cuts is one the stop interrupted, not a damaged one.
+  // `tainted`: ascending byte ranges of the source that hold data decoded
+  // from input that could not be read.
   MemberCopier(platform::File& source, SourceReader& window, MemberWriter& writer,
-               const std::vector<std::int64_t>& gaps, bool endIsAStop)
+               const std::vector<std::int64_t>& gaps, const std::vector<std::pair<std::int64_t, std::int64_t>>& tainted,
+               bool endIsAStop)
       : m_endIsAStop(endIsAStop),
         m_window(window),
         m_writer(writer),
         m_gaps(gaps),
+        m_tainted(tainted),
         m_sourceLength(source.GetLength()),
         m_budget(2 * m_sourceLength) {}
 
@@ -425,11 +438,22 @@ class MemberCopier {
       m_writer.Write(bytes.data(), bytes.size());
       copied += static_cast<std::int64_t>(bytes.size());
     }
+    // Zeros in place of bytes the source lost or could not give: a source
+    // cut while it was read, a read that failed, data decoded from such.
+    const std::int64_t end = dataStart + copied;
+    if (copied < present || m_window.Unreadable(position, end) || Tainted(position, end)) m_writer.MarkDamaged(header);
     m_writer.WriteZeros(size - copied + fill);
     m_writer.End();
   }
 
  private:
+  // True when [from, to) meets a tainted range.
+  bool Tainted(std::int64_t from, std::int64_t to) const {
+    const auto after = std::upper_bound(m_tainted.begin(), m_tainted.end(), from,
+                                        [](std::int64_t at, const auto& range) { return at < range.second; });
+    return after != m_tainted.end() && after->first < to;
+  }
+
   // Up to `count` bytes from `position`: from the scan's bytes when they
   // start there, else through the window.
   std::span<const unsigned char> Get(std::int64_t position, std::size_t count) {
@@ -446,6 +470,7 @@ class MemberCopier {
   SourceReader& m_window;
   MemberWriter& m_writer;
   const std::vector<std::int64_t>& m_gaps;
+  const std::vector<std::pair<std::int64_t, std::int64_t>>& m_tainted;
   const std::int64_t m_sourceLength;
   // What the members may take of the output, and what they took.
   const std::int64_t m_budget;
@@ -487,6 +512,7 @@ bool tar::RepairArchive(std::wstring sourcePath, std::wstring outputPath) {
 bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outputPath, ScanKind kind,
                        const std::vector<std::int64_t>& gaps, bool endIsAStop) {
   m_recovery.Reset();
+  m_unreadableBytes = 0;
   m_damagedOffsets.clear();
   m_repairedOutput.clear();
   platform::File source;
@@ -502,7 +528,9 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
   const bool haveWindow = window.Allocate(kWindowSize);
   MemberWriter writer(output);
   if (!haveWindow || !writer.Allocate()) return false;
-  MemberCopier copier(source, window, writer, gaps, endIsAStop);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> noTaint;
+  MemberCopier copier(source, window, writer, gaps,
+                      kind == ScanKind::kRecoveredRepair ? m_recoveredUnreadable : noTaint, endIsAStop);
   const HeaderCopy copy = [&](std::int64_t position, std::int64_t dataSize, const unsigned char* held,
                               std::int64_t heldStart, std::size_t heldLength) {
     copier.Copy(m_headerOffsets.size() - 1, position, dataSize, held, heldStart, heldLength);
@@ -514,6 +542,7 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
     for (std::size_t i = 0; i < count && IsRunning(); ++i) SendProgressPos(static_cast<std::int64_t>(i * 1000 / count));
     writer.Finish(m_recovery, m_damagedOffsets);
   } catch (...) {
+    m_unreadableBytes = window.UnreadableBytes();
     // Whatever ends the run, what was written and found is counted, and the
     // output keeps the members written whole.
     try {
@@ -525,6 +554,7 @@ bool tar::RepairStream(const std::wstring& sourcePath, const std::wstring& outpu
     }
     throw;
   }
+  m_unreadableBytes = window.UnreadableBytes();
   WriteEndBlocks(output);
   m_repairedOutput = outputPath;
   SendProgressPos(1000);
@@ -544,6 +574,7 @@ void tar::WriteEndBlocks(platform::File& output) {
 
 bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
   m_recovery.Reset();
+  m_unreadableBytes = 0;
   m_plainData = false;
   m_plainSize = 0;
   m_decodedLength = -1;
@@ -575,6 +606,14 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
   } catch (const platform::FileError&) {
     decodeFailure = std::current_exception();
   }
+  // What the .gz could not give, with anything of the decoded stream that
+  // could not be read back, however the repair of it ends.
+  struct AddSourceBytes {
+    tar& engine;
+    const std::int64_t bytes;
+    ~AddSourceBytes() { engine.m_unreadableBytes += bytes; }
+  } addSource{*this, m_unreadableBytes};
+  m_unreadableBytes = 0;
   const bool repaired = RepairDecoded(tarPath, workingFile);
   if (decodeFailure) std::rethrow_exception(decodeFailure);
   return repaired;
@@ -584,6 +623,12 @@ bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& working
   const std::filesystem::path workingPath = platform::FsPath(workingFile);
   const std::vector<std::int64_t> gaps = std::move(m_recoveredGaps);
   m_recoveredGaps.clear();
+  // The repair below reads the decoded ranges that came from unreadable
+  // input; they mean nothing to any later run.
+  struct ForgetTainted {
+    std::vector<std::pair<std::int64_t, std::int64_t>>& ranges;
+    ~ForgetTainted() { ranges.clear(); }
+  } forgetTainted{m_recoveredUnreadable};
   std::error_code ec;
   const std::uintmax_t decoded = std::filesystem::file_size(workingPath, ec);
   m_decodedLength = ec ? 0 : static_cast<std::int64_t>(decoded);
@@ -639,7 +684,7 @@ bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& working
     throw;
   }
   m_plainSize = copied;
-  if (copied == static_cast<std::int64_t>(decoded) && m_recoveredWhole)
+  if (copied == static_cast<std::int64_t>(decoded) && m_recoveredWhole && from.UnreadableBytes() == 0)
     m_recovery.AddRecovered();
   else
     m_recovery.AddDamaged(m_plainName);
@@ -649,9 +694,23 @@ bool tar::RepairDecoded(const std::wstring& tarPath, const std::wstring& working
 bool tar::PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstring workingFile) {
   m_entries.clear();
   if (!RepairGzipArchive(gzPath, tarPath, workingFile)) return false;
+  // The listing of the repaired stream adds what it could not read back to
+  // what the .gz could not give.
+  struct AddRepairBytes {
+    tar& engine;
+    const std::int64_t bytes;
+    ~AddRepairBytes() { engine.m_unreadableBytes += bytes; }
+  } addRepair{*this, m_unreadableBytes};
+  m_unreadableBytes = 0;
   // A stop during the decoding still lists what the repair kept of it.
   const ResumeAfterStop resume;
   if (m_decodedLength == 0) {
+    // Nothing could be read: a listing of nothing, and the unreadable bytes
+    // say why.
+    if (addRepair.bytes > 0) {
+      SendProgressPos(1000);
+      return true;
+    }
     // Nothing could be decoded: as empty as an empty archive.
     ShowEmptyFileMessage();
     return false;
@@ -692,6 +751,9 @@ bool tar::ExtractPlainData(std::wstring dataPath, std::wstring extractFolder) {
     std::filesystem::remove(platform::FsPath(path.outputPath), ec);
     return false;
   }
-  m_lastExtractDamaged = m_recovery.damaged > 0;
+  m_lastExtractDamaged = m_recovery.damaged > 0 || from.UnreadableBytes() > 0;
+  // The data read back is the engine's own output: what it could not read
+  // adds to what the repair met.
+  m_unreadableBytes += from.UnreadableBytes();
   return true;
 }

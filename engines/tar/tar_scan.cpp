@@ -94,6 +94,13 @@ bool tar::ScanHeaders(platform::File& file, ScanKind kind, bool postEntries, con
 
   SendProgressRange();
   SourceReader reader(file, fileLength, {.mapped = true, .view = view});
+  // Bytes that could not be read are zeros to the scan, which goes on
+  // behind them as behind any damage; what it met is told however it ends.
+  struct NoteUnreadable {
+    tar& engine;
+    const SourceReader& reader;
+    ~NoteUnreadable() { engine.m_unreadableBytes = reader.UnreadableBytes(); }
+  } note{*this, reader};
   if (!reader.Allocate(static_cast<std::size_t>(kChunkSize))) return false;
   SendProgressRange();
 
@@ -275,6 +282,7 @@ bool tar::OpenSourceAndOutput(platform::File& source, const std::wstring& source
 }
 
 bool tar::ListMembers(const std::wstring& tarPath, bool postEntries) {
+  m_unreadableBytes = 0;
   m_entries.clear();
   m_paxLayouts.clear();
   m_listedRepairedOutput = !m_repairedOutput.empty() && tarPath == m_repairedOutput;

@@ -57,6 +57,7 @@ bool Zip::CollectEntries(std::wstring archivePath) { return ScanArchive(archiveP
 bool Zip::CreateFolderPath(std::wstring rel, std::wstring& base) { return ::CreateFolderPath(std::move(rel), base); }
 
 bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
+  m_unreadableBytes = 0;
   try {
     m_entries.clear();
     m_memberFacts.clear();
@@ -67,10 +68,14 @@ bool Zip::ScanArchive(const std::wstring& archivePath, bool listEntries) {
     if (!pass.window.Allocate(static_cast<std::size_t>(kChunkSize))) throw std::bad_alloc();
     if (!FindHeaders(fileLength, pass.window.View(), {})) return false;
     MakeEntries(pass, listEntries);
+    // Bytes that could not be read were zeros to the scan, which went on
+    // behind them.
+    m_unreadableBytes = pass.window.UnreadableBytes();
     m_archiveFile.Close();
     SendProgressPos(1000);
     return true;
   } catch (const std::exception&) {
+    if (m_archiveFile.IsOpen()) m_unreadableBytes = m_archiveFile.UnreadableBytes();
     m_archiveFile.Close();
     ShowAbortMessage();
     return false;
@@ -233,7 +238,8 @@ void Zip::MakeEntries(MemberPass& pass, bool listEntries) {
     // whose data would start at the end of the file.
     const bool recoverable = member.sizesFound && (member.compressed == 0 || member.dataStart < pass.fileLength);
     if (!m_memberFacts.empty() && m_memberFacts.back().dataOffset > entry.dataOffset) m_memberFactsSorted = false;
-    m_memberFacts.push_back({entry.dataOffset, header.method, recoverable, member.crc});
+    const bool unreadable = pass.window.Unreadable(member.offset, member.dataStart);
+    m_memberFacts.push_back({entry.dataOffset, header.method, recoverable, member.crc, unreadable});
     if (listEntries) SendEntry(entry);
   }
 }

@@ -45,8 +45,8 @@ class Zip : public EngineWindow {
   // when the member was not extracted: unknown to that scan, stored by a
   // method other than stored or deflated, without sizes or data, or a file
   // that could not be written. Sets m_lastExtractDamaged when the CRC-32 of
-  // the file written is not the member's. Sends no messages and shows no
-  // box.
+  // the file written is not the member's, or when any of the member's bytes
+  // could not be read. Sends no messages and shows no box.
   bool ExtractEntry(ArchiveEntry entry, std::wstring extractFolder);
   // The shared member path rule's folder maker (engines/member_path.h).
   bool CreateFolderPath(std::wstring rel, std::wstring& base);
@@ -101,6 +101,8 @@ class Zip : public EngineWindow {
     std::uint16_t method = 0;
     bool recoverable = false;
     std::uint32_t crc = 0;
+    // Its header, name or extra field could not all be read.
+    bool unreadable = false;
   };
   std::vector<MemberFacts> m_memberFacts;
   bool m_memberFactsSorted = true;

@@ -20,7 +20,9 @@
 // 6. The CRC-32 of what was written is compared with the member's (from its
 //    header or its descriptor): a file that differs, cut short or decoded
 //    from damaged data, stays as written and is reported damaged through
-//    m_lastExtractDamaged.
+//    m_lastExtractDamaged. So is a member any byte of which could not be
+//    read (its header, name and extra field by the scan, its data here):
+//    those bytes were zeros, never the member's, whatever the CRC says.
 //
 // Flags are never consulted. Reads end at the end of the source:
 // sizes from a damaged header may be anything up to 2^64 - 1. The operation
@@ -114,6 +116,13 @@ class MemberDecoder {
 bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
   m_lastExtractDamaged = false;
   m_lastExtractNumbered = false;
+  // What the source met so far in this extraction, however the member ends.
+  struct NoteUnreadable {
+    Zip& zip;
+    ~NoteUnreadable() {
+      if (zip.m_archiveFile.IsOpen()) zip.m_unreadableBytes = zip.m_archiveFile.UnreadableBytes();
+    }
+  } note{*this};
   MemberFolders::Target target;
   platform::File output;
   try {
@@ -139,8 +148,13 @@ bool Zip::ExtractEntry(ArchiveEntry entry, std::wstring extractFolder) {
     // From here on the file written is whole only when its CRC-32 is the
     // member's.
     const std::uint32_t expectedCrc = facts->crc;
-    auto finished = [this, expectedCrc](std::uint32_t crc) {
-      m_lastExtractDamaged = crc != expectedCrc;
+    const bool headerUnreadable = facts->unreadable;
+    const std::uint64_t dataSpan = std::min(static_cast<std::uint64_t>(entry.compressedSize),
+                                            static_cast<std::uint64_t>(INT64_MAX - entry.dataOffset));
+    const std::int64_t dataEnd = entry.dataOffset + static_cast<std::int64_t>(dataSpan);
+    auto finished = [this, expectedCrc, headerUnreadable, &entry, dataEnd](std::uint32_t crc) {
+      m_lastExtractDamaged =
+          crc != expectedCrc || headerUnreadable || m_archiveFile.ReadFailedIn(entry.dataOffset, dataEnd);
       return true;
     };
     // A member without a file of its own is not extracted, whatever it holds.

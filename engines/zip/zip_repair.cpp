@@ -27,6 +27,11 @@
 //    own descriptor when the source holds one that repeats its CRC and
 //    sizes in the form its headers now announce, else by one written from
 //    them.
+//    A member any byte of which could not be read (its local header, name,
+//    extra field, data or the descriptor taken from the source) is written
+//    all the same, those bytes as zeros, and counted damaged: it is never
+//    taken for whole. The scan goes on behind unreadable bytes as behind
+//    any damage.
 //    The name written is the one the preview lists, with flag bit 11 when it
 //    is UTF-8 beyond ASCII. Of a damaged extra field only the whole blocks
 //    before the first block that runs past the field are written. Zip64
@@ -106,6 +111,9 @@ class CentralDirectory {
       if (got == 0) break;
       output.Write(buffer.data(), got);
     }
+    // A directory read back with holes would name members at wrong places:
+    // the output could not be written whole.
+    if (working.UnreadableBytes() > 0) throw platform::FileError("the working file could not be read back");
   }
 
  private:
@@ -265,6 +273,7 @@ void WriteZip64EndRecords(CentralDirectory& working, std::uint16_t version, std:
 
 bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::wstring workingFile) {
   m_recovery.Reset();
+  m_unreadableBytes = 0;
   platform::File output;
   platform::File working;
   OutputWriter outputBuffer(output, {.capacity = OutputWriter::kCachedCapacity});
@@ -300,9 +309,11 @@ bool Zip::RepairArchive(std::wstring sourcePath, std::wstring outputPath, std::w
     output.Close();
     working.Close();
     SendProgressPos(1000);
+    m_unreadableBytes = pass.window.UnreadableBytes();
     m_archiveFile.Close();
     return true;
   } catch (const std::exception&) {
+    if (m_archiveFile.IsOpen()) m_unreadableBytes = m_archiveFile.UnreadableBytes();
     // What was written stays: the buffers are handed to their files if they
     // still can be.
     for (OutputWriter* b : {&outputBuffer, &workingBuffer}) {
@@ -469,6 +480,9 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
       continue;
     }
 
+    // The member's bytes the source gave: header to data end, and its own
+    // descriptor when that is copied.
+    std::int64_t sourceEnd = dataStart + static_cast<std::int64_t>(compressed);
     if (header.HasDescriptor()) {
       // The source's own descriptor when it says what the headers say, in
       // the form the headers announce; else one written from them.
@@ -480,7 +494,10 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
             pass.window.Fetch(dataStart + static_cast<std::int64_t>(compressed),
                               static_cast<std::size_t>(kZip64DescriptorSize), available, pass.window.capacity());
         d = MatchDescriptorAt(bytes, available, zip64, member.crc, compressed, uncompressed);
-        if (d.found) std::memcpy(written, bytes, static_cast<std::size_t>(d.length));
+        if (d.found) {
+          std::memcpy(written, bytes, static_cast<std::size_t>(d.length));
+          sourceEnd += d.length;
+        }
       }
       if (!d.found) {
         d.length = DescriptorLength(zip64, true);
@@ -541,7 +558,7 @@ void Zip::RebuildMembers(MemberPass& pass, OutputWriter& output, ScanBuffer& buf
     // for data that does not check out against the CRC.
     const bool unverified =
         member.guessed && !(header.method == 8 ? member.guessedWhole : checkStored && storedCrc == member.crc);
-    if (cut || unverified)
+    if (cut || unverified || pass.window.Unreadable(member.offset, sourceEnd))
       m_recovery.AddDamaged(shownName());
     else
       m_recovery.AddRecovered();

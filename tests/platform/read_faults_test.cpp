@@ -98,7 +98,9 @@ void ExpectLost(const Reader& reader, const std::vector<Range>& lost, std::int64
   }
   EXPECT_EQ(reader.bytes(), lostBytes);
   EXPECT_FALSE(reader.in(0, 0));
-  if (lost.empty()) EXPECT_FALSE(reader.in(0, kLength));
+  if (lost.empty()) {
+    EXPECT_FALSE(reader.in(0, kLength));
+  }
 }
 
 struct FileLoss {
@@ -147,7 +149,9 @@ TEST(FileReadFaults, GivesWhatReadsAndRecordsWhatDoesNot) {
         // disk again, and the answer is the same.
         const std::int64_t failedBefore = platform::FailedReadCount();
         EXPECT_TRUE(ReadInSteps(file, step) == got);
-        if (!intermittent) EXPECT_EQ(platform::FailedReadCount(), failedBefore);
+        if (!intermittent) {
+          EXPECT_EQ(platform::FailedReadCount(), failedBefore);
+        }
         EXPECT_EQ(file.UnreadableBytes(), lostBytes);
 
         // Open starts a new record.

@@ -12,6 +12,7 @@
 #include "app/core/kelvora_app.h"
 #include "platform/path_text.h"
 #include "wizard/frame/page_factory.h"
+#include "wizard/frame/unreadable_text.h"
 #include "wizard/preview/scan_worker.h"
 
 namespace {
@@ -123,9 +124,10 @@ CKelvoraFilePreviewDlg::CKelvoraFilePreviewDlg(WizardPage* parent) : WizardPage(
   m_list->horizontalHeader()->setHighlightSections(false);
 
   // The count label lies under the progress bar and shows once the bar is
-  // hidden: made first, so the bar is drawn over it.
+  // hidden: made first, so the bar is drawn over it. It is as wide as the
+  // bar, for the line that says how much of the file could not be read.
   m_countLabel = new QLabel(this);
-  m_countLabel->setGeometry(Dlu(7, 231, 194, 11));
+  m_countLabel->setGeometry(Dlu(7, 231, 358, 11));
   m_progress = new QProgressBar(this);
   m_progress->setGeometry(Dlu(7, 231, 358, 10));
   m_progress->setTextVisible(false);
@@ -228,7 +230,13 @@ void CKelvoraFilePreviewDlg::ShowScanEnd(End end) {
   FlushPendingRows();
   if (!end.finished) HideScanControls();
   const int rows = RowCount();
-  if (rows > 0) m_countLabel->setText(QString::asprintf(kTotalFilesFormat, rows));
+  QString count = rows > 0 ? QString::asprintf(kTotalFilesFormat, rows) : QString();
+  // Members in a part that could not be read are missing from the list;
+  // the line under it says how much that was.
+  if (end.unreadableBytes > 0) {
+    count += (count.isEmpty() ? QString() : QString(". ")) + UnreadablePart(end.unreadableBytes) + ".";
+  }
+  if (!count.isEmpty()) m_countLabel->setText(count);
   // A scan that did not finish is never shown as still running.
   const char* hint = end.stopped     ? kScanStoppedHint
                      : !end.finished ? kScanFailedHint

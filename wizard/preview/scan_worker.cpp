@@ -103,6 +103,10 @@ int ScanThreadProc(ScanPage& page, const ScanInputs& inputs) {
       // No memory for the last batch: those rows are lost, nothing else.
     }
   };
+  // The engine of the scan, once there is one.
+  EngineWindow* engine = nullptr;
+  // What the engine could not read of the file, for the page's end.
+  const auto unreadable = [&engine] { return engine != nullptr ? engine->m_unreadableBytes : 0; };
   // Whether the user's Stop ended the scan; read before the worker clears
   // the flag itself.
   bool stopped = false;
@@ -112,10 +116,10 @@ int ScanThreadProc(ScanPage& page, const ScanInputs& inputs) {
   };
   // An early end tells the user that the scan did not finish, never that
   // it is still running.
-  const auto earlyEnd = [&page, ui, &deliverRows, &noteStop, &stopped] {
+  const auto earlyEnd = [&page, ui, &deliverRows, &noteStop, &stopped, &unreadable] {
     noteStop();
     deliverRows();
-    CallOnUiThread(ui, [&page, stopped] { page.ShowScanEnd({false, stopped}); });
+    CallOnUiThread(ui, [&page, stopped, bytes = unreadable()] { page.ShowScanEnd({false, stopped, bytes}); });
     theApp.SetRunning(0);
     CallOnUiThread(ui, [&page] { page.CloseScanStopQuestion(); });
     return 0;
@@ -129,7 +133,6 @@ int ScanThreadProc(ScanPage& page, const ScanInputs& inputs) {
     flagCleared = true;
   };
 
-  EngineWindow* engine = nullptr;
   try {
     NotifyWindowRelease release{engine};
     switch (archiveType) {
@@ -198,6 +201,6 @@ int ScanThreadProc(ScanPage& page, const ScanInputs& inputs) {
   noteStop();
   theApp.previewComplete = !stopped;
   deliverRows();
-  CallOnUiThread(ui, [&page, stopped] { page.ShowScanEnd({true, stopped}); });
+  CallOnUiThread(ui, [&page, stopped, bytes = unreadable()] { page.ShowScanEnd({true, stopped, bytes}); });
   return 1;
 }

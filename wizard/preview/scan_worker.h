@@ -22,6 +22,7 @@
 // this returns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/notify_window.h"
@@ -39,6 +40,9 @@ class ScanPage {
     bool finished = false;
     // The user's Stop ended it.
     bool stopped = false;
+    // Bytes of the file the engine could not read (it went on past them
+    // as if they were zeros).
+    std::int64_t unreadableBytes = 0;
   };
 
   // The object whose thread serves the worker's calls (the page itself).
@@ -53,8 +57,9 @@ class ScanPage {
   // Stop hidden; the worker clears the running flag itself.
   virtual void HideScanControls() = 0;
   // The scan is over and every row has been handed over: the page shows
-  // the count and the hint that fits `end`. A finished scan also resets the
-  // scan controls, running flag included, and closes a Stop question.
+  // the count (and how much of the file could not be read) and the hint
+  // that fits `end`. A finished scan also resets the scan controls, running
+  // flag included, and closes a Stop question.
   virtual void ShowScanEnd(End end) = 0;
   // Closes a Stop question still open (WizardPage::CloseStopQuestion).
   virtual void CloseScanStopQuestion() = 0;

@@ -31,6 +31,12 @@
 //    zero, ...") would stop the batch once per file and ask for another
 //    file in the middle of it: during the batch they are taken and told
 //    here.
+//
+// Each file is checked as the single-file save checks its file: it must be
+// the same file (device, inode, size and times) after its step as before
+// it, or it is named among the files not saved, in the single save's words,
+// whatever was written. A file whose steps met bytes they could not read is
+// never saved whole: its line says how much could not be read.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -181,6 +187,8 @@ class MultipleSave {
       m_plainData = false;
       m_engineBox.clear();
       bool threw = false;
+      // The file as it stood when its step began.
+      SourceIdentity before;
       // Lives to the end of this file's turn: it gives the outputs their
       // real names, or removes what no engine filled.
       std::optional<OutputClaim> claim;
@@ -198,6 +206,7 @@ class MultipleSave {
             page->FileProgress()->setValue(0);
             page->FileProgress()->setRange(0, 1000);
           });
+          before = IdentifySource(source);
           RunKindStep(kind, source, names, WorkingFilePath(theApp.tempFolder));
         }
       } catch (...) {
@@ -207,6 +216,10 @@ class MultipleSave {
       // Also after an exception: the engine counted what it wrote up to it.
       if (m_repaired) m_file.output = m_repairCount;
       if (!m_file.stepsSucceeded) NoteWriteFailure(m_file);
+      if (before.known && IdentifySource(source) != before) {
+        m_file.sourceChangedDuringSave = true;
+        m_file.stepsSucceeded = false;
+      }
       FileSaveSteps::RemoveWorkingFile(kind, WorkingFilePath(theApp.tempFolder));
       // A step cut short by the user's Stop is a stop, not a failure.
       const bool fileStopped = platform::IsRunning() == 0;
@@ -223,7 +236,8 @@ class MultipleSave {
       }
       if (fileOutcome == SaveOutcome::kFailed) {
         QString note = NoteOfEngineBox(m_engineBox);
-        if (m_file.writeError != 0 || m_file.sourceReplaced || (note.isEmpty() && m_file.NothingRecovered())) {
+        if (m_file.writeError != 0 || m_file.sourceReplaced || m_file.sourceChangedDuringSave ||
+            m_file.unreadableBytes > 0 || (note.isEmpty() && m_file.NothingRecovered())) {
           note = RecoveryNote(m_file);
         }
         m_files.failed << FileLine(source, note);
@@ -270,9 +284,17 @@ class MultipleSave {
     if (!ok) m_file.stepsSucceeded = false;
   }
 
-  void Extract(const std::wstring& folder, const std::wstring& source) {
+  // The members `engine` collected, from its source; what the engine could
+  // not read of it is noted.
+  void Collect(const EngineWindow& engine, bool collected) {
+    Check(collected);
+    m_file.NoteUnreadable(engine);
+  }
+
+  void Extract(const EngineWindow& engine, const std::wstring& folder, const std::wstring& source) {
     Check(m_page->ExtractEntries(folder, source));
     m_file.extraction = m_page->m_extracted;
+    m_file.NoteUnreadable(engine);
   }
 
   // Runs the engine's repair, keeping its count for the file's report (the
@@ -283,7 +305,7 @@ class MultipleSave {
   }
 
   // Runs the repair `step` of `engine`; the engine's count is the output's,
-  // also when the step throws.
+  // also when the step throws, and so is what it could not read.
   template <typename Engine, typename Step>
   bool KeepRepairCount(const Engine& engine, Step step) {
     m_repaired = true;
@@ -291,8 +313,12 @@ class MultipleSave {
     struct KeepCount {
       const Engine& engine;
       RecoveryCount& count;
-      ~KeepCount() { count = engine.m_recovery; }
-    } keep{engine, m_repairCount};
+      FileRecovery& file;
+      ~KeepCount() {
+        count = engine.m_recovery;
+        file.NoteUnreadable(engine);
+      }
+    } keep{engine, m_repairCount, m_file};
     const bool ok = step();
     m_steps.Succeeded(ok);
     return ok;
@@ -305,8 +331,8 @@ class MultipleSave {
         SlotGuard<Zip> guard(m_page->m_pZip);
         Zip& engine = MakeEngine(m_page->m_pZip);
         if (extract) {
-          Check(engine.CollectEntries(source));
-          Extract(names.workingFolder, source);
+          Collect(engine, engine.CollectEntries(source));
+          Extract(engine, names.workingFolder, source);
         }
         FileSaveSteps::ForgetMembers(engine);
         Repair(engine, source, names.workingOutput, workingFile);
@@ -322,8 +348,8 @@ class MultipleSave {
         tar& engine = MakeEngine(m_page->m_pTar);
         FileSaveSteps::ApplyScanChoice(engine);
         if (extract) {
-          Check(engine.CollectEntries(source));
-          Extract(names.workingFolder, source);
+          Collect(engine, engine.CollectEntries(source));
+          Extract(engine, names.workingFolder, source);
         }
         FileSaveSteps::ForgetMembers(engine);
         Repair(engine, source, names.workingOutput);
@@ -345,8 +371,8 @@ class MultipleSave {
         FileSaveSteps::ForgetMembers(engine);
         // The members are extracted from the written .tar, when there is one.
         if (extract && recovered) {
-          Check(engine.CollectEntries(names.workingOutput));
-          Extract(names.workingFolder, names.workingOutput);
+          Collect(engine, engine.CollectEntries(names.workingOutput));
+          Extract(engine, names.workingFolder, names.workingOutput);
         }
         break;
       }

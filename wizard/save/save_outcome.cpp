@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "wizard/frame/gui_message_box.h"
+#include "wizard/frame/unreadable_text.h"
 #include "wizard/save/save_workers.h"
 
 namespace {
@@ -56,7 +57,9 @@ bool NothingFound(const FileRecovery& file) { return file.output.found() == 0 &&
 SaveOutcome DecideFileOutcome(const FileRecovery& file, bool stopped) {
   if (stopped) return SaveOutcome::kStopped;
   if (!file.stepsSucceeded || file.NothingRecovered()) return SaveOutcome::kFailed;
-  return file.SomethingLost() ? SaveOutcome::kPartial : SaveOutcome::kCompleted;
+  // Bytes that could not be read may have held members that were never
+  // seen: what came back is not all the file held.
+  return file.SomethingLost() || file.unreadableBytes > 0 ? SaveOutcome::kPartial : SaveOutcome::kCompleted;
 }
 
 QString SaveOutcomeMessage(SaveOutcome outcome, bool plural, bool nothingSaved) {
@@ -142,10 +145,14 @@ QString RecoveryDetails(const FileRecovery& file) {
   if (file.sourceChangedDuringSave) {
     parts << "The file was changed or replaced while it was being saved: what was written may not match it.";
   }
+  if (file.unreadableBytes > 0) {
+    parts << UnreadablePart(file.unreadableBytes) + "; members in that part are missing or damaged.";
+  }
   if (file.writeError != 0) {
     parts << WriteFailureLine(file.writeError, file.writePath);
   } else if (file.NothingRecovered() && NothingFound(file)) {
-    parts << "No member could be found in the file.";
+    parts << (file.unreadableBytes > 0 ? "No member could be found in the part of the file that could be read."
+                                       : "No member could be found in the file.");
     return parts.join("\n\n");
   }
   if (const QString lines = LostLines(file.output, "recovered"); !lines.isEmpty()) parts << lines;
@@ -180,10 +187,15 @@ QString KeptParagraph(const QStringList& lines) {
 QString RecoveryNote(const FileRecovery& file) {
   if (file.sourceReplaced) return "changed since it was previewed";
   QStringList parts;
+  if (file.sourceChangedDuringSave) {
+    parts << "the file was changed or replaced while it was being saved: what was written may not match it";
+  }
+  if (file.unreadableBytes > 0) parts << UnreadablePart(file.unreadableBytes);
   if (file.writeError != 0) {
     parts << "could not be written: " + WriteFailureReason(file.writeError);
   } else if (file.NothingRecovered() && NothingFound(file)) {
-    return "no member found";
+    parts << (file.unreadableBytes > 0 ? "no member found in the rest" : "no member found");
+    return parts.join("; ");
   }
   if (file.output.lost > 0) {
     parts << QString("%1 of %2 members could not be recovered").arg(file.output.lost).arg(file.output.found());

@@ -3,6 +3,10 @@
 // the preview left in the job state, deletes every engine the job state
 // holds, reports how the save ended and returns to the main page.
 //
+// Bytes of the file that could not be read (the engines counted them in
+// m_unreadableBytes) keep the save from being a complete one, whatever came
+// back: its closing message says how much could not be read.
+//
 // Steps:
 // 1. Destination: the typed folder (tested again: it may have gone since
 //    Save) or the source's own folder.
@@ -131,7 +135,10 @@ class SingleSave {
         threw = true;
       }
       // Also after an exception: the engine counted what it wrote up to it.
-      if (m_repairEngine != nullptr) m_file.output = m_repairEngine->m_recovery;
+      if (m_repairEngine != nullptr) {
+        m_file.output = m_repairEngine->m_recovery;
+        m_file.NoteUnreadable(*m_repairEngine);
+      }
       if (!m_file.stepsSucceeded) NoteWriteFailure(m_file);
       if (previewed.known && IdentifySource(source) != previewed) {
         m_file.sourceChangedDuringSave = true;
@@ -181,13 +188,17 @@ class SingleSave {
     // engine; without one there is nothing to save with.
     if (engine == nullptr) throw std::runtime_error("no engine from the preview");
     engine->m_hNotifyWnd = &m_notify;
+    // What the preview could not read is the preview's: the save reads the
+    // file again and counts what it meets itself.
+    engine->m_unreadableBytes = 0;
     return *engine;
   }
 
-  void Extract(const OutputNames& names) {
+  void Extract(const EngineWindow& engine, const OutputNames& names) {
     if (names.workingFolder.empty()) return;
     if (!m_page->ExtractEntries(names.workingFolder)) m_file.stepsSucceeded = false;
     m_file.extraction = m_page->m_extracted;
+    m_file.NoteUnreadable(engine);
   }
 
   // A preview that was stopped or ended early listed only part of the
@@ -197,6 +208,7 @@ class SingleSave {
     if (theApp.previewComplete || names.workingFolder.empty()) return;
     FileSaveSteps::ForgetMembers(engine);
     if (!engine.CollectEntries(source)) m_file.stepsSucceeded = false;
+    m_file.NoteUnreadable(engine);
   }
 
   void RunKindStep(int kind, const std::wstring& source, const OutputNames& names, const std::wstring& workingFile) {
@@ -204,7 +216,7 @@ class SingleSave {
       case kArchiveZip: {
         Zip& engine = Use(theApp.zipEngine);
         CollectWholeArchive(engine, names, source);
-        Extract(names);
+        Extract(engine, names);
         FileSaveSteps::ForgetMembers(engine);
         m_repairEngine = &engine;
         m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput, workingFile));
@@ -220,7 +232,7 @@ class SingleSave {
         tar& engine = Use(theApp.tarEngine);
         FileSaveSteps::ApplyScanChoice(engine);
         CollectWholeArchive(engine, names, source);
-        Extract(names);
+        Extract(engine, names);
         FileSaveSteps::ForgetMembers(engine);
         m_repairEngine = &engine;
         m_steps.Succeeded(engine.RepairArchive(source, names.workingOutput));
@@ -237,6 +249,7 @@ class SingleSave {
         m_repairEngine = &engine;
         const bool recovered = engine.RepairGzipArchive(source, names.workingOutput, workingFile);
         m_steps.Succeeded(recovered);
+        m_file.NoteUnreadable(engine);
         if (engine.m_plainData) {
           // A plain .gz: its data is the one member; the claim gives the
           // output the source's name without ".gz".
@@ -249,7 +262,7 @@ class SingleSave {
         if (recovered && !names.workingFolder.empty()) {
           if (!engine.CollectEntries(names.workingOutput)) m_file.stepsSucceeded = false;
           theApp.selectedFile = names.workingOutput;
-          Extract(names);
+          Extract(engine, names);
         }
         break;
       }

@@ -31,9 +31,10 @@ void SaveSingleThreadProc(CKelvoraSaveFilesDlg* page);
 void SaveMultipleThreadProc(CKelvoraSaveFilesDlg* page);
 
 // How a save ended: every member found was recovered; some members could
-// not be (the rest was saved); the user stopped it; or nothing was
-// recovered, or an engine reported a failure, or an exception ended a step.
-// Only a completed save is reported as a success.
+// not be, or part of the source could not be read (the rest was saved); the
+// user stopped it; or nothing was recovered, or an engine reported a
+// failure, or an exception ended a step. Only a completed save is reported
+// as a success.
 enum class SaveOutcome { kCompleted, kPartial, kStopped, kFailed };
 
 // What the save of one file brought back.
@@ -51,6 +52,10 @@ struct FileRecovery {
   // the system's error number and the file it was writing (native text).
   int writeError = 0;
   std::string writePath;
+  // Bytes of the source that could not be read (given to the engines as
+  // zeros): the most any engine step of this save met. A save that met any
+  // is never a complete one.
+  std::int64_t unreadableBytes = 0;
   // The source is no longer the file that was previewed: found before
   // anything was written (the save was refused), or after it.
   bool sourceReplaced = false;
@@ -67,6 +72,11 @@ struct FileRecovery {
   // Some member was not written, or written but not whole.
   bool SomethingLost() const {
     return output.lost > 0 || extraction.lost > 0 || output.damaged > 0 || extraction.damaged > 0;
+  }
+  // Takes what an engine step met: each step reads the same source, so the
+  // largest count stands for the save.
+  void NoteUnreadable(const EngineWindow& engine) {
+    if (engine.m_unreadableBytes > unreadableBytes) unreadableBytes = engine.m_unreadableBytes;
   }
 };
 

@@ -282,14 +282,18 @@ TEST_F(SevenZipSources, EveryTruncationFailsCleanly) {
     else EXPECT_EQ(got.openResult, SZ_ERROR_INPUT_EOF) << len;
   }
   // The packed data cut short below an intact header: the header opens, the
-  // member fails to decode.
+  // members that decode from the bytes left come out whole, the later ones
+  // fail to decode.
   const std::uint64_t headerSize = SzNextHeaderSize(sound);
   const std::string header = sound.substr(sound.size() - headerSize);
   const std::string packed = sound.substr(32, sound.size() - 32 - headerSize);
-  const Extracted got = OpenAndExtract(WrapSzArchive(packed.substr(0, packed.size() / 2), header));
+  const Extracted got = OpenAndExtract(WrapSzArchive(packed.substr(0, packed.size() / 2), header), true);
   EXPECT_EQ(got.openResult, SZ_OK);
   EXPECT_NE(got.extractResult, SZ_OK);
-  EXPECT_TRUE(got.files.empty());
+  // The folder holds the small d/e/f.txt first, then text.txt.
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(got.files.begin()->first, "d/e/f.txt");
+  EXPECT_TRUE(got.files.begin()->second == sources_.at("d/e/f.txt"));
 }
 
 TEST(SevenZipReader, StructuralErrorsKeepTheirCodes) {

@@ -21,6 +21,11 @@ FileRecovery Counted(int recovered, const QStringList& damaged, const QStringLis
   return file;
 }
 
+FileRecovery Unreadable(FileRecovery file, std::int64_t bytes) {
+  file.unreadableBytes = bytes;
+  return file;
+}
+
 FileRecovery WriteFailed(FileRecovery file, int error) {
   file.stepsSucceeded = false;
   file.writeError = error;
@@ -34,6 +39,27 @@ class SaveOutcomeTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // How much could not be read, as the closing box gives it: never less
+  // than it was.
+  void unreadableAmounts_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one byte") << qint64(1) << "1 byte of the file could not be read";
+    QTest::newRow("under a KB") << qint64(1023) << "1023 bytes of the file could not be read";
+    QTest::newRow("one sector") << qint64(4096) << "4 KB of the file could not be read";
+    QTest::newRow("a sector and a byte") << qint64(4097) << "5 KB of the file could not be read";
+    QTest::newRow("a byte under a MB") << qint64(1024 * 1024 - 1) << "1024 KB of the file could not be read";
+    QTest::newRow("one MB") << qint64(1024 * 1024) << "1 MB of the file could not be read";
+    QTest::newRow("a MB and a half") << qint64(1536 * 1024) << "1.5 MB of the file could not be read";
+    QTest::newRow("a GB and a sector") << (qint64(1) << 30) + 4096 << "1.1 GB of the file could not be read";
+  }
+
+  void unreadableAmounts() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, line);
+    QCOMPARE(RecoveryNote(Unreadable(Counted(1, {}, {}), bytes)), line);
+  }
+
   void judgedAndTold_data() {
     QTest::addColumn<FileRecovery>("file");
     QTest::addColumn<bool>("stopped");
@@ -78,7 +104,32 @@ class SaveOutcomeTest : public QObject {
     changed.sourceChangedDuringSave = true;
     changed.stepsSucceeded = false;
     QTest::newRow("source changed during the save")
-        << changed << false << SaveOutcome::kFailed << QString(user_text::kSourceChangedDuringSave) << "";
+        << changed << false << SaveOutcome::kFailed << QString(user_text::kSourceChangedDuringSave)
+        << "the file was changed or replaced while it was being saved: what was written may not match it";
+    QTest::newRow("part of the file unreadable, every member found whole")
+        << Unreadable(Counted(3, {}, {}), 4096) << false << SaveOutcome::kPartial
+        << "4 KB of the file could not be read; members in that part are missing or damaged."
+        << "4 KB of the file could not be read";
+    QTest::newRow("part of the file unreadable, a member damaged and one lost")
+        << Unreadable(Counted(510, {"m511.bin"}, {"m512.bin"}), 8 * 1024 * 1024) << false << SaveOutcome::kPartial
+        << "8 MB of the file could not be read; members in that part are missing or damaged.\n\n"
+           "1 of 512 members could not be recovered:\nm512.bin\n\n1 of 512 members are damaged:\nm511.bin"
+        << "8 MB of the file could not be read; 1 of 512 members could not be recovered; 1 of 512 members are "
+           "damaged";
+    QTest::newRow("nothing could be read")
+        << Unreadable(FileRecovery(), 64 * 1024 * 1024 + 1) << false << SaveOutcome::kFailed
+        << "64.1 MB of the file could not be read; members in that part are missing or damaged.\n\n"
+           "No member could be found in the part of the file that could be read."
+        << "64.1 MB of the file could not be read; no member found in the rest";
+    FileRecovery changedAndUnreadable = Unreadable(Counted(2, {}, {}), 6 * 1024 * 1024);
+    changedAndUnreadable.sourceChangedDuringSave = true;
+    changedAndUnreadable.stepsSucceeded = false;
+    QTest::newRow("source cut during the save, its lost part unreadable")
+        << changedAndUnreadable << false << SaveOutcome::kFailed
+        << QString(user_text::kSourceChangedDuringSave) +
+               "\n\n6 MB of the file could not be read; members in that part are missing or damaged."
+        << "the file was changed or replaced while it was being saved: what was written may not match it; 6 MB of "
+           "the file could not be read";
     QTest::newRow("nothing found") << FileRecovery() << false << SaveOutcome::kFailed
                                    << QString(user_text::kNoMemberFound) << "no member found";
   }

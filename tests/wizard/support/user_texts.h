@@ -36,6 +36,9 @@ inline constexpr const char* kScanDoneHint = "Click next to continue process.";
 inline constexpr const char* kScanStoppedHint = "Process stopped by the user.";
 inline constexpr const char* kScanEmptyHint = "No file found in this archive.";
 inline constexpr const char* kScanFailedHint = "Process could not be completed.";
+// The count at the end of a scan that met bytes it could not read: "%1" the
+// number of rows, "%2" how much could not be read ("64 KB").
+inline constexpr const char* kTotalFilesUnreadable = "Total number of files: %1. %2 of the file could not be read.";
 
 // Multiple files page.
 inline constexpr const char* kAddWhileRunningMessage = "Please stop the running process to add file(s) in the list.";
@@ -86,11 +89,18 @@ inline constexpr const char* kStateFailed = "Saving process failed.";
 
 // The details that follow a closing box's first paragraph.
 inline constexpr const char* kNoMemberFound = "No member could be found in the file.";
+inline constexpr const char* kNoMemberInTheRest = "No member could be found in the part of the file that could be read.";
 inline constexpr const char* kSourceReplaced =
     "The file is no longer the one that was previewed: it was changed or replaced since. Preview it again to save "
     "it.";
 inline constexpr const char* kSourceChangedDuringSave =
     "The file was changed or replaced while it was being saved: what was written may not match it.";
+// "%1": how much of the file could not be read ("64 KB").
+inline constexpr const char* kUnreadablePart =
+    "%1 of the file could not be read; members in that part are missing or damaged.";
+// A file's note in a batch's lists, when it changed while it was saved.
+inline constexpr const char* kChangedDuringSaveNote =
+    "the file was changed or replaced while it was being saved: what was written may not match it";
 // "%1": the folder the output could not be written in.
 inline constexpr const char* kWriteFailedDiskFull = "The output could not be written in %1: the disk is full.";
 inline constexpr const char* kWriteFailedReadOnly = "The output could not be written in %1: the disk is read-only.";
