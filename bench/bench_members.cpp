@@ -3,8 +3,10 @@
 // keeps the disk out of the figures):
 //   rebuild: Zip::RepairArchive of small members (100 to 600 bytes, every
 //            third one deflated; 100,000 and 1,000,000 by default) with the
-//            central directory cut off, against `cp` of the same file.
-//            Target: at most 1.6 times cp.
+//            central directory cut off, against `cp` of the same file and
+//            against its floor: the source mapped and a file of the
+//            rebuild's output size written from it through a 128 KiB
+//            buffer. Target: at most 1.25 times the floor.
 //   preview: sevenZ::PreviewArchive of a 7z of 1,000,000 empty members, which
 //            makes one empty file per member. Target: under 8 s.
 //   many-a:  Zip::ExtractEntry of every member of 64 MiB of empty stored
@@ -12,15 +14,19 @@
 //            numbered file of its own. Target: under 14 s.
 // Every measured run happens in a child process (its peak resident memory
 // is reported on its own); the page cache is warm; a comparison takes the
-// fastest of its runs, taken in turns.
+// fastest of its runs, taken in turns (the rebuild rows give the fastest
+// and the median).
 //
 //   bench_members [--members N,N...] [--sz-members N] [--a-mib N] [--runs N]
 //                 [--cases rebuild,preview,many-a] [--dir FOLDER]
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,37 +59,106 @@ void Keep(Measured& best, const Measured& m, int run) {
   if (run == 0 || m.seconds < best.seconds) best = m;
 }
 
+// The floor of the rebuild: map the source, and write a file of the
+// rebuild's output size through a 128 KiB buffer filled from the mapped
+// source (taken from its start again once it runs out), so that every byte
+// of the source is read and every byte of the output written once, with
+// nothing else done.
+void WriteFloor(const fs::path& source, const fs::path& target, std::uint64_t outputSize) {
+  const int in = ::open(source.c_str(), O_RDONLY);
+  if (in < 0) std::abort();
+  const std::size_t size = static_cast<std::size_t>(fs::file_size(source));
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
+  if (mapped == MAP_FAILED) std::abort();
+  const auto* src = static_cast<const unsigned char*>(mapped);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) std::abort();
+  std::vector<unsigned char> buffer(128 * 1024);
+  std::size_t at = 0;
+  for (std::uint64_t left = outputSize; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+    for (std::size_t filled = 0; filled < n;) {
+      if (at == size) at = 0;
+      const std::size_t piece = std::min(n - filled, size - at);
+      std::memcpy(buffer.data() + filled, src + at, piece);
+      filled += piece;
+      at += piece;
+    }
+    if (::write(out, buffer.data(), n) != static_cast<ssize_t>(n)) std::abort();
+    left -= n;
+  }
+  if (::close(out) != 0) std::abort();
+  ::munmap(mapped, size);
+  ::close(in);
+}
+
+struct Rounds {
+  std::vector<Measured> runs;
+  double Min() const {
+    double best = runs.front().seconds;
+    for (const Measured& m : runs) best = std::min(best, m.seconds);
+    return best;
+  }
+  double Median() const {
+    std::vector<double> s;
+    for (const Measured& m : runs) s.push_back(m.seconds);
+    std::sort(s.begin(), s.end());
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+  }
+  long PeakKiB() const {
+    long peak = 0;
+    for (const Measured& m : runs) peak = std::max(peak, m.peakKiB);
+    return peak;
+  }
+};
+
 void BenchRebuild(const fs::path& dir, long members, int runs) {
   const fs::path damaged = dir / "small.zip";
   bench::WriteSmallZipMembers(damaged, members);
   const double mib = static_cast<double>(fs::file_size(damaged)) / 1048576.0;
   std::printf("\n== rebuild: %ld small members, no central directory (%.1f MiB)\n", members, mib);
   Command("cat " + Quote(damaged) + " >/dev/null");  // warm the cache
-  Measured cp, rebuild;
+  auto repair = [&] {
+    return InChild([&](Measured& m) {
+      Zip zip;
+      if (!zip.RepairArchive(platform::WideFromPath(damaged), platform::WideFromPath(dir / "Rep_small.zip"),
+                             platform::WideFromPath(dir / "Archive.txt")))
+        std::abort();
+      m.value1 = static_cast<long>(zip.m_recovery.recovered);
+    });
+  };
+  // One rebuild ahead of the rounds gives the output's size for the floor.
+  if (repair().status != 0) throw std::runtime_error("the rebuild failed");
+  const std::uint64_t outputSize = fs::file_size(dir / "Rep_small.zip");
+  std::printf(
+      "unzip -t of the rebuilt archive: %s\n",
+      Command("unzip -tqq " + Quote(dir / "Rep_small.zip") + " >/dev/null 2>&1").value1 == 0 ? "passes" : "FAILS");
+  fs::remove(dir / "Rep_small.zip");
+  fs::remove(dir / "Archive.txt");
+  Rounds cp, floor, rebuild;
   for (int i = 0; i < runs; ++i) {
     ::sync();
-    Keep(cp, Command("cp " + Quote(damaged) + " " + Quote(dir / "copy.zip")), i);
+    cp.runs.push_back(Command("cp " + Quote(damaged) + " " + Quote(dir / "copy.zip")));
     fs::remove(dir / "copy.zip");
     ::sync();
-    Keep(rebuild, InChild([&](Measured& m) {
-           Zip zip;
-           if (!zip.RepairArchive(platform::WideFromPath(damaged), platform::WideFromPath(dir / "Rep_small.zip"),
-                                  platform::WideFromPath(dir / "Archive.txt")))
-             std::abort();
-           m.value1 = static_cast<long>(zip.m_recovery.recovered);
-         }),
-         i);
-    if (i + 1 == runs)
-      std::printf(
-          "unzip -t of the rebuilt archive: %s\n",
-          Command("unzip -tqq " + Quote(dir / "Rep_small.zip") + " >/dev/null 2>&1").value1 == 0 ? "passes" : "FAILS");
+    floor.runs.push_back(InChild([&](Measured&) { WriteFloor(damaged, dir / "floor.zip", outputSize); }));
+    fs::remove(dir / "floor.zip");
+    ::sync();
+    rebuild.runs.push_back(repair());
     fs::remove(dir / "Rep_small.zip");
     fs::remove(dir / "Archive.txt");
   }
-  std::printf("cp            : %8.3f s\n", cp.seconds);
-  std::printf("RepairArchive : %8.3f s  peak %ld KiB, %ld members recovered%s\n", rebuild.seconds, rebuild.peakKiB,
-              rebuild.value1, rebuild.status != 0 ? " (FAILED)" : "");
-  std::printf("rebuild / cp %.2f (target <= 1.60)\n", rebuild.seconds / cp.seconds);
+  bool failed = false;
+  for (const Measured& m : rebuild.runs) failed = failed || m.status != 0;
+  std::printf("%d rounds, min / median; output %.1f MiB (%.2f x the source)\n", runs,
+              static_cast<double>(outputSize) / 1048576.0, static_cast<double>(outputSize) / 1048576.0 / mib);
+  std::printf("cp            : %8.3f / %8.3f s\n", cp.Min(), cp.Median());
+  std::printf("floor         : %8.3f / %8.3f s  peak %ld KiB; x cp %.2f / %.2f\n", floor.Min(), floor.Median(),
+              floor.PeakKiB(), floor.Min() / cp.Min(), floor.Median() / cp.Median());
+  std::printf("RepairArchive : %8.3f / %8.3f s  peak %ld KiB, %ld members recovered%s\n", rebuild.Min(),
+              rebuild.Median(), rebuild.PeakKiB(), rebuild.runs.front().value1, failed ? " (FAILED)" : "");
+  std::printf("rebuild / cp %.2f / %.2f; rebuild / floor %.2f / %.2f (target <= 1.25)\n", rebuild.Min() / cp.Min(),
+              rebuild.Median() / cp.Median(), rebuild.Min() / floor.Min(), rebuild.Median() / floor.Median());
   fs::remove(damaged);
 }
 
@@ -210,7 +285,7 @@ int main(int argc, char** argv) {
   std::vector<long> rebuildCounts = {100000, 1000000};
   long szMembers = 1000000;
   long aMiB = 64;
-  int runs = 3;
+  int runs = 5;
   std::string cases = "rebuild,preview,many-a";
   fs::path base = fs::temp_directory_path();
   for (int i = 1; i < argc; ++i) {

@@ -21,7 +21,7 @@ bool OutputWriter::Allocate() {
   return m_data != nullptr;
 }
 
-void OutputWriter::Write(const void* data, std::size_t count) {
+void OutputWriter::WriteThrough(const void* data, std::size_t count) {
   if (count == 0) return;
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (count >= m_options.directFrom) {

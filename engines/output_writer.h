@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -52,7 +53,16 @@ class OutputWriter {
   // Takes the buffer's memory now; false when it cannot be had. Without it
   // the first gathered write takes it (std::bad_alloc when it cannot).
   bool Allocate();
-  void Write(const void* data, std::size_t count);
+  void Write(const void* data, std::size_t count) {
+    // The common case, a small piece with room for it, costs no call.
+    if (count == 0) return;
+    if (count < m_options.directFrom && m_data && count <= m_options.capacity - m_used) {
+      std::memcpy(m_data.get() + m_used, data, count);
+      m_used += count;
+      return;
+    }
+    WriteThrough(data, count);
+  }
   void Flush();
   // Forgets what is held without writing it.
   void Discard() { m_used = 0; }
@@ -65,6 +75,9 @@ class OutputWriter {
   void Truncate(std::int64_t length);
 
  private:
+  // Write, for every piece the buffer does not simply take.
+  void WriteThrough(const void* data, std::size_t count);
+
   platform::File& m_file;
   Options m_options;
   std::unique_ptr<unsigned char[]> m_data;

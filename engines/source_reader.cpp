@@ -64,8 +64,8 @@ void SourceReader::Refill(std::int64_t position, std::size_t wanted) {
   }
 }
 
-const unsigned char* SourceReader::Fetch(std::int64_t position, std::size_t count, std::size_t& available,
-                                         std::size_t readAhead) {
+const unsigned char* SourceReader::FetchThrough(std::int64_t position, std::size_t count, std::size_t& available,
+                                                std::size_t readAhead) {
   const std::int64_t end = m_start + static_cast<std::int64_t>(m_length);
   const bool starts = position >= m_start && position <= end;
   if (!(starts && (position + static_cast<std::int64_t>(count) <= end || m_endsSource))) {

@@ -92,7 +92,15 @@ class SourceReader {
   // The bytes [position, position + count) as far as the source holds them;
   // `available` says how many: fewer at the end, or where count passes the
   // capacity (a window's worth then).
-  const unsigned char* Fetch(std::int64_t position, std::size_t count, std::size_t& available, std::size_t readAhead);
+  const unsigned char* Fetch(std::int64_t position, std::size_t count, std::size_t& available, std::size_t readAhead) {
+    // The common case, a request the window holds whole, costs no call.
+    if (position >= m_start &&
+        position + static_cast<std::int64_t>(count) <= m_start + static_cast<std::int64_t>(m_length)) {
+      available = count;
+      return m_window + (position - m_start);
+    }
+    return FetchThrough(position, count, available, readAhead);
+  }
   // Fetch as a span of the bytes there are.
   std::span<const unsigned char> Get(std::int64_t position, std::size_t count, std::size_t readAhead) {
     std::size_t available = 0;
@@ -137,6 +145,9 @@ class SourceReader {
  private:
   std::int64_t HeldEnd() const { return m_start + static_cast<std::int64_t>(m_held); }
   void Refill(std::int64_t position, std::size_t wanted);
+  // Fetch, for every request the window does not simply hold.
+  const unsigned char* FetchThrough(std::int64_t position, std::size_t count, std::size_t& available,
+                                    std::size_t readAhead);
   // A refill from the view (rule 6); false when the window is not wholly
   // inside the source, or nothing is mapped.
   bool MapWindow(std::int64_t position, std::size_t wanted);

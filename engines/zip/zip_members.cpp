@@ -126,12 +126,22 @@ MemberLayout MemberPass::ReadMember(std::size_t i) {
   const LocalHeader& h = m.header;
   m.dataStart = m.offset + kLocalHeaderSize + h.nameLength + h.extraLength;
   if (h.nameLength == 0 || m.dataStart > fileLength) return m;
-  name.resize(h.nameLength);
-  extra.resize(h.extraLength);
   const std::int64_t nameAt = m.offset + kLocalHeaderSize;
-  if (window.Read(nameAt, name.data(), name.size(), readAhead) < name.size() ||
-      window.Read(nameAt + h.nameLength, extra.data(), extra.size(), readAhead) < extra.size())
-    return m;
+  // Name and extra field lie side by side: taken from one look at the
+  // window when it shows both, else each read on its own.
+  const std::size_t fieldsSize = std::size_t{h.nameLength} + h.extraLength;
+  std::size_t fieldsAvailable = 0;
+  const unsigned char* const fields = window.Fetch(nameAt, fieldsSize, fieldsAvailable, readAhead);
+  if (fieldsAvailable == fieldsSize) {
+    name.assign(fields, fields + h.nameLength);
+    extra.assign(fields + h.nameLength, fields + fieldsSize);
+  } else {
+    name.resize(h.nameLength);
+    extra.resize(h.extraLength);
+    if (window.Read(nameAt, name.data(), name.size(), readAhead) < name.size() ||
+        window.Read(nameAt + h.nameLength, extra.data(), extra.size(), readAhead) < extra.size())
+      return m;
+  }
   m.isMember = true;
   m.unicodeName = UnicodePathName(extra.data(), extra.size(), name.data(), name.size());
 
@@ -167,13 +177,15 @@ MemberLayout MemberPass::ReadMember(std::size_t i) {
 
 MemberLayout MemberPass::Resolve(std::size_t i) {
   const std::int64_t at = headers[i];
-  if (at > wholeFrom && at < wholeTo) {
-    MemberLayout inside;
-    inside.offset = at;
-    inside.insideMember = true;
-    return inside;
+  const bool inside = at > wholeFrom && at < wholeTo;
+  // One layout, built where the caller takes it (every return is `m`): a
+  // member is not copied on its way out.
+  MemberLayout m = inside ? MemberLayout() : ResolveMember(i);
+  if (inside) {
+    m.offset = at;
+    m.insideMember = true;
+    return m;
   }
-  MemberLayout m = ResolveMember(i);
   if (!m.isMember || !m.sizesFound || m.waitsForHeaders || m.guessed || m.compressed == 0) return m;
   // Only the next header can start inside this member: the headers are
   // recorded in the order of the file.

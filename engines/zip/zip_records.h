@@ -2,9 +2,9 @@
 // engine's sources.
 #pragma once
 
-
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -257,7 +257,14 @@ inline bool IsValidUtf8(const unsigned char* s, std::size_t n) {
 }
 
 inline bool IsPlainAscii(const unsigned char* s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
+  // Eight bytes at a time, then the rest one by one.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < n; ++i)
     if (s[i] >= 0x80) return false;
   return true;
 }

@@ -83,23 +83,16 @@ class CentralDirectory {
   CentralDirectory(OutputWriter& working, std::size_t limit) : m_working(working), m_limit(limit) {}
 
   void Write(const void* data, std::size_t count) {
-    if (!m_spilled && m_size + count > m_limit) Spill();
-    if (m_spilled) {
-      m_working.Write(data, count);
+    // The common case, a piece that fits in the block being filled, costs
+    // no call.
+    if (count == 0) return;
+    const std::size_t filled = m_size % kBlockSize;
+    if (!m_spilled && filled != 0 && count <= kBlockSize - filled && m_size + count <= m_limit) {
+      std::memcpy(m_blocks.back().get() + filled, data, count);
       m_size += count;
       return;
     }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (count > 0) {
-      const std::size_t used = m_size % kBlockSize;
-      if (used == 0 && m_size / kBlockSize == m_blocks.size())
-        m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockSize));
-      const std::size_t piece = std::min(count, kBlockSize - used);
-      std::memcpy(m_blocks[m_size / kBlockSize].get() + used, bytes, piece);
-      bytes += piece;
-      count -= piece;
-      m_size += piece;
-    }
+    WriteThrough(data, count);
   }
 
   // Appends everything written to `output`; `buffer` carries what the
@@ -126,6 +119,9 @@ class CentralDirectory {
  private:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
+  // Write, for every piece the block being filled does not simply take.
+  void WriteThrough(const void* data, std::size_t count);
+
   void Spill() {
     for (std::size_t k = 0; k < m_blocks.size(); ++k) {
       m_working.Write(m_blocks[k].get(), std::min(kBlockSize, m_size - k * kBlockSize));
@@ -141,6 +137,26 @@ class CentralDirectory {
   std::size_t m_size = 0;
   bool m_spilled = false;
 };
+
+void CentralDirectory::WriteThrough(const void* data, std::size_t count) {
+  if (!m_spilled && m_size + count > m_limit) Spill();
+  if (m_spilled) {
+    m_working.Write(data, count);
+    m_size += count;
+    return;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    const std::size_t used = m_size % kBlockSize;
+    if (used == 0 && m_size / kBlockSize == m_blocks.size())
+      m_blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockSize));
+    const std::size_t piece = std::min(count, kBlockSize - used);
+    std::memcpy(m_blocks[m_size / kBlockSize].get() + used, bytes, piece);
+    bytes += piece;
+    count -= piece;
+    m_size += piece;
+  }
+}
 
 }  // namespace
 
