@@ -195,24 +195,9 @@ void File::ForgetUnreadableIn(std::int64_t from, std::int64_t to) {
 }
 
 long File::ReadAt(std::int64_t at, unsigned char* out, std::size_t count) {
-  if (read_faults_hook::AnySet()) {
-    struct stat st {};
-    // Past the end a read finds the end, as a disk's would.
-    if (::fstat(m_fd, &st) == 0 && at < st.st_size) {
-      const std::int64_t allowed = read_faults_hook::Readable(
-          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), at,
-          std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX / 2)),
-                                 st.st_size - at));
-      if (allowed == 0) {
-        errno = EIO;
-        return -1;
-      }
-      count = std::min(count, static_cast<std::size_t>(allowed));
-    }
-  }
   ssize_t n;
   do {
-    n = ::pread(m_fd, out, count, static_cast<off_t>(at));
+    n = read_faults_hook::Pread(m_fd, out, count, at);
   } while (n < 0 && errno == EINTR);
   // A file not open for reading is the program's fault, not the disk's.
   if (n < 0 && errno == EBADF) ThrowErrno("read", m_name);

@@ -128,25 +128,6 @@ void PassOn(int signal, siginfo_t* info, void* context) {
   ::sigaction(signal, &fallback, nullptr);
 }
 
-// One pread of the view's file, the test faults consulted first.
-ssize_t ReadPage(const Slot& slot, unsigned char* into, std::size_t count, std::int64_t offset) {
-  const int fd = slot.fd.load(std::memory_order_relaxed);
-  if (read_faults_hook::AnySet()) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && offset < st.st_size) {
-      const std::int64_t allowed = read_faults_hook::Readable(
-          slot.device.load(std::memory_order_relaxed), slot.inode.load(std::memory_order_relaxed), offset,
-          std::min<std::int64_t>(static_cast<std::int64_t>(count), st.st_size - offset));
-      if (allowed == 0) {
-        errno = EIO;
-        return -1;
-      }
-      count = static_cast<std::size_t>(allowed);
-    }
-  }
-  return ::pread(fd, into, count, static_cast<off_t>(offset));
-}
-
 // Puts a page of the process's own in place of the view's page at `page`:
 // the file's bytes read again where they read, zeros where they do not
 // (a read error, or the file no longer holds them), and those recorded.
@@ -160,7 +141,8 @@ bool ReplacePage(Slot& slot, std::uintptr_t page) {
   std::size_t got = 0;
   int failures = 0;
   while (got < g_pageSize && failures < tries) {
-    const ssize_t n = ReadPage(slot, into + got, g_pageSize - got, offset + static_cast<std::int64_t>(got));
+    const ssize_t n = read_faults_hook::Pread(slot.fd.load(std::memory_order_relaxed), into + got, g_pageSize - got,
+                                              offset + static_cast<std::int64_t>(got));
     if (n == 0) break;  // the file ends here now
     if (n > 0)
       got += static_cast<std::size_t>(n);

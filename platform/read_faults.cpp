@@ -1,8 +1,10 @@
 #include "platform/read_faults.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "platform/path_text.h"
@@ -97,6 +99,25 @@ std::int64_t Readable(std::uint64_t device, std::uint64_t inode, std::int64_t of
   });
   g_failedReads.fetch_add(1, std::memory_order_relaxed);
   return 0;
+}
+
+ssize_t Pread(int fd, unsigned char* out, std::size_t count, std::int64_t offset) noexcept {
+  if (AnySet()) {
+    struct stat st {};
+    // Past the end a read finds the end, as a disk's would.
+    if (::fstat(fd, &st) == 0 && offset < st.st_size) {
+      const std::int64_t allowed =
+          Readable(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), offset,
+                   std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX / 2)),
+                                          st.st_size - offset));
+      if (allowed == 0) {
+        errno = EIO;
+        return -1;
+      }
+      count = std::min(count, static_cast<std::size_t>(allowed));
+    }
+  }
+  return ::pread(fd, out, count, static_cast<off_t>(offset));
 }
 
 void LookFailed(std::uint64_t device, std::uint64_t inode, std::int64_t from, std::int64_t to) noexcept {

@@ -7,7 +7,10 @@
 // FailingRanges, which is for ordinary code.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -24,6 +27,10 @@ inline bool AnySet() noexcept { return g_anySet.load(std::memory_order_relaxed);
 // it meets none; 0 when a failing range holds `offset` itself: the read
 // fails, and that range has failed once more.
 std::int64_t Readable(std::uint64_t device, std::uint64_t inode, std::int64_t offset, std::int64_t count) noexcept;
+// One pread of `fd` into `out`, the faults set for its file consulted
+// first: as pread, cut short before a failing range, or -1 with EIO where
+// one holds `offset` itself. EINTR is the caller's to retry.
+ssize_t Pread(int fd, unsigned char* out, std::size_t count, std::int64_t offset) noexcept;
 // A look at the page [from, to) of a view failed: each failing range that
 // meets it has failed once more.
 void LookFailed(std::uint64_t device, std::uint64_t inode, std::int64_t from, std::int64_t to) noexcept;
