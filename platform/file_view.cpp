@@ -375,31 +375,37 @@ bool FileView::LostIn(std::int64_t from, std::int64_t to) const noexcept {
   return false;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> FileView::LostSpans() const {
-  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
-  if (!PagesLost()) return merged;
-  std::pair<std::int64_t, std::int64_t> spans[SpanTable::kSize];
-  const int n = g_slots[m_slot].lostSpans.Sorted(spans);
+namespace {
+
+// The lost spans of the view in `slot`, sorted and merged, into `out`;
+// returns how many.
+int MergedLostSpans(int slot, std::pair<std::int64_t, std::int64_t> (&out)[SpanTable::kSize]) noexcept {
+  const int n = g_slots[slot].lostSpans.Sorted(out);
+  int merged = 0;
   for (int i = 0; i < n; ++i) {
-    if (!merged.empty() && spans[i].first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, spans[i].second);
+    if (merged > 0 && out[i].first <= out[merged - 1].second)
+      out[merged - 1].second = std::max(out[merged - 1].second, out[i].second);
     else
-      merged.push_back(spans[i]);
+      out[merged++] = out[i];
   }
   return merged;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::int64_t>> FileView::LostSpans() const {
+  if (!PagesLost()) return {};
+  std::pair<std::int64_t, std::int64_t> spans[SpanTable::kSize];
+  const int n = MergedLostSpans(m_slot, spans);
+  return {spans, spans + n};
 }
 
 std::int64_t FileView::LostBytes() const noexcept {
   if (!PagesLost()) return 0;
   std::pair<std::int64_t, std::int64_t> spans[SpanTable::kSize];
-  const int n = g_slots[m_slot].lostSpans.Sorted(spans);
+  const int n = MergedLostSpans(m_slot, spans);
   std::int64_t total = 0;
-  std::int64_t reached = INT64_MIN;
-  for (int i = 0; i < n; ++i) {
-    const std::int64_t from = std::max(spans[i].first, reached);
-    if (spans[i].second > from) total += spans[i].second - from;
-    reached = std::max(reached, spans[i].second);
-  }
+  for (int i = 0; i < n; ++i) total += spans[i].second - spans[i].first;
   return total;
 }
 
