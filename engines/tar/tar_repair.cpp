@@ -45,6 +45,7 @@
 #include <new>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engines/member_path.h"
@@ -495,6 +496,21 @@ struct ResumeAfterStop {
   ResumeAfterStop& operator=(const ResumeAfterStop&) = delete;
 };
 
+// Sets a count aside while a later step counts from zero, and adds it back
+// however that step ends.
+class CarriedCount {
+ public:
+  explicit CarriedCount(std::int64_t& count) : m_count(count), m_carried(std::exchange(count, 0)) {}
+  ~CarriedCount() { m_count += m_carried; }
+  CarriedCount(const CarriedCount&) = delete;
+  CarriedCount& operator=(const CarriedCount&) = delete;
+  std::int64_t carried() const { return m_carried; }
+
+ private:
+  std::int64_t& m_count;
+  const std::int64_t m_carried;
+};
+
 std::vector<unsigned char> TryAllocate(std::size_t size) {
   try {
     return std::vector<unsigned char>(size);
@@ -608,12 +624,7 @@ bool tar::RepairGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wstr
   }
   // What the .gz could not give, with anything of the decoded stream that
   // could not be read back, however the repair of it ends.
-  struct AddSourceBytes {
-    tar& engine;
-    const std::int64_t bytes;
-    ~AddSourceBytes() { engine.m_unreadableBytes += bytes; }
-  } addSource{*this, m_unreadableBytes};
-  m_unreadableBytes = 0;
+  const CarriedCount addSource(m_unreadableBytes);
   const bool repaired = RepairDecoded(tarPath, workingFile);
   if (decodeFailure) std::rethrow_exception(decodeFailure);
   return repaired;
@@ -696,18 +707,13 @@ bool tar::PreviewGzipArchive(std::wstring gzPath, std::wstring tarPath, std::wst
   if (!RepairGzipArchive(gzPath, tarPath, workingFile)) return false;
   // The listing of the repaired stream adds what it could not read back to
   // what the .gz could not give.
-  struct AddRepairBytes {
-    tar& engine;
-    const std::int64_t bytes;
-    ~AddRepairBytes() { engine.m_unreadableBytes += bytes; }
-  } addRepair{*this, m_unreadableBytes};
-  m_unreadableBytes = 0;
+  const CarriedCount addRepair(m_unreadableBytes);
   // A stop during the decoding still lists what the repair kept of it.
   const ResumeAfterStop resume;
   if (m_decodedLength == 0) {
     // Nothing could be read: a listing of nothing, and the unreadable bytes
     // say why.
-    if (addRepair.bytes > 0) {
+    if (addRepair.carried() > 0) {
       SendProgressPos(1000);
       return true;
     }
