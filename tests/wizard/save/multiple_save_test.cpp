@@ -108,6 +108,7 @@ if got != want:
 )";
 
 using save_fixtures::ClosingText;
+using save_fixtures::Entries;
 using save_fixtures::Pseudorandom;
 using save_fixtures::StateText;
 using save_fixtures::WriteAll;
@@ -119,10 +120,6 @@ int RunPython(const char* script, const QStringList& arguments, QString* output)
   if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return -1;
   *output = QString::fromUtf8(process.readAll());
   return process.exitCode();
-}
-
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
 }  // namespace

@@ -33,10 +33,6 @@ namespace {
 constexpr const char* kChildFolderVariable = "SAVE_STOP_CHILD_FOLDER";
 constexpr int kManyMembers = 4000;
 
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
 }  // namespace
 
 class SaveStopTest : public QObject {
@@ -84,19 +80,6 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     return count == 1 ? QString(" (1 member extracted)") : QString(" (%1 members extracted)").arg(count);
   }
 
-  static CKelvoraSaveFilesDlg* PreviewAndNext(PreviewRoute& route, int kind, const QString& path) {
-    CKelvoraFilePreviewDlg* preview = route.Open(kind, path);
-    if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
-    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
-    return page != nullptr && page->isVisible() ? page : nullptr;
-  }
-
-  static bool SaveAndWait(CKelvoraSaveFilesDlg* page) {
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    return QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000);
-  }
-
  private slots:
   void init() {
     m_dir = std::make_unique<QTemporaryDir>(TestTempRoot() + "/stop-XXXXXX");
@@ -122,7 +105,7 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveTar, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveTar, path);
     QVERIFY(page != nullptr);
     QVERIFY(page->SeparateFolderBox()->isChecked());
     page->DestinationEdit()->setText(out);
@@ -202,7 +185,7 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     bool quit = false;
     TerminationWatch watch([&] { quit = true; });
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveTar, folder + "/in/big.tar");
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(folder + "/out");
     page->SeparateFolderBox()->setChecked(false);

@@ -129,10 +129,6 @@ bool MakeRecipe(const QString& recipe, const QString& path, const QString& scrat
   return Run("python3", {script, recipe, path}, &output) == 0;
 }
 
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
 // A tmpfs of `sizeKib` at `target`, or nothing where mounting is not
 // allowed.
 bool MountTmpfs(const QString& target, int sizeKib) {
@@ -167,20 +163,6 @@ class SaveTrustTest : public QObject {
   QString Make(const QString& recipe, const QString& name) {
     const QString path = Path("in/" + name);
     return MakeRecipe(recipe, path, m_dir->path()) ? path : QString();
-  }
-
-  // Preview of `path` as `kind` to its end, Next; the save page, or nullptr.
-  static CKelvoraSaveFilesDlg* PreviewAndNext(PreviewRoute& route, int kind, const QString& path) {
-    CKelvoraFilePreviewDlg* preview = route.Open(kind, path);
-    if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
-    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
-    return page != nullptr && page->isVisible() ? page : nullptr;
-  }
-
-  static bool SaveAndWait(CKelvoraSaveFilesDlg* page) {
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    return QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000);
   }
 
   QString MountedFolder(const QString& name, int sizeKib) {
@@ -245,7 +227,7 @@ class SaveTrustTest : public QObject {
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kind, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kind, path);
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
@@ -297,7 +279,7 @@ class SaveTrustTest : public QObject {
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveZip, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveZip, path);
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
@@ -332,7 +314,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(RemountReadOnly(folder));
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kind, folder + "/" + source);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kind, folder + "/" + source);
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->OriginalFolderBox(), Qt::LeftButton);
     QVERIFY(SaveAndWait(page));
@@ -349,7 +331,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(!path.isEmpty());
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveRar, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveRar, path);
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(folder);
     QVERIFY(SaveAndWait(page));
@@ -380,7 +362,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(QDir().mkpath(out));
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kind, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kind, path);
     QVERIFY(page != nullptr);
     const QString other = Make(recipe, "other");
     QVERIFY(!other.isEmpty());
@@ -513,7 +495,7 @@ class KilledSaveChild : public QObject {
     qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = SaveTrustTest::PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveTar, folder + "/in/big.tar");
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(folder + "/out");
     connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(100); });

@@ -31,6 +31,7 @@
 
 using save_fixtures::ReadAll;
 using save_fixtures::Run;
+using save_fixtures::SaveAndWait;
 using save_fixtures::WriteAll;
 
 namespace {
@@ -187,14 +188,6 @@ class UnreadableSourceTest : public QObject {
     return output.split('\n', Qt::SkipEmptyParts);
   }
 
-  // Preview of `path` as `kind` to its end, then Next: the save page.
-  static CKelvoraSaveFilesDlg* NextFromPreview(CKelvoraFilePreviewDlg* preview) {
-    if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
-    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
-    return page != nullptr && page->isVisible() ? page : nullptr;
-  }
-
   // The multiple files page with `sources` listed, moved on to the save page.
   CKelvoraSaveFilesDlg* OpenBatch(int kind, const QStringList& sources) {
     m_services = std::make_shared<FakeServices>();
@@ -207,11 +200,6 @@ class UnreadableSourceTest : public QObject {
     for (const QString& source : sources) m_files->AppendRow(source, true);
     QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
     return qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
-  }
-
-  static bool SaveAndWait(CKelvoraSaveFilesDlg* page) {
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    return QTest::qWaitFor([page] { return !page->WorkerActive(); }, 120000);
   }
 
   // The preview and the single save of the stretch TAR at `path`, whose
@@ -238,12 +226,12 @@ class UnreadableSourceTest : public QObject {
     QCOMPARE(preview->HintLabel()->text(), QString(user_text::kScanDoneHint));
     KeepPicture(preview, "preview_unreadable_stretch");
 
-    CKelvoraSaveFilesDlg* page = NextFromPreview(preview);
+    CKelvoraSaveFilesDlg* page = PreviewRoute::NextToSavePage(preview);
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     page->DestinationEdit()->setText(out);
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QVERIFY(!boxes.Texts().isEmpty());
     const QString closing = boxes.Texts().back();
     const QStringList paragraphs = closing.split("\n\n");
@@ -317,12 +305,12 @@ class UnreadableSourceTest : public QObject {
     QCOMPARE(size, qint64(260 * 1024));
     QCOMPARE(preview->CountLabel()->text(), QString("260 KB of the file could not be read."));
     QCOMPARE(preview->HintLabel()->text(), QString(user_text::kScanEmptyHint));
-    CKelvoraSaveFilesDlg* page = NextFromPreview(preview);
+    CKelvoraSaveFilesDlg* page = PreviewRoute::NextToSavePage(preview);
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     page->DestinationEdit()->setText(out);
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QCOMPARE(boxes.Texts(),
              QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" +
                           QString(user_text::kUnreadablePart).arg("260 KB") + "\n\n" + user_text::kNoMemberInTheRest}));
@@ -365,7 +353,7 @@ class UnreadableSourceTest : public QObject {
       ++changes;
       made = MakeChange(change, changed);
     });
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QCOMPARE(changes, 1);
     if (!made && change == Change::kPunch) QSKIP("this file system cannot punch a hole in a file");
     QVERIFY(made);
@@ -384,7 +372,7 @@ class UnreadableSourceTest : public QObject {
     QVERIFY(!path.isEmpty());
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = NextFromPreview(route.Open(kArchiveTar, path));
+    CKelvoraSaveFilesDlg* page = PreviewRoute::NextToSavePage(route.Open(kArchiveTar, path));
     QVERIFY(page != nullptr);
     QVERIFY(WaitPastLastChange(path));
     const QByteArray before = ReadAll(path);
@@ -393,7 +381,7 @@ class UnreadableSourceTest : public QObject {
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     page->DestinationEdit()->setText(out);
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QCOMPARE(boxes.Texts(),
              QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" + user_text::kSourceReplaced}));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
