@@ -27,6 +27,7 @@
 #include "app/core/unfinished_outputs.h"
 #include "app/kelvora_startup.h"
 #include "tests/wizard/support/preview_route.h"
+#include "tests/wizard/support/batch_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
@@ -154,9 +155,7 @@ class SaveTrustTest : public QObject {
   std::unique_ptr<QTemporaryDir> m_dir;
   QStringList m_mounts;
   // For a list of files.
-  std::shared_ptr<FakeServices> m_services;
-  std::unique_ptr<WizardPage> m_root;
-  std::unique_ptr<CKelvoraMultipleFilesDlg> m_files;
+  BatchRoute m_batch;
 
   QString Path(const QString& relative) const { return m_dir->path() + "/" + relative; }
 
@@ -180,8 +179,7 @@ class SaveTrustTest : public QObject {
   }
 
   void cleanup() {
-    m_files.reset();
-    m_root.reset();
+    m_batch.Close();
     theApp.DeleteEngines();
     theApp.SetRunning(0);
     for (const QString& mount : m_mounts) ::umount2(mount.toLocal8Bit().constData(), MNT_DETACH);
@@ -248,16 +246,7 @@ class SaveTrustTest : public QObject {
     const QString cut = Make("tar-cut", "cut.tar");
     const QString noise = Make("random", "noise.tar");
     QVERIFY(!good.isEmpty() && !cut.isEmpty() && !noise.isEmpty());
-    m_services = std::make_shared<FakeServices>();
-    m_root = std::make_unique<WizardPage>(nullptr, m_services);
-    theApp.archiveType = kArchiveTar;
-    theApp.selectionMode = kSelectMultiple;
-    theApp.selectedFile.clear();
-    m_files = std::make_unique<CKelvoraMultipleFilesDlg>(m_root.get());
-    m_files->show();
-    for (const QString& source : {good, cut, noise}) m_files->AppendRow(source, true);
-    QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
+    auto* page = m_batch.Open(kArchiveTar, {good, cut, noise});
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));

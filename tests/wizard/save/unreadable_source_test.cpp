@@ -23,6 +23,7 @@
 #include "platform/read_faults.h"
 #include "tests/support/failing_disk.h"
 #include "tests/wizard/support/preview_route.h"
+#include "tests/wizard/support/batch_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
@@ -152,9 +153,7 @@ class UnreadableSourceTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> m_dir;
   // The multiple files page and what it stands on.
-  std::shared_ptr<FakeServices> m_services;
-  std::unique_ptr<WizardPage> m_root;
-  std::unique_ptr<CKelvoraMultipleFilesDlg> m_files;
+  BatchRoute m_batch;
 
   QString Path(const QString& relative) const { return m_dir->path() + "/" + relative; }
 
@@ -186,20 +185,6 @@ class UnreadableSourceTest : public QObject {
       return {"cannot be read: " + output};
     }
     return output.split('\n', Qt::SkipEmptyParts);
-  }
-
-  // The multiple files page with `sources` listed, moved on to the save page.
-  CKelvoraSaveFilesDlg* OpenBatch(int kind, const QStringList& sources) {
-    m_services = std::make_shared<FakeServices>();
-    m_root = std::make_unique<WizardPage>(nullptr, m_services);
-    theApp.archiveType = kind;
-    theApp.selectionMode = kSelectMultiple;
-    theApp.selectedFile.clear();
-    m_files = std::make_unique<CKelvoraMultipleFilesDlg>(m_root.get());
-    m_files->show();
-    for (const QString& source : sources) m_files->AppendRow(source, true);
-    QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
-    return qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
   }
 
   // The preview and the single save of the stretch TAR at `path`, whose
@@ -261,8 +246,7 @@ class UnreadableSourceTest : public QObject {
 
   void cleanup() {
     platform::ClearReadFaults();
-    m_files.reset();
-    m_root.reset();
+    m_batch.Close();
     theApp.DeleteEngines();
     theApp.SetRunning(0);
     theApp.tempFolder.clear();
@@ -339,7 +323,7 @@ class UnreadableSourceTest : public QObject {
     QVERIFY(!changed.isEmpty() && !other.isEmpty());
     QVERIFY(WaitPastLastChange(changed));
     BoxRecorder boxes;
-    CKelvoraSaveFilesDlg* page = OpenBatch(kind == "tar" ? kArchiveTar : kArchiveRar, {changed, other});
+    CKelvoraSaveFilesDlg* page = m_batch.Open(kind == "tar" ? kArchiveTar : kArchiveRar, {changed, other});
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
