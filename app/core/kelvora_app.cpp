@@ -251,7 +251,7 @@ void CKelvoraArchiveRepProjApp::DeleteFolderContents(std::wstring path) {
   if (fs::is_directory(fs::symlink_status(platform::FsPath(path), ec)) && !HoldWorkingFolder(path)) return;
   std::vector<std::wstring> picked = pickedSources ? pickedSources() : std::vector<std::wstring>();
   if (!selectedFile.empty()) picked.push_back(selectedFile);
-  DeleteContents(platform::FsPath(WithoutSeparator(std::move(path))), IdsOf(picked));
+  DeleteContents(platform::FsPath(path), IdsOf(picked));
 }
 
 std::wstring CKelvoraArchiveRepProjApp::UseWorkingFolder(const std::wstring& path) {

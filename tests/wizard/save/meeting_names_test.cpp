@@ -16,6 +16,7 @@
 #include "app/core/kelvora_app.h"
 #include "tests/support/tar_writer.h"
 #include "tests/wizard/support/preview_route.h"
+#include "tests/wizard/support/batch_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
@@ -48,9 +49,7 @@ class MeetingNamesTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<QTemporaryDir> m_dir;
-  std::shared_ptr<FakeServices> m_services;
-  std::unique_ptr<WizardPage> m_root;
-  std::unique_ptr<CKelvoraMultipleFilesDlg> m_files;
+  BatchRoute m_batch;
 
   QString Path(const QString& relative) const { return m_dir->path() + "/" + relative; }
 
@@ -113,8 +112,7 @@ class MeetingNamesTest : public QObject {
   }
 
   void cleanup() {
-    m_files.reset();
-    m_root.reset();
+    m_batch.Close();
     theApp.DeleteEngines();
     theApp.SetRunning(0);
     m_dir.reset();
@@ -178,16 +176,7 @@ class MeetingNamesTest : public QObject {
     const QString odd = Path("in/odd\nname.tar");
     QVERIFY(WriteAll(odd, Pseudorandom(8192, 5)));
     BoxRecorder boxes;
-    m_services = std::make_shared<FakeServices>();
-    m_root = std::make_unique<WizardPage>(nullptr, m_services);
-    theApp.archiveType = kArchiveTar;
-    theApp.selectionMode = kSelectMultiple;
-    theApp.selectedFile.clear();
-    m_files = std::make_unique<CKelvoraMultipleFilesDlg>(m_root.get());
-    m_files->show();
-    for (const QString& source : {appended, odd}) m_files->AppendRow(source, true);
-    QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
+    auto* page = m_batch.Open(kArchiveTar, {appended, odd});
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(Out());
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/core/kelvora_app.h"
+#include "tests/wizard/support/batch_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
@@ -108,6 +109,7 @@ if got != want:
 )";
 
 using save_fixtures::ClosingText;
+using save_fixtures::Entries;
 using save_fixtures::Pseudorandom;
 using save_fixtures::StateText;
 using save_fixtures::WriteAll;
@@ -121,18 +123,12 @@ int RunPython(const char* script, const QStringList& arguments, QString* output)
   return process.exitCode();
 }
 
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
 }  // namespace
 
 class MultipleSaveTest : public QObject {
   Q_OBJECT
 
-  std::shared_ptr<FakeServices> m_services;
-  std::unique_ptr<WizardPage> m_root;
-  std::unique_ptr<CKelvoraMultipleFilesDlg> m_files;
+  BatchRoute m_batch;
   std::unique_ptr<QTemporaryDir> m_dir;
 
   QString Path(const QString& relative) const { return m_dir->path() + "/" + relative; }
@@ -159,20 +155,6 @@ class MultipleSaveTest : public QObject {
     return path;
   }
 
-  // The multiple files page with `sources` listed, moved on to the save page.
-  CKelvoraSaveFilesDlg* OpenSavePage(int kind, const QStringList& sources) {
-    m_services = std::make_shared<FakeServices>();
-    m_root = std::make_unique<WizardPage>(nullptr, m_services);
-    theApp.archiveType = kind;
-    theApp.selectionMode = kSelectMultiple;
-    theApp.selectedFile.clear();
-    m_files = std::make_unique<CKelvoraMultipleFilesDlg>(m_root.get());
-    m_files->show();
-    for (const QString& source : sources) m_files->AppendRow(source, true);
-    QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
-    return qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
-  }
-
   static void SaveAndWait(CKelvoraSaveFilesDlg* page) {
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!page->WorkerActive(), 60000);
@@ -187,7 +169,7 @@ class MultipleSaveTest : public QObject {
     QCOMPARE(page->StateLabel()->text(), StateText(outcome));
     QCOMPARE(theApp.IsRunning(), 0);
     QVERIFY(!page->m_pZip && !page->m_pRar && !page->m_pTar && !page->m_pTarGz && !page->m_pSevenZ);
-    QVERIFY2(m_root->isVisible() && !page->isVisible(), "the job ends on the first page");
+    QVERIFY2(m_batch.Root()->isVisible() && !page->isVisible(), "the job ends on the first page");
     QVERIFY(!page->StopButton()->isVisible() && !page->FileProgress()->isVisible());
     QVERIFY(!page->OverallProgress()->isVisible() && !page->StatusLine()->isVisible());
     QVERIFY(page->OriginalFolderBox()->isEnabled() && page->SeparateFolderBox()->isEnabled());
@@ -210,8 +192,7 @@ class MultipleSaveTest : public QObject {
   }
 
   void cleanup() {
-    m_files.reset();
-    m_root.reset();
+    m_batch.Close();
     theApp.SetRunning(0);
     theApp.tempFolder.clear();
     m_dir.reset();
@@ -259,7 +240,7 @@ class MultipleSaveTest : public QObject {
     const QStringList sources = {MakeDamaged(make, "in/one/x." + extension), MakeDamaged(make, "in/two/x." + extension),
                                  MakeDamaged(make, "in/y." + extension)};
     for (const QString& s : sources) QVERIFY(!s.isEmpty());
-    CKelvoraSaveFilesDlg* page = OpenSavePage(kind, sources);
+    CKelvoraSaveFilesDlg* page = m_batch.Open(kind, sources);
     QVERIFY(page != nullptr && page->isVisible());
     QCOMPARE(page->SeparateFolderBox()->isChecked(), folders);
     const QString out = Path("out");
@@ -313,7 +294,7 @@ class MultipleSaveTest : public QObject {
       QVERIFY(save_fixtures::MakeBigTar(sources.back()));
     }
     const qint64 tarSize = QFileInfo(sources.front()).size();
-    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveTar, sources);
+    CKelvoraSaveFilesDlg* page = m_batch.Open(kArchiveTar, sources);
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QDir().mkpath(out);
@@ -353,7 +334,7 @@ class MultipleSaveTest : public QObject {
     const QString goneToo = MakeDamaged("zip", "in/gone-too.zip");
     const QString kept = MakeDamaged("zip", "in/kept.zip");
     const QString last = MakeDamaged("zip", "in/last.zip");
-    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveZip, {gone, odd, goneToo, kept, last});
+    CKelvoraSaveFilesDlg* page = m_batch.Open(kArchiveZip, {gone, odd, goneToo, kept, last});
     QVERIFY(page != nullptr);
     QVERIFY(QFile::remove(gone));
     QVERIFY(QFile::remove(goneToo));
@@ -410,7 +391,7 @@ class MultipleSaveTest : public QObject {
       if (source == "good") QVERIFY(!MakeDamaged("zip", "in/good.zip").isEmpty());
       paths << path;
     }
-    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveZip, paths);
+    CKelvoraSaveFilesDlg* page = m_batch.Open(kArchiveZip, paths);
     QVERIFY(page != nullptr);
     QVERIFY(page->SeparateFolderBox()->isChecked());
     const QString out = Path("out");
@@ -435,7 +416,7 @@ class MultipleSaveTest : public QObject {
     BoxRecorder boxes;
     const QString a = MakeDamaged("zip", "in/one/X.ZIP");
     const QString b = MakeDamaged("zip", "in/two/x.zip");
-    CKelvoraSaveFilesDlg* page = OpenSavePage(kArchiveZip, {a, b});
+    CKelvoraSaveFilesDlg* page = m_batch.Open(kArchiveZip, {a, b});
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->OriginalFolderBox(), Qt::LeftButton);
     SaveAndWait(page);

@@ -18,6 +18,7 @@
 #include "app/core/kelvora_app.h"
 #include "app/core/unfinished_outputs.h"
 #include "tests/wizard/support/preview_route.h"
+#include "tests/wizard/support/batch_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
@@ -33,19 +34,13 @@ namespace {
 constexpr const char* kChildFolderVariable = "SAVE_STOP_CHILD_FOLDER";
 constexpr int kManyMembers = 4000;
 
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
 }  // namespace
 
 class SaveStopTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<QTemporaryDir> m_dir;
-  std::shared_ptr<FakeServices> m_services;
-  std::unique_ptr<WizardPage> m_root;
-  std::unique_ptr<CKelvoraMultipleFilesDlg> m_files;
+  BatchRoute m_batch;
 
   QString Path(const QString& relative) const { return m_dir->path() + "/" + relative; }
 
@@ -84,19 +79,6 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     return count == 1 ? QString(" (1 member extracted)") : QString(" (%1 members extracted)").arg(count);
   }
 
-  static CKelvoraSaveFilesDlg* PreviewAndNext(PreviewRoute& route, int kind, const QString& path) {
-    CKelvoraFilePreviewDlg* preview = route.Open(kind, path);
-    if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
-    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
-    return page != nullptr && page->isVisible() ? page : nullptr;
-  }
-
-  static bool SaveAndWait(CKelvoraSaveFilesDlg* page) {
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    return QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000);
-  }
-
  private slots:
   void init() {
     m_dir = std::make_unique<QTemporaryDir>(TestTempRoot() + "/stop-XXXXXX");
@@ -105,8 +87,7 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
   }
 
   void cleanup() {
-    m_files.reset();
-    m_root.reset();
+    m_batch.Close();
     theApp.DeleteEngines();
     theApp.SetRunning(0);
     m_dir.reset();
@@ -122,7 +103,7 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveTar, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveTar, path);
     QVERIFY(page != nullptr);
     QVERIFY(page->SeparateFolderBox()->isChecked());
     page->DestinationEdit()->setText(out);
@@ -159,16 +140,7 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     }
     QVERIFY(QDir().mkpath(Path("work")));
     theApp.tempFolder = (Path("work") + "/").toStdWString();
-    m_services = std::make_shared<FakeServices>();
-    m_root = std::make_unique<WizardPage>(nullptr, m_services);
-    theApp.archiveType = kArchiveTar;
-    theApp.selectionMode = kSelectMultiple;
-    theApp.selectedFile.clear();
-    m_files = std::make_unique<CKelvoraMultipleFilesDlg>(m_root.get());
-    m_files->show();
-    for (const QString& source : sources) m_files->AppendRow(source, true);
-    QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
+    auto* page = m_batch.Open(kArchiveTar, sources);
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
@@ -202,7 +174,7 @@ with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
     bool quit = false;
     TerminationWatch watch([&] { quit = true; });
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveTar, folder + "/in/big.tar");
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(folder + "/out");
     page->SeparateFolderBox()->setChecked(false);

@@ -27,6 +27,7 @@
 #include "app/core/unfinished_outputs.h"
 #include "app/kelvora_startup.h"
 #include "tests/wizard/support/preview_route.h"
+#include "tests/wizard/support/batch_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
@@ -129,10 +130,6 @@ bool MakeRecipe(const QString& recipe, const QString& path, const QString& scrat
   return Run("python3", {script, recipe, path}, &output) == 0;
 }
 
-QStringList Entries(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
 // A tmpfs of `sizeKib` at `target`, or nothing where mounting is not
 // allowed.
 bool MountTmpfs(const QString& target, int sizeKib) {
@@ -158,29 +155,13 @@ class SaveTrustTest : public QObject {
   std::unique_ptr<QTemporaryDir> m_dir;
   QStringList m_mounts;
   // For a list of files.
-  std::shared_ptr<FakeServices> m_services;
-  std::unique_ptr<WizardPage> m_root;
-  std::unique_ptr<CKelvoraMultipleFilesDlg> m_files;
+  BatchRoute m_batch;
 
   QString Path(const QString& relative) const { return m_dir->path() + "/" + relative; }
 
   QString Make(const QString& recipe, const QString& name) {
     const QString path = Path("in/" + name);
     return MakeRecipe(recipe, path, m_dir->path()) ? path : QString();
-  }
-
-  // Preview of `path` as `kind` to its end, Next; the save page, or nullptr.
-  static CKelvoraSaveFilesDlg* PreviewAndNext(PreviewRoute& route, int kind, const QString& path) {
-    CKelvoraFilePreviewDlg* preview = route.Open(kind, path);
-    if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
-    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
-    return page != nullptr && page->isVisible() ? page : nullptr;
-  }
-
-  static bool SaveAndWait(CKelvoraSaveFilesDlg* page) {
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    return QTest::qWaitFor([page] { return !page->WorkerActive(); }, 60000);
   }
 
   QString MountedFolder(const QString& name, int sizeKib) {
@@ -198,8 +179,7 @@ class SaveTrustTest : public QObject {
   }
 
   void cleanup() {
-    m_files.reset();
-    m_root.reset();
+    m_batch.Close();
     theApp.DeleteEngines();
     theApp.SetRunning(0);
     for (const QString& mount : m_mounts) ::umount2(mount.toLocal8Bit().constData(), MNT_DETACH);
@@ -245,7 +225,7 @@ class SaveTrustTest : public QObject {
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kind, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kind, path);
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
@@ -266,16 +246,7 @@ class SaveTrustTest : public QObject {
     const QString cut = Make("tar-cut", "cut.tar");
     const QString noise = Make("random", "noise.tar");
     QVERIFY(!good.isEmpty() && !cut.isEmpty() && !noise.isEmpty());
-    m_services = std::make_shared<FakeServices>();
-    m_root = std::make_unique<WizardPage>(nullptr, m_services);
-    theApp.archiveType = kArchiveTar;
-    theApp.selectionMode = kSelectMultiple;
-    theApp.selectedFile.clear();
-    m_files = std::make_unique<CKelvoraMultipleFilesDlg>(m_root.get());
-    m_files->show();
-    for (const QString& source : {good, cut, noise}) m_files->AppendRow(source, true);
-    QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
+    auto* page = m_batch.Open(kArchiveTar, {good, cut, noise});
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
@@ -297,7 +268,7 @@ class SaveTrustTest : public QObject {
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveZip, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveZip, path);
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(out);
     QVERIFY(SaveAndWait(page));
@@ -332,7 +303,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(RemountReadOnly(folder));
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kind, folder + "/" + source);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kind, folder + "/" + source);
     QVERIFY(page != nullptr);
     QTest::mouseClick(page->OriginalFolderBox(), Qt::LeftButton);
     QVERIFY(SaveAndWait(page));
@@ -349,7 +320,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(!path.isEmpty());
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kArchiveRar, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveRar, path);
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(folder);
     QVERIFY(SaveAndWait(page));
@@ -380,7 +351,7 @@ class SaveTrustTest : public QObject {
     QVERIFY(QDir().mkpath(out));
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = PreviewAndNext(route, kind, path);
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kind, path);
     QVERIFY(page != nullptr);
     const QString other = Make(recipe, "other");
     QVERIFY(!other.isEmpty());
@@ -513,7 +484,7 @@ class KilledSaveChild : public QObject {
     qputenv("XDG_STATE_HOME", (folder + "/state").toLocal8Bit());
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = SaveTrustTest::PreviewAndNext(route, kArchiveTar, folder + "/in/big.tar");
+    CKelvoraSaveFilesDlg* page = route.OpenSavePage(kArchiveTar, folder + "/in/big.tar");
     QVERIFY(page != nullptr);
     page->DestinationEdit()->setText(folder + "/out");
     connect(page->FileProgress(), &QProgressBar::valueChanged, page, [] { QThread::msleep(100); });

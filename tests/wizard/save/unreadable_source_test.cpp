@@ -23,6 +23,7 @@
 #include "platform/read_faults.h"
 #include "tests/support/failing_disk.h"
 #include "tests/wizard/support/preview_route.h"
+#include "tests/wizard/support/batch_route.h"
 #include "tests/wizard/support/save_fixtures.h"
 #include "tests/wizard/support/user_texts.h"
 #include "tests/wizard/support/wizard_test_support.h"
@@ -31,6 +32,7 @@
 
 using save_fixtures::ReadAll;
 using save_fixtures::Run;
+using save_fixtures::SaveAndWait;
 using save_fixtures::WriteAll;
 
 namespace {
@@ -151,9 +153,7 @@ class UnreadableSourceTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> m_dir;
   // The multiple files page and what it stands on.
-  std::shared_ptr<FakeServices> m_services;
-  std::unique_ptr<WizardPage> m_root;
-  std::unique_ptr<CKelvoraMultipleFilesDlg> m_files;
+  BatchRoute m_batch;
 
   QString Path(const QString& relative) const { return m_dir->path() + "/" + relative; }
 
@@ -187,33 +187,6 @@ class UnreadableSourceTest : public QObject {
     return output.split('\n', Qt::SkipEmptyParts);
   }
 
-  // Preview of `path` as `kind` to its end, then Next: the save page.
-  static CKelvoraSaveFilesDlg* NextFromPreview(CKelvoraFilePreviewDlg* preview) {
-    if (preview == nullptr || !PreviewRoute::WaitForScanEnd(preview)) return nullptr;
-    QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
-    auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
-    return page != nullptr && page->isVisible() ? page : nullptr;
-  }
-
-  // The multiple files page with `sources` listed, moved on to the save page.
-  CKelvoraSaveFilesDlg* OpenBatch(int kind, const QStringList& sources) {
-    m_services = std::make_shared<FakeServices>();
-    m_root = std::make_unique<WizardPage>(nullptr, m_services);
-    theApp.archiveType = kind;
-    theApp.selectionMode = kSelectMultiple;
-    theApp.selectedFile.clear();
-    m_files = std::make_unique<CKelvoraMultipleFilesDlg>(m_root.get());
-    m_files->show();
-    for (const QString& source : sources) m_files->AppendRow(source, true);
-    QTest::mouseClick(m_files->NextButton(), Qt::LeftButton);
-    return qobject_cast<CKelvoraSaveFilesDlg*>(m_files->SavePage());
-  }
-
-  static bool SaveAndWait(CKelvoraSaveFilesDlg* page) {
-    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
-    return QTest::qWaitFor([page] { return !page->WorkerActive(); }, 120000);
-  }
-
   // The preview and the single save of the stretch TAR at `path`, whose
   // reads fail over the stretch, into "out": the count says how much could
   // not be read (`amount` in the preview, `saveAmount` in the box; empty:
@@ -238,12 +211,12 @@ class UnreadableSourceTest : public QObject {
     QCOMPARE(preview->HintLabel()->text(), QString(user_text::kScanDoneHint));
     KeepPicture(preview, "preview_unreadable_stretch");
 
-    CKelvoraSaveFilesDlg* page = NextFromPreview(preview);
+    CKelvoraSaveFilesDlg* page = PreviewRoute::NextToSavePage(preview);
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     page->DestinationEdit()->setText(out);
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QVERIFY(!boxes.Texts().isEmpty());
     const QString closing = boxes.Texts().back();
     const QStringList paragraphs = closing.split("\n\n");
@@ -273,8 +246,7 @@ class UnreadableSourceTest : public QObject {
 
   void cleanup() {
     platform::ClearReadFaults();
-    m_files.reset();
-    m_root.reset();
+    m_batch.Close();
     theApp.DeleteEngines();
     theApp.SetRunning(0);
     theApp.tempFolder.clear();
@@ -317,12 +289,12 @@ class UnreadableSourceTest : public QObject {
     QCOMPARE(size, qint64(260 * 1024));
     QCOMPARE(preview->CountLabel()->text(), QString("260 KB of the file could not be read."));
     QCOMPARE(preview->HintLabel()->text(), QString(user_text::kScanEmptyHint));
-    CKelvoraSaveFilesDlg* page = NextFromPreview(preview);
+    CKelvoraSaveFilesDlg* page = PreviewRoute::NextToSavePage(preview);
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     page->DestinationEdit()->setText(out);
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QCOMPARE(boxes.Texts(),
              QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" +
                           QString(user_text::kUnreadablePart).arg("260 KB") + "\n\n" + user_text::kNoMemberInTheRest}));
@@ -351,7 +323,7 @@ class UnreadableSourceTest : public QObject {
     QVERIFY(!changed.isEmpty() && !other.isEmpty());
     QVERIFY(WaitPastLastChange(changed));
     BoxRecorder boxes;
-    CKelvoraSaveFilesDlg* page = OpenBatch(kind == "tar" ? kArchiveTar : kArchiveRar, {changed, other});
+    CKelvoraSaveFilesDlg* page = m_batch.Open(kind == "tar" ? kArchiveTar : kArchiveRar, {changed, other});
     QVERIFY(page != nullptr);
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
@@ -365,7 +337,7 @@ class UnreadableSourceTest : public QObject {
       ++changes;
       made = MakeChange(change, changed);
     });
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QCOMPARE(changes, 1);
     if (!made && change == Change::kPunch) QSKIP("this file system cannot punch a hole in a file");
     QVERIFY(made);
@@ -384,7 +356,7 @@ class UnreadableSourceTest : public QObject {
     QVERIFY(!path.isEmpty());
     BoxRecorder boxes;
     PreviewRoute route;
-    CKelvoraSaveFilesDlg* page = NextFromPreview(route.Open(kArchiveTar, path));
+    CKelvoraSaveFilesDlg* page = PreviewRoute::NextToSavePage(route.Open(kArchiveTar, path));
     QVERIFY(page != nullptr);
     QVERIFY(WaitPastLastChange(path));
     const QByteArray before = ReadAll(path);
@@ -393,7 +365,7 @@ class UnreadableSourceTest : public QObject {
     const QString out = Path("out");
     QVERIFY(QDir().mkpath(out));
     page->DestinationEdit()->setText(out);
-    QVERIFY(SaveAndWait(page));
+    QVERIFY(SaveAndWait(page, 120000));
     QCOMPARE(boxes.Texts(),
              QStringList({QString(user_text::kSaveFailedNothingSaved) + "\n\n" + user_text::kSourceReplaced}));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());

@@ -10,6 +10,7 @@
 #include "app/core/kelvora_app.h"
 #include "tests/wizard/support/wizard_test_support.h"
 #include "wizard/frame/page_factory.h"
+#include "wizard/save/save_files_dlg.h"
 
 PreviewRoute::PreviewRoute() = default;
 
@@ -68,4 +69,15 @@ bool PreviewRoute::WaitForScanEnd(CKelvoraFilePreviewDlg* page, int timeoutMs) {
   QCoreApplication::processEvents();
   page->FlushPendingRows();
   return true;
+}
+
+CKelvoraSaveFilesDlg* PreviewRoute::OpenSavePage(int kind, const QString& path) {
+  return NextToSavePage(Open(kind, path));
+}
+
+CKelvoraSaveFilesDlg* PreviewRoute::NextToSavePage(CKelvoraFilePreviewDlg* preview) {
+  if (preview == nullptr || !WaitForScanEnd(preview)) return nullptr;
+  QTest::mouseClick(preview->NextButton(), Qt::LeftButton);
+  auto* page = qobject_cast<CKelvoraSaveFilesDlg*>(preview->SavePage());
+  return page != nullptr && page->isVisible() ? page : nullptr;
 }

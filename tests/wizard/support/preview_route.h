@@ -10,6 +10,7 @@
 #include "wizard/preview/file_preview_dlg.h"
 #include "wizard/selection/file_selection_dlg.h"
 
+class CKelvoraSaveFilesDlg;
 class FakeServices;
 
 class PreviewRoute {
@@ -25,6 +26,12 @@ class PreviewRoute {
   // Opens a preview page for `path` without the file selection page's
   // checks (a path that vanished after it was chosen, say).
   CKelvoraFilePreviewDlg* OpenUnchecked(int kind, const QString& path);
+  // Opens the preview of `path` as `kind` and goes on to the save page as
+  // NextToSavePage does; nullptr when a step failed.
+  CKelvoraSaveFilesDlg* OpenSavePage(int kind, const QString& path);
+  // Runs the preview to its end and presses Next: the save page shown, or
+  // nullptr when a step failed.
+  static CKelvoraSaveFilesDlg* NextToSavePage(CKelvoraFilePreviewDlg* preview);
   // Runs the event loop until the page's worker has returned; false after
   // `timeoutMs`.
   static bool WaitForScanEnd(CKelvoraFilePreviewDlg* page, int timeoutMs = 20000);

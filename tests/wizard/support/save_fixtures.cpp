@@ -9,6 +9,7 @@
 
 #include "app/core/kelvora_app.h"
 #include "tests/wizard/support/user_texts.h"
+#include "wizard/save/save_files_dlg.h"
 
 namespace save_fixtures {
 
@@ -293,6 +294,15 @@ QString StateText(SaveOutcome outcome) {
     default:
       return user_text::kStateFailed;
   }
+}
+
+QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+bool SaveAndWait(CKelvoraSaveFilesDlg* page, int timeoutMs) {
+  QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+  return QTest::qWaitFor([page] { return !page->WorkerActive(); }, timeoutMs);
 }
 
 }  // namespace save_fixtures

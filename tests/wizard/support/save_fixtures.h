@@ -20,6 +20,9 @@ int Run(const QString& program, const QStringList& arguments, QString* output = 
         const QString& folder = QString());
 QByteArray Pseudorandom(int size, quint32 seed);
 
+// The names in `folder`, hidden ones too, sorted.
+QStringList Entries(const QString& folder);
+
 // Every file below `root` by its path relative to it, with its bytes.
 std::map<QString, QByteArray> Tree(const QString& root);
 // "name:size, ..." for failure texts.
@@ -63,5 +66,9 @@ bool MakeBigTar(const QString& path);
 // the save page's state text, from the table of texts.
 QString ClosingText(SaveOutcome outcome, bool plural, bool nothingSaved = false);
 QString StateText(SaveOutcome outcome);
+
+// Presses Save on `page` and runs the event loop until its worker has
+// ended; false after `timeoutMs`.
+bool SaveAndWait(CKelvoraSaveFilesDlg* page, int timeoutMs = 60000);
 
 }  // namespace save_fixtures
