@@ -26,6 +26,12 @@ platform::LRESULT RecordingNotifyWindow::SendMessage(platform::UINT message, pla
   return 0;
 }
 
+platform::LRESULT CuttingWindow::SendMessage(platform::UINT message, platform::WPARAM wParam,
+                                            platform::LPARAM lParam) {
+  if (message == platform::WM_PROGRESS_POS && !cut) std::filesystem::resize_file(source, size), cut = true;
+  return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
+}
+
 std::vector<std::int64_t> RecordingNotifyWindow::Positions() const {
   std::vector<std::int64_t> out;
   for (const auto& m : messages)

@@ -40,6 +40,18 @@ class RecordingNotifyWindow : public platform::NotifyWindow {
   int m_positions = 0;
 };
 
+// A recording window that cuts `source` to `size` bytes at the first
+// progress position it gets, as another program shortening the file while
+// it is read; `cut` says it happened.
+class CuttingWindow : public RecordingNotifyWindow {
+ public:
+  platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
+
+  std::filesystem::path source;
+  std::uintmax_t size = 0;
+  bool cut = false;
+};
+
 struct Box {
   std::wstring text;
   std::wstring caption;

@@ -1251,16 +1251,6 @@ TEST_F(Rar, BlockAsLongAsTheSourceAllowsIsFound) {
 // Another program cuts the source short while the walk reads it: the walk
 // ends where the bytes end, with what it found before.
 TEST_F(Rar, SourceCutShortWhileReadEndsTheWalk) {
-  class CuttingWindow : public RecordingNotifyWindow {
-   public:
-    platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
-      if (message == platform::WM_PROGRESS_POS && !cut) fs::resize_file(source, size), cut = true;
-      return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
-    }
-    fs::path source;
-    std::uintmax_t size = 0;
-    bool cut = false;
-  };
   RarWriter w;
   w.Marker().MainHeader().File({"first.txt", Data(100, 81)}).Raw(Data(6u << 20, 82));
   std::string bytes = w.bytes();

@@ -222,16 +222,6 @@ TEST_F(RarUnreadable, StretchThatCannotBeReadCostsOnlyTheMembersInIt) {
 // whose bytes are gone is written with zeros where they were (so that the
 // blocks keep their places) and counted damaged, never recovered.
 TEST_F(RarUnreadable, MemberCutWhileCopiedIsDamaged) {
-  class CuttingWindow : public RecordingNotifyWindow {
-   public:
-    platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
-      if (message == platform::WM_PROGRESS_POS && !cut) fs::resize_file(source, size), cut = true;
-      return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
-    }
-    fs::path source;
-    std::uintmax_t size = 0;
-    bool cut = false;
-  };
   const RarMember first{"first.txt", Data(1000, 71)};
   struct Case {
     const char* what;

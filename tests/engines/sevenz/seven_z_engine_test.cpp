@@ -2,13 +2,9 @@
 // stop rule, and member names that try to leave the root folder.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "engines/sevenz/seven_z.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
+#include "tests/support/child_memory.h"
 #include "tests/support/recorders.h"
 #include "tests/support/seven_z_builder.h"
 
@@ -391,27 +388,6 @@ TEST_F(SevenZipEngine, MembersFailingTheirCrcAreWrittenAndCountedDamaged) {
     EXPECT_EQ(engine.m_recovery.lost, 0);
   }
 }
-
-namespace {
-
-// Peak resident growth, in MiB, of running `work` in a child process; -1
-// when the child did not end normally.
-long ChildPeakGrowthMiB(const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    work();
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    ::_exit(static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)));
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-}  // namespace
 
 TEST_F(SevenZipEngine, HugeDeclaredSizesEndWithAMessageAndBoundedMemory) {
   std::string tib;

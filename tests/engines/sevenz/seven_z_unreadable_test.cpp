@@ -249,16 +249,6 @@ TEST_F(SevenZipUnreadable, UnreadableHeaderEndsAsForAZeroedOne) {
 // the members whose packed bytes are gone are not written; those before
 // the cut come back whole.
 TEST_F(SevenZipUnreadable, SourceCutWhileReadLosesOnlyWhatWasCut) {
-  class CuttingWindow : public RecordingNotifyWindow {
-   public:
-    platform::LRESULT SendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override {
-      if (message == platform::WM_PROGRESS_POS && !cut) fs::resize_file(source, size), cut = true;
-      return RecordingNotifyWindow::SendMessage(message, wParam, lParam);
-    }
-    fs::path source;
-    std::uintmax_t size = 0;
-    bool cut = false;
-  };
   for (const char* switches : {"-m0=LZMA2 -ms=off", "-m0=LZMA2 -ms=on"}) {
     SCOPED_TRACE(switches);
     const std::string bytes = Make(switches);

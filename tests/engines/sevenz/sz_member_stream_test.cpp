@@ -2,15 +2,11 @@
 // the folder decoded whole, damaged or not, memory that does not grow with
 // the folder, and a stop inside a folder.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <thread>
@@ -20,6 +16,7 @@
 #include "engines/sevenz/sz_archive.h"
 #include "platform/path_text.h"
 #include "platform/running_flag.h"
+#include "tests/support/child_memory.h"
 #include "tests/support/recorders.h"
 #include "tests/support/seven_z_builder.h"
 
@@ -86,23 +83,6 @@ std::vector<Given> ThroughMemberStream(const std::string& archive) {
   }
   SzArEx_Free(&db, &g_SzAlloc);
   return out;
-}
-
-// Peak resident growth, in MiB, of running `work` in a child process; -1
-// when the child did not end normally.
-long ChildPeakGrowthMiB(const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    work();
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    ::_exit(static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)));
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 class SzMemberStreams : public ::testing::Test {
