@@ -41,7 +41,6 @@
 // the plain one-byte walk, less the repeated progress positions.
 #include "engines/rar/rar.h"
 
-
 #include "platform/path_text.h"
 
 #if defined(__SSE2__)
@@ -251,11 +250,6 @@ std::uint16_t HeaderCrc(const unsigned char* h, std::uint16_t headSize) {
 
 bool CrcMatches(const unsigned char* h, std::uint16_t headSize) {
   return headSize >= kBaseHeaderSize && ReadLE16(h) == HeaderCrc(h, headSize);
-}
-
-// The CRC-32 of member data, continued from `crc` (0 to begin).
-std::uint32_t DataCrc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
-  return Crc32Update(crc, p, n);
 }
 
 // Whether the type and fields of a header at h make it one that can check:
@@ -601,7 +595,7 @@ class RarBlockWalk {
     std::uint32_t crc = 0;
     if (to - from <= kWindowCopyLimit) {
       const auto size = static_cast<std::size_t>(to - from);
-      return DataCrc(crc, m_window.At(from, size), size);
+      return Crc32Update(crc, m_window.At(from, size), size);
     }
     if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
     for (std::int64_t at = from; at < to;) {
@@ -612,7 +606,7 @@ class RarBlockWalk {
         *stopped = true;
         return crc;
       }
-      crc = DataCrc(crc, m_piece.data(), piece);
+      crc = Crc32Update(crc, m_piece.data(), piece);
       at += static_cast<std::int64_t>(piece);
     }
     return crc;
@@ -700,7 +694,7 @@ class RarBlockWalk {
       if (p != m_checkedAt && !CrcMatches(h, f.headSize)) break;
       // A stored member whose data fails its CRC-32 is counted damaged, by
       // the general path. (Empty data has the CRC 0.)
-      if (f.dataCheckable() && (f.packSize == 0 ? f.fileCrc != 0 : DataCrc(0, h + f.headSize, f.packSize) != f.fileCrc))
+      if (f.dataCheckable() && Crc32Update(0, h + f.headSize, f.packSize) != f.fileCrc)
         break;
       if (end != m_length) {
         const unsigned char* next = base + (end - start);
@@ -753,7 +747,7 @@ class RarBlockWalk {
       const unsigned char* data = m_window.At(dataStart, static_cast<std::size_t>(packed));
       if (!Running()) return StoppedAt(f, dataStart, stopped);
       m_output->Write(data, static_cast<std::size_t>(packed));
-      if (plan.checkData) crc = DataCrc(crc, data, static_cast<std::size_t>(packed));
+      if (plan.checkData) crc = Crc32Update(crc, data, static_cast<std::size_t>(packed));
     } else if (packed > 0) {
       // Piece by piece straight from the file, past the window.
       if (m_piece.empty()) m_piece.resize(static_cast<std::size_t>(kChunkSize));
@@ -764,7 +758,7 @@ class RarBlockWalk {
         PollRunning();
         if (!m_running) return StoppedAt(f, at, stopped);
         m_output->Write(m_piece.data(), piece);
-        if (plan.checkData) crc = DataCrc(crc, m_piece.data(), piece);
+        if (plan.checkData) crc = Crc32Update(crc, m_piece.data(), piece);
         done += static_cast<std::int64_t>(piece);
       }
     }

@@ -25,7 +25,6 @@
 // decoded and one wholly before them is.
 #include "engines/sevenz/seven_z.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <new>

@@ -31,7 +31,6 @@
 // without bound or read past its buffers.
 #include "engines/sevenz/sz_archive.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <new>
